@@ -1,0 +1,29 @@
+# Shared compile settings and the one-library-per-folder helper.
+
+add_library(tessavo_options INTERFACE)
+target_compile_options(tessavo_options INTERFACE -Wall -Wextra)
+target_include_directories(tessavo_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(TESSAVO_SANITIZE)
+  target_compile_options(tessavo_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tessavo_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TESSAVO_FUZZ)
+  target_compile_options(tessavo_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tessavo_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tessavo_folder_library(<name> [LINKS <targets...>])
+# Every .cpp file of the calling folder (not its subfolders) goes into one static library.
+function(tessavo_folder_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC tessavo_options ${ARG_LINKS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tessavo_options ${ARG_LINKS})
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+// Locale-free text helpers shared by every layer: trimming, ASCII case rules, UTF-8, and
+// number parsing and formatting that never look at the user's locale.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// White space is space, tab, line feed, vertical tab, form feed and carriage return.
+bool IsWhite(wchar_t c);
+std::wstring TrimWhite(std::wstring_view text);
+std::string TrimWhite(std::string_view text);
+
+// ASCII-only case rules: other characters compare and convert as they are.
+wchar_t ToUpperAscii(wchar_t c);
+std::wstring ToUpperAscii(std::wstring_view text);
+std::string ToUpperAscii(std::string_view text);
+bool EqualsNoCaseAscii(std::wstring_view a, std::wstring_view b);
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
+bool StartsWithNoCaseAscii(std::wstring_view text, std::wstring_view prefix);
+
+// One byte to one character (ISO 8859-1 widening) and back; a character above 255 becomes '?'.
+std::wstring WidenLatin1(std::string_view bytes);
+std::string NarrowLatin1(std::wstring_view text);
+
+// UTF-8 of wide text (UTF-32 here; an invalid code point becomes U+FFFD) and back (a byte
+// sequence that is not UTF-8 becomes U+FFFD, and decoding goes on).
+std::string Utf8FromWide(std::wstring_view text);
+std::wstring WideFromUtf8(std::string_view bytes);
+
+// The number of UTF-16 code units of the text (a character above U+FFFF counts two).
+size_t Utf16Length(std::wstring_view text);
+
+// C library semantics without the locale: atoi (leading white space, a sign, digits; stops at
+// the first other character; no digits give 0; saturates to the 32-bit range) and atof
+// (leading white space, then the longest decimal number; 0 when none starts the text).
+int32_t ParseIntPrefix(std::string_view text);
+int32_t ParseIntPrefix(std::wstring_view text);
+double ParseDoublePrefix(std::string_view text);
+double ParseDoublePrefix(std::wstring_view text);
+
+// printf-style formatting in the "C" locale, whatever the process locale is.
+std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, widened; for formats whose output is ASCII (numbers, fixed words).
+std::wstring FormatCW(const char* format, ...) __attribute__((format(printf, 1, 2)));
