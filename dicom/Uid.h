@@ -1,0 +1,34 @@
+#pragma once
+// UIDs made by this program: new SOP Instance UIDs and the Implementation Class UID.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The built-in implementation UID root, used when the setting "Implementation UID Root" of the
+// section "Settings" is absent. 2.999 is the ISO/ITU-T arc for examples: an organisation that
+// deploys Tessavo sets its own registered root.
+extern const wchar_t* const kDefaultImplementationUidRoot;
+
+// The implementation's UID root (a setting) and the root of new SOP Instance UIDs (that root
+// + ".3.1.4").
+extern std::wstring g_ImplementationUidRoot;
+extern std::wstring g_InstanceUidRoot;
+// The last component of the next new UID; starts at 1.
+extern std::atomic<uint32_t> g_UidCounter;
+
+// Takes the roots from the settings; the start-up calls it once before any UID is made.
+void LoadUidRootsFromSettings();
+
+// The Implementation Class UID of written files: the implementation's root + ".3.0.3.5.4".
+std::string ImplementationClassUid();
+
+// A new UID of at most 63 characters without a trailing dot: the root (g_InstanceUidRoot when
+// empty), then "." and the machine value, the process id, the time and the counter, each cut
+// where the 63 characters run out.
+std::string NewUid(const std::wstring& root);
+
+// CRC-32 (reflected polynomial 0xEDB88320, initial value 0, no final inversion) over the host's
+// first IPv4 address, the root file system id and the processor data.
+uint32_t ComputeMachineHash();
+// The CRC of the machine value over any bytes; exposed for tests.
+uint32_t MachineHashCrc(const uint8_t* bytes, size_t count);
