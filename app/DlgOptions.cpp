@@ -1,11 +1,11 @@
 #include "app/DlgOptions.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "app/UiPrompts.h"
+#include "platform/Folders.h"
 #include "platform/Settings.h"
 
 CDlgOptions::CDlgOptions(QWidget* parent) : TemplateDialog(OptionsDialogTemplate(), parent) {
@@ -59,7 +59,7 @@ void CDlgOptions::OnClearApplication() {
 
 void CDlgOptions::OnOK() {
   UpdateData(true);
-  if (!m_ViewerPath.empty() && !QFileInfo::exists(QString::fromStdWString(m_ViewerPath))) {
+  if (!m_ViewerPath.empty() && !FileExists(m_ViewerPath)) {
     ShowMessage(this, L"The application is not accessible", MessageIcon::Error);
     m_ViewerEdit->setFocus();
     m_ViewerEdit->selectAll();

@@ -5,7 +5,6 @@
 // download at all. Tests put stand-ins here.
 #include <functional>
 #include <string>
-#include <vector>
 
 // What the export of the downloaded series came to.
 struct ExportOutcome {
@@ -50,9 +49,6 @@ struct DownloadHooks {
   std::function<ExportOutcome(const ExportCallbacks&)> exportDownloadedSeries = [](const ExportCallbacks&) {
     return ExportOutcome{};
   };
-  // The install locations of the maker's viewers, in the order they are tried for "Default
-  // Viewer".
-  std::function<std::vector<std::wstring>()> defaultViewerCandidates = [] { return std::vector<std::wstring>{}; };
 };
 
 extern DownloadHooks g_DownloadHooks;

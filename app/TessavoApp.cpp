@@ -1,12 +1,13 @@
 #include "app/TessavoApp.h"
 
-#include <QFileInfo>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 #include "app/DownloadHooks.h"
 #include "app/TessavoDlg.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Settings.h"
 
 CTessavoApp theApp;
@@ -28,7 +29,7 @@ bool StartDownloadFromLaunchUrl(const std::wstring& launchUrl) {
 void CompleteDefaultViewer(const std::vector<std::wstring>& candidates) {
   if (!GetProfileString(L"Settings", L"Default Viewer", L"").empty()) return;
   for (const std::wstring& candidate : candidates) {
-    if (QFileInfo::exists(QString::fromStdWString(candidate))) {
+    if (FileExists(candidate)) {
       WriteProfileString(L"Settings", L"Default Viewer", candidate);
       return;
     }
@@ -40,7 +41,7 @@ bool CTessavoApp::InitInstance(const QStringList& arguments) {
   std::signal(SIGPIPE, SIG_IGN);
   SetSettingsApplicationName(L"tessavo");
   StartDownloadFromLaunchUrl(FirstNonOptionArgument(arguments));
-  CompleteDefaultViewer(g_DownloadHooks.defaultViewerCandidates());
+  CompleteDefaultViewer(DefaultViewerCandidates());
   m_pMainDlg = std::make_unique<CTessavoDlg>();
   m_pMainDlg->exec();
   return false;

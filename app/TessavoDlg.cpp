@@ -1,14 +1,10 @@
 #include "app/TessavoDlg.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QUrl>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +16,8 @@
 #include "app/DownloadHooks.h"
 #include "app/UiPrompts.h"
 #include "download/TextLookup.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Settings.h"
 #include "viewer/ViewImage.h"
 #include "viewer/ViewThumbnail.h"
@@ -41,8 +39,6 @@ public:
 };
 
 constexpr int kBarButtons[] = {kIdViewHeader, kIdOptions, kIdUserGuide, kIdAbout, kIdExit};
-
-bool FileExists(const std::wstring& path) { return !path.empty() && QFileInfo::exists(QString::fromStdWString(path)); }
 
 std::wstring ReplaceFirst(std::wstring text, const std::wstring& marker, const std::wstring& value) {
   const size_t at = text.find(marker);
@@ -257,8 +253,8 @@ void CTessavoDlg::OnOptions() {
 
 void CTessavoDlg::OnUserGuide() {
   FocusImageView();
-  const QString guide = QCoreApplication::applicationDirPath() + QStringLiteral("/User Guide.pdf");
-  QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+  // Beside the program file; a missing guide fails without a message.
+  OpenDocument((QCoreApplication::applicationDirPath() + QStringLiteral("/User Guide.pdf")).toStdWString());
 }
 
 void CTessavoDlg::OnAbout() {
@@ -313,8 +309,7 @@ void CTessavoDlg::FinishExport(const ExportOutcome& outcome) {
   if (GetProfileInt(L"Settings", L"Open Downloaded File", 0) != 0) {
     const std::wstring viewer = GetProfileString(L"Settings", L"Default Viewer", L"");
     // The viewer gets the zip path as its one argument, with no shell between.
-    if (FileExists(viewer) && FileExists(outcome.zipPath))
-      QProcess::startDetached(QString::fromStdWString(viewer), {QString::fromStdWString(outcome.zipPath)});
+    if (FileExists(viewer) && FileExists(outcome.zipPath)) StartProgram(viewer, outcome.zipPath);
     if (GetProfileInt(L"Settings", L"Close Application", 1) != 0) OnCancel();
   } else if (GetProfileInt(L"Settings", L"Close Application", 0) != 0) {
     OnCancel();

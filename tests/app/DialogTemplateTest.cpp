@@ -8,6 +8,7 @@
 
 #include "QtTestEnvironment.h"
 #include "app/AboutDlg.h"
+#include "app/AppImages.h"
 #include "app/ButtonColor.h"
 #include "app/DialogEx.h"
 #include "app/DlgOptions.h"

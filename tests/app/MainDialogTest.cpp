@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -99,7 +101,7 @@ TEST_F(MainDialogTest, ViewsTakeTheFramesAndTheBarsReachTheRightEdge) {
   EXPECT_EQ(dialog.Control(kIdStatusLine)->geometry(), QRect(11, 540 - 9 - 24, 653 - 9 - 11, 24));
   EXPECT_EQ(dialog.Control(kIdStatusPicture)->geometry(), QRect(11, 89, 174, 21));
   EXPECT_EQ(dialog.Control(kIdSeriesLabel)->geometry(), QRect(11, 89, 174, 21));
-  EXPECT_TRUE(dialog.m_pViewImage->hasFocus() || QApplication::focusWidget() == dialog.m_pViewImage);
+  EXPECT_EQ(dialog.focusWidget(), dialog.m_pViewImage) << "the image view has the keyboard focus";
 }
 
 TEST_F(MainDialogTest, WithoutADownloadNoTimerRunsAndTheLabelShows) {
