@@ -64,10 +64,10 @@ TEST(CharacterSet, Decode) {
       {L"ISO_IR 100", longValue, std::wstring(299, L'x')},  // 256 bytes or more: empty groups lose "="
       // The code-page path reads 949 after dropping ESC $ ) C.
       {L"ISO_IR 149", "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7", L"Hong^Gildong=\u6d2a^\u5409\u6d1e"},
-      // Mend: one value serves every group, the first included.
+      // One value serves every group, the first included.
       {L"ISO_IR 144", "\xbb\xee\xda^\xbb=\xbb\xee\xda", L"\u041b\u044e\u043a^\u041b=\u041b\u044e\u043a"},
       {L"GB18030", "\xcd\xf5=\xcd\xf5", L"\u738b=\u738b"},
-      // Mend: ISO 2022 terms are read by their escape sequences, which switch sets inside a value.
+      // ISO 2022 terms are read by their escape sequences, which switch sets inside a value.
       {L"\\ISO 2022 IR 87", "J\xe9r\xf4me=\x1b$B;3ED\x1b(B", L"J\u00e9r\u00f4me=\u5c71\u7530"},
       {L"ISO 2022 IR 13\\ISO 2022 IR 87", "\xd4\xcf\xc0\xde\x1b$B;3ED\x1b(J", L"\uff94\uff8f\uff80\uff9e\u5c71\u7530"},
       {L"\\ISO 2022 IR 149\\ISO 2022 IR 87", "\x1b$)C\xb1\xe8\x1b$B;3\x1b(B", L"\uae40\u5c71"},
@@ -80,7 +80,7 @@ TEST(CharacterSet, Decode) {
       {L"ISO 2022 IR 100\\ISO 2022 IR 144", "\xe9 \x1b-L\xbb^\xbb", L"\u00e9 \u041b^\u00bb"},
       {L"\\ISO 2022 IR 87", "a\x1b$(Qxyz", L"a\ufffdxyz"},  // a set we do not know
       {L"\\ISO 2022 IR 87", "\x1b$B;", L"\ufffd"},
-      // Mend: "=" inside a two-byte run is part of a character (0x3D3B is U+4F4F).
+      // "=" inside a two-byte run is part of a character (0x3D3B is U+4F4F).
       {L"\\ISO 2022 IR 87", "\x1b$B=;\x1b(B", L"\u4f4f"},
       {L"\\ISO 2022 IR 87", "\x1b$B=;\x1b(B=\x1b$B=;\x1b(B", L"\u4f4f=\u4f4f"},
       {L"ISO_IR 87", "\x1b$B=;\x1b(B=x", L"\u4f4f=x"},
