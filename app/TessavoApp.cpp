@@ -12,7 +12,11 @@
 
 CTessavoApp theApp;
 
-CTessavoApp::CTessavoApp() = default;
+CTessavoApp::CTessavoApp() {
+  // No series is selected at the start (g_SelectedSeries = -1), and every ultrasound SOP
+  // instance files as a series of its own (g_SeparateUltrasoundSeries = true): both are set
+  // here once the series list and the received-object tree provide them.
+}
 CTessavoApp::~CTessavoApp() = default;
 
 std::wstring FirstNonOptionArgument(const QStringList& arguments) {
