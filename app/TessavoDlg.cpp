@@ -275,6 +275,7 @@ void CTessavoDlg::ExportDownloadedSeries() {
   bool waitCursor = false;
   ExportCallbacks callbacks;
   callbacks.beforeWriting = [&] {
+    if (wait) return;
     wait = std::make_unique<CDlgWait>(this);
     wait->m_CaptionBandOn = true;
     wait->m_Message = TranslateText(L"Please wait...");

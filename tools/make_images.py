@@ -9,6 +9,7 @@ this file does.
 import math
 import os
 import struct
+import sys
 import zlib
 
 SS = 4  # subsamples per pixel along each axis
@@ -240,7 +241,8 @@ def load_cursor():
 
 
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "res", "images")
+    # The output folder: res/images of this repository, or the one named on the command line.
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "res", "images")
     os.makedirs(out, exist_ok=True)
     images = [
         ("icon128-32.png", app_icon(32), True),
