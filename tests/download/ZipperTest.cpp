@@ -70,7 +70,7 @@ std::string DosText(const std::string& path) {
   stat(path.c_str(), &info);
   tm local{};
   localtime_r(&info.st_mtime, &local);
-  char text[32];
+  char text[80];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
            local.tm_hour, local.tm_min, local.tm_sec / 2 * 2);
   return text;
@@ -307,6 +307,7 @@ TEST_F(ZipTest, ZipperEntryRules) {
   EXPECT_FALSE(zipper.AddFile(L"../Downloads/x"));
   EXPECT_FALSE(zipper.AddFile(L"ZipImport/../../x"));
   EXPECT_FALSE(zipper.AddFolder(zipper.m_BaseFolder));  // would hold the archive itself
+  EXPECT_FALSE(zipper.AddFile(L"ZipImport/Series0001/missing.dcm"));
   EXPECT_TRUE(zipper.AddFolder(L"ZipImport//Series0002"));  // relative, doubled separator
   EXPECT_TRUE(zipper.AddFile(L"./ZipImport/Series0001/File0002.dcm"));
   EXPECT_TRUE(zipper.AddFile(Wide(unicode)));
