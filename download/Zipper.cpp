@@ -1,6 +1,7 @@
 #include "download/Zipper.h"
 
 #include "download/TextLookup.h"
+#include "platform/ByteOrder.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -192,7 +193,84 @@ bool BuildArchive(const std::wstring& archive, const std::vector<ExportedSeriesF
   return zipper.Close() && ok;
 }
 
+bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n, size -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n, size -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Where the central directory lies, from the end records (APPNOTE 4.3.14 to 4.3.16). The
+// archives written here have no comment, so the end record is the last 22 bytes.
+bool FindCentralDirectory(int fd, uint64_t fileSize, uint64_t& offset, uint64_t& size) {
+  constexpr uint64_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56;
+  uint8_t end[kEndSize];
+  if (fileSize < kEndSize || !ReadAt(fd, end, kEndSize, fileSize - kEndSize) || LoadLE32(end) != 0x06054b50u)
+    return false;
+  offset = LoadLE32(end + 16);
+  size = LoadLE32(end + 12);
+  if (offset != 0xFFFFFFFFu && size != 0xFFFFFFFFu && LoadLE16(end + 10) != 0xFFFFu) return true;
+  uint8_t locator[kLocatorSize], zip64End[kZip64EndSize];
+  if (fileSize < kEndSize + kLocatorSize ||
+      !ReadAt(fd, locator, kLocatorSize, fileSize - kEndSize - kLocatorSize) || LoadLE32(locator) != 0x07064b50u)
+    return false;
+  const uint64_t zip64EndOffset = LoadLE64(locator + 8);
+  if (zip64EndOffset > fileSize - kZip64EndSize || !ReadAt(fd, zip64End, kZip64EndSize, zip64EndOffset) ||
+      LoadLE32(zip64End) != 0x06064b50u)
+    return false;
+  size = LoadLE64(zip64End + 40);
+  offset = LoadLE64(zip64End + 48);
+  return true;
+}
+
 }  // namespace
+
+bool RestoreUnixVersionMadeBy(const std::wstring& archive) {
+  constexpr uint64_t kMaximumDirectory = 1ull << 30;
+  constexpr size_t kHeaderSize = 46;
+  const int fd = open(Native(archive).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  uint64_t offset = 0, size = 0;
+  bool ok = fstat(fd, &info) == 0 && FindCentralDirectory(fd, static_cast<uint64_t>(info.st_size), offset, size) &&
+            size <= kMaximumDirectory && offset <= static_cast<uint64_t>(info.st_size) &&
+            size <= static_cast<uint64_t>(info.st_size) - offset;
+  std::vector<uint8_t> directory(ok ? static_cast<size_t>(size) : 0);
+  ok = ok && ReadAt(fd, directory.data(), directory.size(), offset);
+  bool changed = false;
+  for (size_t at = 0; ok && at < directory.size();) {
+    if (directory.size() - at < kHeaderSize || LoadLE32(&directory[at]) != 0x02014b50u) {
+      ok = false;
+      break;
+    }
+    uint8_t* header = &directory[at];
+    const size_t length = kHeaderSize + LoadLE16(header + 28) + LoadLE16(header + 30) + LoadLE16(header + 32);
+    if (length > directory.size() - at) {
+      ok = false;
+      break;
+    }
+    if (LoadLE16(header + 4) == 45 && (LoadLE32(header + 38) >> 16) != 0) {
+      StoreLE16(header + 4, static_cast<uint16_t>(kVersionMadeBy));
+      changed = true;
+    }
+    at += length;
+  }
+  ok = ok && (!changed || WriteAt(fd, directory.data(), directory.size(), offset));
+  return (close(fd) == 0) && ok;
+}
 
 uint32_t DosDateTime(time_t moment) {
   tm local{};
@@ -220,6 +298,7 @@ bool CZipper::Open(const std::wstring& path, int append) {
   }
   m_Zip = zipOpen64(Native(full).c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
   if (!m_Zip) return false;
+  m_ArchivePath = full;
   m_BaseFolder = full.substr(0, full.rfind(L'/') + 1);
   if (m_Buffer.empty()) m_Buffer.resize(kReadChunk);
   return true;
@@ -227,9 +306,10 @@ bool CZipper::Open(const std::wstring& path, int append) {
 
 bool CZipper::Close() {
   if (!m_Zip) return true;
-  const bool ok = zipClose(Handle(m_Zip), nullptr) == ZIP_OK;
+  const bool ok = zipClose(Handle(m_Zip), nullptr) == ZIP_OK && RestoreUnixVersionMadeBy(m_ArchivePath);
   m_Zip = nullptr;
   m_BaseFolder.clear();
+  m_ArchivePath.clear();
   return ok;
 }
 
@@ -339,9 +419,13 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
     message = TranslateText(L"Nothing to do");
     return false;
   }
+  if (exportFolder.empty()) {
+    message = L"The zip file could not be created";
+    return false;
+  }
   const std::wstring temporaryZip = WithoutTrailingSlash(exportFolder) + L".zip";
   const std::string temporary = Native(temporaryZip);
-  if (exportFolder.empty() || !BuildArchive(temporaryZip, folders)) {
+  if (!BuildArchive(temporaryZip, folders)) {
     unlink(temporary.c_str());
     message = L"The zip file could not be created";
     return false;

@@ -40,11 +40,18 @@ class CZipper {
   std::wstring m_BaseFolder;  // the folder of the archive, ending in "/"
 
  private:
+  std::wstring m_ArchivePath;
   bool AddFolderAt(const std::wstring& path, int depth);
   bool EntryName(const std::wstring& path, bool folder, std::wstring& fullPath, std::string& name) const;
 
   std::vector<unsigned char> m_Buffer;
 };
+
+// minizip 1.1 rewrites "version made by" to 45 (MS-DOS) in the central directory of every
+// entry that needs zip64 fields, so readers would ignore its Unix mode. This sets it back to
+// Unix for each entry whose external attributes carry a Unix mode; true when the archive's
+// central directory could be read (and written where needed).
+bool RestoreUnixVersionMadeBy(const std::wstring& archive);
 
 // The DOS date (high 16 bits) and time (low 16 bits) of a moment in local time, held within
 // the range DOS times can show (1980-01-01 00:00:00 to 2107-12-31 23:59:58).

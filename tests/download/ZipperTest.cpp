@@ -327,4 +327,44 @@ TEST_F(ZipTest, ZipperEntryRules) {
   EXPECT_NE(described.find("testzip None"), std::string::npos) << described;
 }
 
+TEST(ZipRepair, VersionMadeByGoesBackToUnixForEntriesWithUnixModes) {
+  // Archives as minizip leaves them after zip64 entries: "version made by" 45 (MS-DOS) on
+  // entries whose attributes hold Unix modes; one with plain end records, one with zip64 end
+  // records and zip64 extra fields. The last entry is a true MS-DOS one and stays as it is.
+  ScratchFolder scratch;
+  static const char* make =
+      "import sys, zipfile\n"
+      "for path, limit in ((sys.argv[1], zipfile.ZIP64_LIMIT), (sys.argv[2], 1)):\n"
+      "    zipfile.ZIP64_LIMIT = limit\n"
+      "    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "        for name, attr in (('a/', 0o40755 << 16 | 0x10), ('a/b.dcm', 0o100644 << 16), ('dos.txt', 0x20)):\n"
+      "            i = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))\n"
+      "            i.create_system, i.create_version, i.external_attr = 0, 45, attr\n"
+      "            z.writestr(i, b'' if name.endswith('/') else b'data' * 100)\n";
+  static const char* show =
+      "import sys, zipfile\n"
+      "for path in sys.argv[1:]:\n"
+      "    z = zipfile.ZipFile(path)\n"
+      "    print(z.testzip(), ' '.join('%s:%d.%d' % (i.filename, i.create_system, i.create_version) for i in z.infolist()))\n";
+  const std::string plain = scratch.Sub("plain.zip"), zip64 = scratch.Sub("zip64.zip");
+  std::string output;
+  ASSERT_EQ(RunCommand("/usr/bin/python3 -c " + Quote(make) + " " + Quote(plain) + " " + Quote(zip64), output), 0)
+      << output;
+  std::ifstream check(zip64, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
+  ASSERT_NE(bytes.find("PK\x06\x06"), std::string::npos);  // the zip64 end record is there
+
+  EXPECT_TRUE(RestoreUnixVersionMadeBy(Wide(plain)));
+  EXPECT_TRUE(RestoreUnixVersionMadeBy(Wide(zip64)));
+  ASSERT_EQ(RunCommand("/usr/bin/python3 -c " + Quote(show) + " " + Quote(plain) + " " + Quote(zip64), output), 0)
+      << output;
+  EXPECT_EQ(output, "None a/:3.63 a/b.dcm:3.63 dos.txt:0.45\nNone a/:3.63 a/b.dcm:3.63 dos.txt:0.45\n");
+
+  // Something that is no archive, or a cut one, is refused and left alone.
+  const std::string cut = scratch.WriteFile("cut.zip", bytes.substr(0, bytes.size() - 30));
+  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(cut)));
+  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(scratch.WriteFile("text.zip", "not a zip"))));
+  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(scratch.Sub("missing.zip"))));
+}
+
 }  // namespace
