@@ -228,8 +228,8 @@ bool FindCentralDirectory(int fd, uint64_t fileSize, uint64_t& offset, uint64_t&
       !ReadAt(fd, locator, kLocatorSize, fileSize - kEndSize - kLocatorSize) || LoadLE32(locator) != 0x07064b50u)
     return false;
   const uint64_t zip64EndOffset = LoadLE64(locator + 8);
-  if (zip64EndOffset > fileSize - kZip64EndSize || !ReadAt(fd, zip64End, kZip64EndSize, zip64EndOffset) ||
-      LoadLE32(zip64End) != 0x06064b50u)
+  if (fileSize < kZip64EndSize || zip64EndOffset > fileSize - kZip64EndSize ||
+      !ReadAt(fd, zip64End, kZip64EndSize, zip64EndOffset) || LoadLE32(zip64End) != 0x06064b50u)
     return false;
   size = LoadLE64(zip64End + 40);
   offset = LoadLE64(zip64End + 48);
