@@ -7,7 +7,11 @@
 uint16_t CharacterSetToCodePage(const std::wstring& charset);
 
 // Value bytes (NUL-terminated, may be null) in the data set's character set to wide text.
+// Exactly "ISO_IR 192" or "ISO_IR 196" reads UTF-8. Under ISO 2022 terms the escape sequences
+// choose the sets, from the state that value 1 names, again at each delimiter. Otherwise a value
+// with "=" is read per component group, each in the code page of its term (a single-valued
+// character set serves every group), and a value without in the code page of the whole text.
 std::wstring DecodeDicomText(const char* bytes, const std::wstring& charset);
 
-// Wide text to value bytes in the given character set.
+// Wide text to value bytes in the given character set; a character the set lacks becomes "?".
 std::string EncodeDicomText(const std::wstring& text, const std::wstring& charset);

@@ -5,6 +5,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/HostInfo.h"
+#include "platform/Settings.h"
 #include "platform/Text.h"
 
 const wchar_t* const kDefaultImplementationUidRoot = L"2.999.1046.1";
@@ -39,6 +40,13 @@ uint32_t Magnitude(int32_t value) {
 }
 
 }  // namespace
+
+void LoadUidRootsFromSettings() {
+  std::wstring root = TrimWhite(GetProfileString(L"Settings", L"Implementation UID Root", kDefaultImplementationUidRoot));
+  if (root.empty()) root = kDefaultImplementationUidRoot;
+  g_ImplementationUidRoot = root;
+  g_InstanceUidRoot = root + L".3.1.4";
+}
 
 std::string ImplementationClassUid() { return Utf8FromWide(g_ImplementationUidRoot) + ".3.0.3.5.4"; }
 

@@ -16,6 +16,9 @@ extern std::wstring g_InstanceUidRoot;
 // The last component of the next new UID; starts at 1.
 extern std::atomic<uint32_t> g_UidCounter;
 
+// Takes the roots from the settings; the start-up calls it once before any UID is made.
+void LoadUidRootsFromSettings();
+
 // The Implementation Class UID of written files: the implementation's root + ".3.0.3.5.4".
 std::string ImplementationClassUid();
 

@@ -1,6 +1,10 @@
 #include "dicom/Uid.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+
+#include "common/TestPaths.h"
+#include "platform/Settings.h"
 
 TEST(Uid, MachineHashIsCrc32WithZeroStartAndNoFinalInversion) {
   const char* check = "123456789";
@@ -33,4 +37,16 @@ TEST(Uid, LongRootIsCutAndNeverEndsWithADot) {
   const std::string cut = NewUid(root.substr(0, 60));
   EXPECT_EQ(cut.size(), 63u);
   EXPECT_EQ(cut[60], '.');
+}
+
+TEST(Uid, RootsComeFromTheSettings) {
+  const std::string config = BinaryDir() + "/uid-settings-test";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ASSERT_TRUE(WriteProfileString(L"Settings", L"Implementation UID Root", L"1.2.3.4"));
+  LoadUidRootsFromSettings();
+  EXPECT_EQ(g_InstanceUidRoot, L"1.2.3.4.3.1.4");
+  EXPECT_EQ(ImplementationClassUid(), "1.2.3.4.3.0.3.5.4");
+  ASSERT_TRUE(WriteProfileString(L"Settings", L"Implementation UID Root", L""));
+  LoadUidRootsFromSettings();
+  EXPECT_EQ(g_InstanceUidRoot, L"2.999.1046.1.3.1.4");
 }

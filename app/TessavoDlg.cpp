@@ -1,0 +1,321 @@
+#include "app/TessavoDlg.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "app/AboutDlg.h"
+#include "app/AppImages.h"
+#include "app/ButtonColor.h"
+#include "app/DlgOptions.h"
+#include "app/DlgWait.h"
+#include "app/DownloadHooks.h"
+#include "app/UiPrompts.h"
+#include "download/TextLookup.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+#include "viewer/ViewImage.h"
+#include "viewer/ViewThumbnail.h"
+
+namespace {
+
+const wchar_t* const kStatusNotice = L"Tessavo saves the series of a web link as one zip in your Downloads folder";
+
+const QColor kPanelColor(0, 135, 185);
+
+// The buttons' tooltips appear after 600 ms.
+class ToolTipDelayStyle : public QProxyStyle {
+public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_ToolTip_WakeUpDelay) return 600;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+constexpr int kBarButtons[] = {kIdViewHeader, kIdOptions, kIdUserGuide, kIdAbout, kIdExit};
+
+std::wstring ReplaceFirst(std::wstring text, const std::wstring& marker, const std::wstring& value) {
+  const size_t at = text.find(marker);
+  if (at != std::wstring::npos) text.replace(at, marker.size(), value);
+  return text;
+}
+
+}  // namespace
+
+CTessavoDlg::CTessavoDlg(QWidget* parent) : TemplateDialog(MainDialogTemplate(), parent) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  m_Timer.setInterval(kDownloadTimerMs);
+  connect(&m_Timer, &QTimer::timeout, this, &CTessavoDlg::OnTimer);
+  connect(Control<QPushButton>(kIdViewHeader), &QPushButton::clicked, this, &CTessavoDlg::OnViewHeader);
+  connect(Control<QPushButton>(kIdOptions), &QPushButton::clicked, this, &CTessavoDlg::OnOptions);
+  connect(Control<QPushButton>(kIdUserGuide), &QPushButton::clicked, this, &CTessavoDlg::OnUserGuide);
+  connect(Control<QPushButton>(kIdAbout), &QPushButton::clicked, this, &CTessavoDlg::OnAbout);
+  connect(Control<QPushButton>(kIdExit), &QPushButton::clicked, this, &CTessavoDlg::OnExit);
+  for (int id : kBarButtons) Control<QPushButton>(id)->setAutoDefault(false);
+  Control<CButtonColor>(kIdStatusPicture)->m_OwnerDraw = [this](QPainter& painter, const QRect& client) {
+    return OnDrawItem(kIdStatusPicture, painter, client);
+  };
+}
+
+CTessavoDlg::~CTessavoDlg() {
+  if (g_DownloadHooks.isDownloadRunning()) g_DownloadHooks.closeConnection();
+  while (g_DownloadHooks.isDownloadRunning()) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool CTessavoDlg::OnInitDialog() {
+  m_Icon = LoadIconResource(kIconApp);
+  setWindowIcon(m_Icon);
+
+  m_pViewThumbnail = new CViewThumbnail(this);
+  m_pViewThumbnail->setObjectName(QString::number(kIdThumbnailView));
+  m_pViewThumbnail->RecalcLayout();
+  m_pViewImage = new CViewImage(this);
+  m_pViewImage->setObjectName(QString::number(kIdImageView));
+  LayoutControls();
+
+  Control<CButtonColor>(kIdStatusLine)->setText(QString::fromWCharArray(kStatusNotice));
+  Control<CButtonColor>(kIdSeriesLabel)->setText(QStringLiteral("Downloaded Series"));
+  const auto setImage = [this](int id, const QIcon& icon, QSize size) {
+    auto* button = Control<QPushButton>(id);
+    button->setIcon(icon);
+    button->setIconSize(size);
+  };
+  setImage(kIdViewHeader, LoadIconResource(kIconViewHeader), QSize(32, 32));
+  setImage(kIdOptions, LoadIconResource(kIconOptions), QSize(32, 32));
+  setImage(kIdUserGuide, QIcon(LoadButtonBitmap(kBitmapGuide)), QSize(22, 26));
+  setImage(kIdAbout, QIcon(LoadButtonBitmap(kBitmapAbout)), QSize(30, 30));
+  setImage(kIdExit, QIcon(LoadButtonBitmap(kBitmapExit)), QSize(30, 30));
+
+  UpdateConnectionBitmaps();
+
+  auto* label = Control<CButtonColor>(kIdSeriesLabel);
+  auto* picture = Control<CButtonColor>(kIdStatusPicture);
+  if (g_DownloadHooks.isDownloadRunning()) {
+    Control(kIdViewHeader)->setEnabled(false);
+    label->hide();
+    picture->show();
+    picture->update();
+    m_Timer.start();
+  } else {
+    label->show();
+    picture->hide();
+    Control(kIdViewHeader)->setEnabled(g_DownloadHooks.hasSelectedSeries());
+  }
+
+  m_ToolTipStyle = std::make_unique<ToolTipDelayStyle>();
+  for (int id : kBarButtons) {
+    QWidget* button = Control(id);
+    button->setToolTip(ToolTipText(id));
+    button->setStyle(m_ToolTipStyle.get());
+  }
+
+  FocusImageView();
+  return false;
+}
+
+QString CTessavoDlg::ToolTipText(int id) {
+  switch (id) {
+    case kIdUserGuide: return QStringLiteral("Open the user guide");
+    case kIdAbout: return QStringLiteral("Display program information, version number and copyright");
+    case kIdExit: return QStringLiteral("Quit the application");
+    case kIdViewHeader: return QStringLiteral("View the header of the file");
+    case kIdOptions: return QStringLiteral("Open a zip file");
+    default: return QString();
+  }
+}
+
+void CTessavoDlg::UpdateConnectionBitmaps() {
+  m_ShownConnected = g_DownloadHooks.isConnected();
+  m_StatusBitmapIds[0] = m_ShownConnected ? kBitmapConnected1 : kBitmapConnecting1;
+  m_StatusBitmapIds[1] = m_ShownConnected ? kBitmapConnected2 : kBitmapConnecting2;
+  for (int i = 0; i < 2; ++i) m_StatusBitmaps[i] = MakeDibFromBitmapResource(m_StatusBitmapIds[i]);
+}
+
+void CTessavoDlg::OnTimer() {
+  if (g_DownloadHooks.isDownloadRunning()) {
+    if (g_DownloadHooks.isConnected() != m_ShownConnected) UpdateConnectionBitmaps();
+  } else {
+    m_Timer.stop();
+    EndDownloadLook(g_DownloadHooks.hasSelectedSeries());
+    ExportDownloadedSeries();
+  }
+  Control(kIdStatusPicture)->update();
+}
+
+void CTessavoDlg::EndDownloadLook(bool seriesSelected) {
+  Control(kIdSeriesLabel)->show();
+  Control(kIdStatusPicture)->hide();
+  QCoreApplication::processEvents();
+  Control(kIdViewHeader)->setEnabled(seriesSelected);
+}
+
+bool CTessavoDlg::OnDrawItem(int id, QPainter& painter, const QRect& client) {
+  if (id != kIdStatusPicture || !g_DownloadHooks.isDownloadRunning()) return false;
+  const MCBitmap* chosen = m_StatusBitmaps[m_Phase].get();
+  m_Phase = m_Phase == 0 ? 1 : 0;
+
+  QImage buffer(client.size(), QImage::Format_RGB32);
+  buffer.fill(kPanelColor);
+  if (chosen && chosen->GetDibSize() != 0) {
+    const std::span<const uint8_t> dib = chosen->GetDib();
+    const double w = static_cast<double>(GetDibWidth(dib));
+    const double h = static_cast<double>(GetDibHeight(dib) < 0 ? -GetDibHeight(dib) : GetDibHeight(dib));
+    if (w > 0 && h > 0) {
+      const double scale = std::min((client.width() - 2) / w, (client.height() - 2) / h);
+      const int width = static_cast<int>(w * scale);
+      const int height = static_cast<int>(h * scale);
+      const int left = width < client.width() ? (client.width() - width) / 2 : 0;
+      const int top = height < client.height() ? (client.height() - height) / 2 : 0;
+      if (width > 0 && height > 0) {
+        QPainter memory(&buffer);
+        memory.drawImage(QRect(left, top, width, height), ImageFromDib(*chosen));
+      }
+    }
+  }
+  painter.drawImage(client.topLeft(), buffer);
+  return true;
+}
+
+void CTessavoDlg::LayoutControls() {
+  const int clientWidth = width();
+  const int clientHeight = height();
+  const auto setRight = [](QWidget* widget, int right) {
+    widget->setGeometry(widget->x(), widget->y(), right - widget->x(), widget->height());
+  };
+  setRight(Control(kIdButtonFrame), clientWidth - 9);
+  QWidget* statusLine = Control(kIdStatusLine);
+  statusLine->setGeometry(statusLine->x(), clientHeight - 9 - statusLine->height(), clientWidth - 9 - statusLine->x(),
+                          statusLine->height());
+  QWidget* thumbnailFrame = Control(kIdThumbnailFrame);
+  const int stripRight = thumbnailFrame->x() + thumbnailFrame->width();
+  setRight(Control(kIdStatusPicture), stripRight);
+  setRight(Control(kIdSeriesLabel), stripRight);
+  if (m_pViewThumbnail) {
+    m_pViewThumbnail->setGeometry(thumbnailFrame->geometry());
+    m_pViewThumbnail->show();
+    thumbnailFrame->hide();
+  }
+  if (m_pViewImage) {
+    QWidget* imageFrame = Control(kIdImageFrame);
+    m_pViewImage->setGeometry(imageFrame->geometry());
+    m_pViewImage->show();
+    imageFrame->hide();
+  }
+}
+
+void CTessavoDlg::resizeEvent(QResizeEvent* event) {
+  TemplateDialog::resizeEvent(event);
+  if (IsInitialized()) LayoutControls();
+}
+
+void CTessavoDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter does not close the main window; Escape does (through reject).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  TemplateDialog::keyPressEvent(event);
+}
+
+void CTessavoDlg::FocusImageView() {
+  if (m_pViewImage) m_pViewImage->setFocus();
+}
+
+void CTessavoDlg::ShowSelectedSeries() {
+  if (m_pViewImage) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_pViewImage->LoadSeriesIntoView();
+    QApplication::restoreOverrideCursor();
+  }
+  FocusImageView();
+}
+
+void CTessavoDlg::OnViewHeader() {
+  FocusImageView();
+  // The header and structured-report inspectors open here once they exist.
+}
+
+void CTessavoDlg::OnOptions() {
+  FocusImageView();
+  CDlgOptions options(this);
+  options.exec();
+}
+
+void CTessavoDlg::OnUserGuide() {
+  FocusImageView();
+  // Beside the program file; a missing guide fails without a message.
+  OpenDocument((QCoreApplication::applicationDirPath() + QStringLiteral("/User Guide.pdf")).toStdWString());
+}
+
+void CTessavoDlg::OnAbout() {
+  FocusImageView();
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CTessavoDlg::OnExit() {
+  FocusImageView();
+  OnCancel();
+}
+
+void CTessavoDlg::OnCancel() { TemplateDialog::reject(); }
+
+void CTessavoDlg::ExportDownloadedSeries() {
+  std::unique_ptr<CDlgWait> wait;
+  bool waitCursor = false;
+  ExportCallbacks callbacks;
+  callbacks.beforeWriting = [&] {
+    if (wait) return;
+    wait = std::make_unique<CDlgWait>(this);
+    wait->m_CaptionBandOn = true;
+    wait->m_Message = TranslateText(L"Please wait...");
+    // Modeless, yet it takes the input while the export runs, so no button of the main
+    // window starts anything meanwhile.
+    wait->setWindowModality(Qt::ApplicationModal);
+    wait->show();
+    if (wait->m_CaptionBand) {
+      wait->m_CaptionBand->setText(QStringLiteral("Creating ZIP File"));
+      wait->m_CaptionBand->update();
+    } else {
+      wait->setWindowTitle(QStringLiteral("Creating ZIP File"));
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    waitCursor = true;
+    QCoreApplication::processEvents();
+  };
+  callbacks.keepResponsive = [] { QCoreApplication::processEvents(); };
+
+  const ExportOutcome outcome = g_DownloadHooks.exportDownloadedSeries(callbacks);
+  if (waitCursor) QApplication::restoreOverrideCursor();
+  wait.reset();
+  FinishExport(outcome);
+}
+
+void CTessavoDlg::FinishExport(const ExportOutcome& outcome) {
+  switch (outcome.kind) {
+    case ExportOutcome::Kind::NothingToDo: return;
+    case ExportOutcome::Kind::Failed: ShowMessage(this, outcome.message, MessageIcon::Error); return;
+    case ExportOutcome::Kind::Created: break;
+  }
+  if (GetProfileInt(L"Settings", L"Open Downloaded File", 0) != 0) {
+    const std::wstring viewer = GetProfileString(L"Settings", L"Default Viewer", L"");
+    // The viewer gets the zip path as its one argument, with no shell between.
+    if (FileExists(viewer) && FileExists(outcome.zipPath)) StartProgram(viewer, outcome.zipPath);
+    if (GetProfileInt(L"Settings", L"Close Application", 1) != 0) OnCancel();
+  } else if (GetProfileInt(L"Settings", L"Close Application", 0) != 0) {
+    OnCancel();
+  } else {
+    const std::wstring text = ReplaceFirst(TranslateText(L"The file %s\ncreated successfully"), L"%s", outcome.zipPath);
+    ShowMessage(this, text, MessageIcon::Information);
+  }
+}
