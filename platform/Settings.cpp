@@ -212,7 +212,7 @@ void RememberNoFile(const std::string& path) {
   cacheFilled = true;
 }
 
-bool ReadWholeFile(int fd, off_t size, std::string& out) {
+void ReadWholeFile(int fd, off_t size, std::string& out) {
   out.resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < out.size()) {
@@ -222,7 +222,6 @@ bool ReadWholeFile(int fd, off_t size, std::string& out) {
     done += static_cast<size_t>(n);
   }
   out.resize(done);
-  return true;
 }
 
 // The settings as the file holds them now; callers hold settingsMutex.

@@ -1,0 +1,370 @@
+#include "download/Zipper.h"
+
+#include "common/ScratchFolder.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <utime.h>
+
+namespace {
+
+std::wstring Wide(const std::string& path) { return WideFromUtf8(path); }
+
+// Runs a command line of fixed words and quoted paths; its standard output and exit status.
+int RunCommand(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What Python's zipfile makes of the archive: one line per entry with its name, flag bits,
+// creating system, Unix mode, method, size, DOS date and time, and whether its bytes equal
+// the file of that name below the base folder ("folder" for folder entries); testzip last.
+std::string DescribeWithPython(const std::string& archive, const std::string& base) {
+  static const char* script =
+      "import sys, zipfile, os\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "for i in z.infolist():\n"
+      "    if i.is_dir(): same = 'folder'\n"
+      "    else: same = 'same' if z.read(i) == open(os.path.join(sys.argv[2], i.filename), 'rb').read() else 'differs'\n"
+      "    print('%s|%#x|%d|%o|%d|%d|%04d-%02d-%02d %02d:%02d:%02d|%s' % ((i.filename, i.flag_bits, i.create_system,"
+      " i.external_attr >> 16, i.compress_type, i.file_size) + i.date_time + (same,)))\n"
+      "print('testzip', z.testzip())\n";
+  std::string output;
+  const int status = RunCommand("/usr/bin/python3 -c " + Quote(script) + " " + Quote(archive) + " " + Quote(base), output);
+  return status == 0 ? output : "python failed: " + output;
+}
+
+void SetModified(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+  tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  utimbuf times{};
+  times.actime = times.modtime = mktime(&local);
+  ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+// The modification time of a path as a DOS time shows it (local time, even seconds).
+std::string DosText(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  tm local{};
+  localtime_r(&info.st_mtime, &local);
+  char text[80];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+           local.tm_hour, local.tm_min, local.tm_sec / 2 * 2);
+  return text;
+}
+
+int CountEntries(const std::string& folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) (void)entry, ++n;
+  return n;
+}
+
+// A private folder holding "ZipImport" with two series, as the export leaves it, and a
+// Downloads folder beside it.
+class ZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string noisy;
+    for (int i = 0; i < 70000; ++i) noisy.push_back(static_cast<char>((i * 7919) >> 3));
+    file1_ = scratch_.WriteFile("private/ZipImport/Series0001/File0001.dcm", std::string(128, '\0') + "DICM" + noisy);
+    file2_ = scratch_.WriteFile("private/ZipImport/Series0001/File0002.dcm", std::string(5000, 'A'));
+    scratch_.WriteFile("private/ZipImport/Series0001/.hidden", "left out");
+    file3_ = scratch_.WriteFile("private/ZipImport/Series0002/File0001.dcm", "");
+    SetModified(file1_, 2021, 6, 15, 10, 20, 31);
+    SetModified(file2_, 1975, 3, 1, 12, 0, 0);
+    SetModified(file3_, 2000, 1, 2, 3, 4, 6);
+    downloads_ = scratch_.MakeFolder("Downloads") + "/";
+  }
+  std::wstring ExportFolder() const { return Wide(scratch_.Sub("private/ZipImport/")); }
+  std::vector<ExportedSeriesFolder> Folders() const {
+    return {{ExportFolder() + L"Series0001/"}, {ExportFolder() + L"Series0002/"}};
+  }
+  std::string TemporaryZip() const { return scratch_.Sub("private/ZipImport.zip"); }
+  bool Zip(const std::wstring& caption, std::wstring& zipPath) {
+    std::wstring message;
+    return CreateSeriesZip(ExportFolder(), Wide(downloads_), Folders(), caption, zipPath, message);
+  }
+  std::string ZipName(const std::wstring& caption) {
+    std::wstring zipPath;
+    if (!Zip(caption, zipPath)) return "failed";
+    const std::string path = Utf8FromWide(zipPath);
+    return path.rfind(downloads_, 0) == 0 ? path.substr(downloads_.size()) : "elsewhere: " + path;
+  }
+
+  ScratchFolder scratch_;
+  std::string file1_, file2_, file3_, downloads_;
+};
+
+TEST_F(ZipTest, ArchiveFollowsTheZipSpecificationAndHoldsEveryFile) {
+  std::wstring zipPath, message;
+  ASSERT_TRUE(CreateSeriesZip(ExportFolder(), Wide(downloads_), Folders(), L"Doe John (12345)", zipPath, message));
+  EXPECT_EQ(zipPath, Wide(downloads_ + "Doe-John-(12345).zip"));
+  EXPECT_EQ(message, L"");
+  EXPECT_FALSE(PathExists(Wide(TemporaryZip())));
+  const std::string archive = Utf8FromWide(zipPath);
+
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(archive), output), 0) << output;
+  // Folders: stored, no data, 040755; files: deflated (8), 0100644; UTF-8 flag on all;
+  // DOS times from the files, a 1975 file held at 1980-01-01.
+  EXPECT_EQ(DescribeWithPython(archive, scratch_.Sub("private")),
+            "ZipImport/Series0001/|0x800|3|40755|0|0|" + DosText(scratch_.Sub("private/ZipImport/Series0001")) +
+                "|folder\n"
+                "ZipImport/Series0001/File0001.dcm|0x800|3|100644|8|70132|2021-06-15 10:20:30|same\n"
+                "ZipImport/Series0001/File0002.dcm|0x800|3|100644|8|5000|1980-01-01 00:00:00|same\n"
+                "ZipImport/Series0002/|0x800|3|40755|0|0|" + DosText(scratch_.Sub("private/ZipImport/Series0002")) +
+                "|folder\n"
+                "ZipImport/Series0002/File0001.dcm|0x800|3|100644|8|0|2000-01-02 03:04:06|same\n"
+                "testzip None\n");
+
+  // Extracted files and folders are readable by everyone.
+  const std::string out = scratch_.MakeFolder("extracted");
+  ASSERT_EQ(RunCommand("unzip -q " + Quote(archive) + " -d " + Quote(out), output), 0) << output;
+  struct stat info {};
+  ASSERT_EQ(stat((out + "/ZipImport/Series0001/File0001.dcm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat((out + "/ZipImport/Series0002").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(ZipTest, NamesAreUniqueInTheDownloadsFolder) {
+  EXPECT_EQ(ZipName(L"Doe John (12345)"), "Doe-John-(12345).zip");
+  EXPECT_EQ(ZipName(L"Doe John (12345)"), "Doe-John-(12345)-01.zip");
+  EXPECT_EQ(ZipName(L"Doe John (12345)"), "Doe-John-(12345)-02.zip");
+  EXPECT_EQ(ZipName(L""), "Zip0001.zip");
+  EXPECT_EQ(ZipName(L""), "Zip0002.zip");
+  // A folder named like a candidate (without ".zip") moves the counter on, as does a link.
+  scratch_.MakeFolder("Downloads/Zip0003");
+  ASSERT_EQ(symlink("nowhere", (downloads_ + "Zip0004.zip").c_str()), 0);
+  EXPECT_EQ(ZipName(L""), "Zip0005.zip");
+  scratch_.MakeFolder("Downloads/Smith (9)");
+  EXPECT_EQ(ZipName(L"Smith (9)"), "Smith-(9).zip");  // the cleaned name is what counts
+  scratch_.MakeFolder("Downloads/Smith-(9)-01");
+  EXPECT_EQ(ZipName(L"Smith (9)"), "Smith-(9)-02.zip");
+  EXPECT_EQ(ZipName(L"^\\/:<>*?|\" "), "-----------.zip");
+  EXPECT_EQ(ZipName(L"\u5c71\u7530 \u592a\u90ce (\u00e9)"), "\u5c71\u7530-\u592a\u90ce-(\u00e9).zip");
+  // Every archive is complete and none was overwritten.
+  EXPECT_EQ(CountEntries(downloads_), 14);
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(downloads_ + "Doe-John-(12345)-01.zip"), output), 0) << output;
+}
+
+TEST(ZipCaption, ForbiddenAndControlCharactersBecomeDashesWithin200Bytes) {
+  struct Case { std::wstring caption; std::wstring cleaned; };
+  const Case cases[] = {
+      {L"Doe John (12345)", L"Doe-John-(12345)"},
+      {L"a^b\\c/d:e<f>g*h?i|j\"k l", L"a-b-c-d-e-f-g-h-i-j-k-l"},
+      {L"A\tB\x01" L"C\x7f" L"D\x85" L"E\nF", L"A-B-C-D-E-F"},
+      {L"  padded  ", L"--padded--"},
+      {std::wstring(199, L'x') + L"\u00e9", std::wstring(199, L'x')},  // 201 bytes: the last character goes whole
+      {std::wstring(100, L'\u5c71'), std::wstring(66, L'\u5c71')},
+      {std::wstring(60, L'\U0001F600'), std::wstring(50, L'\U0001F600')},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+  EXPECT_LE(Utf8FromWide(CleanZipCaption(std::wstring(300, L'\u00e9'))).size(), 200u);
+}
+
+TEST(ZipCaption, DosTimesStayWithinTheirRange) {
+  tm local{};
+  local.tm_year = 2021 - 1900, local.tm_mon = 5, local.tm_mday = 15, local.tm_hour = 10, local.tm_min = 20;
+  local.tm_sec = 31, local.tm_isdst = -1;
+  const time_t moment = mktime(&local);
+  EXPECT_EQ(DosDateTime(moment), (41u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u);
+  EXPECT_EQ(DosDateTime(0), (1u << 21) | (1u << 16));
+  EXPECT_EQ(DosDateTime(-100000), (1u << 21) | (1u << 16));
+  local.tm_year = 2200 - 1900;
+  EXPECT_EQ(DosDateTime(mktime(&local)), (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u);
+}
+
+TEST_F(ZipTest, EmptyListIsNothingToDo) {
+  std::wstring zipPath = L"old", message;
+  EXPECT_FALSE(CreateSeriesZip(ExportFolder(), Wide(downloads_), {}, L"Doe", zipPath, message));
+  EXPECT_EQ(message, L"Nothing to do");
+  EXPECT_EQ(zipPath, L"");
+  EXPECT_EQ(CountEntries(downloads_), 0);
+  EXPECT_FALSE(PathExists(Wide(TemporaryZip())));
+}
+
+TEST_F(ZipTest, ReadOnlyDownloadsFailsAndLeavesNothing) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.Path()))
+    HandToUnprivileged(entry.path());
+  HandToUnprivileged(scratch_.Path());
+  ASSERT_EQ(chmod(downloads_.c_str(), 0555), 0);
+  const std::wstring exportFolder = ExportFolder(), downloads = Wide(downloads_);
+  const auto folders = Folders();
+  const std::string temporary = TemporaryZip();
+  EXPECT_TRUE(RunUnprivileged([&] {
+    std::wstring zipPath, message;
+    const bool ok = CreateSeriesZip(exportFolder, downloads, folders, L"Doe John", zipPath, message);
+    return !ok && zipPath.empty() && !message.empty() && !PathExists(Wide(temporary));
+  }));
+  chmod(downloads_.c_str(), 0755);
+  EXPECT_EQ(CountEntries(downloads_), 0);
+  EXPECT_FALSE(PathExists(Wide(temporary)));
+}
+
+TEST_F(ZipTest, AnySourceThatCannotBeReadFailsTheZip) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const std::string series = scratch_.Sub("private/ZipImport/Series0002/");
+  const Case cases[] = {
+      {"unreadable file", [&] { chmod(file3_.c_str(), 0000); }},
+      {"pipe", [&] { mkfifo((series + "File0002.dcm").c_str(), 0644); }},
+      {"link", [&] { symlink(file1_.c_str(), (series + "File0002.dcm").c_str()); }},
+      {"unreadable folder", [&] { chmod(series.c_str(), 0000); }},
+      {"missing folder", [&] { std::filesystem::remove_all(series); }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             scratch_.Path(), std::filesystem::directory_options::skip_permission_denied))
+      HandToUnprivileged(entry.path());
+    HandToUnprivileged(scratch_.Path());
+    const std::wstring exportFolder = ExportFolder(), downloads = Wide(downloads_);
+    const auto folders = Folders();
+    EXPECT_TRUE(RunUnprivileged([&] {
+      std::wstring zipPath, message;
+      return !CreateSeriesZip(exportFolder, downloads, folders, L"", zipPath, message) && zipPath.empty() &&
+             message == L"The zip file could not be created";
+    })) << c.what;
+    EXPECT_EQ(CountEntries(downloads_), 0) << c.what;
+    EXPECT_FALSE(PathExists(Wide(TemporaryZip()))) << c.what;
+    // Put the series back for the next case.
+    chmod(series.c_str(), 0755);
+    std::filesystem::remove_all(series);
+    file3_ = scratch_.WriteFile("private/ZipImport/Series0002/File0001.dcm", "");
+  }
+  std::wstring zipPath;
+  EXPECT_TRUE(Zip(L"", zipPath));  // and with the series whole again it works
+}
+
+TEST_F(ZipTest, MovesAcrossFileSystems) {
+  struct statfs here {}, shm {};
+  if (statfs(scratch_.Path().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 || here.f_type == shm.f_type ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second file system to move to";
+  ScratchFolder elsewhere;
+  char pattern[] = "/dev/shm/tessavo-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string downloads = std::string(pattern) + "/";
+  std::wstring zipPath, message;
+  ASSERT_TRUE(CreateSeriesZip(ExportFolder(), Wide(downloads), Folders(), L"", zipPath, message));
+  EXPECT_EQ(zipPath, Wide(downloads + "Zip0001.zip"));
+  EXPECT_EQ(CountEntries(downloads), 1);  // no hidden copy left behind
+  EXPECT_FALSE(PathExists(Wide(TemporaryZip())));
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(downloads + "Zip0001.zip"), output), 0) << output;
+  std::filesystem::remove_all(pattern);
+}
+
+TEST_F(ZipTest, EmptyDownloadsMeansTheCurrentDirectory) {
+  const std::wstring before = GetCurrentFolder();
+  ASSERT_TRUE(SetCurrentFolder(Wide(downloads_)));
+  std::wstring zipPath, message;
+  const bool ok = CreateSeriesZip(ExportFolder(), L"", Folders(), L"Doe", zipPath, message);
+  SetCurrentFolder(before);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(zipPath, L"Doe.zip");
+  EXPECT_TRUE(FileExists(Wide(downloads_ + "Doe.zip")));
+}
+
+TEST_F(ZipTest, ZipperEntryRules) {
+  const std::string archive = scratch_.Sub("private/test.zip");
+  const std::string unicode = scratch_.WriteFile("private/ZipImport/\u00dcn\u00efcode \u5c71.dcm", "u");
+  CZipper zipper;
+  EXPECT_FALSE(zipper.AddFolder(L"ZipImport/Series0001/"));  // nothing open
+  EXPECT_TRUE(zipper.Close());
+  ASSERT_TRUE(zipper.Open(Wide(scratch_.Sub("private/first.zip"))));
+  ASSERT_TRUE(zipper.Open(Wide(archive)));  // closes the first one
+  EXPECT_EQ(zipper.m_BaseFolder, Wide(scratch_.Sub("private/")));
+  EXPECT_FALSE(zipper.AddFolder(Wide(scratch_.Sub("Downloads/"))));  // outside the archive's folder
+  EXPECT_FALSE(zipper.AddFile(L"../Downloads/x"));
+  EXPECT_FALSE(zipper.AddFile(L"ZipImport/../../x"));
+  EXPECT_FALSE(zipper.AddFolder(zipper.m_BaseFolder));  // would hold the archive itself
+  EXPECT_FALSE(zipper.AddFile(L"ZipImport/Series0001/missing.dcm"));
+  EXPECT_TRUE(zipper.AddFolder(L"ZipImport//Series0002"));  // relative, doubled separator
+  EXPECT_TRUE(zipper.AddFile(L"./ZipImport/Series0001/File0002.dcm"));
+  EXPECT_TRUE(zipper.AddFile(Wide(unicode)));
+  EXPECT_TRUE(zipper.Close());
+  EXPECT_EQ(zipper.m_Zip, nullptr);
+
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(scratch_.Sub("private/first.zip")), output), 1) << output;  // empty
+  const std::string described = DescribeWithPython(archive, scratch_.Sub("private"));
+  EXPECT_NE(described.find("ZipImport/Series0002/|"), std::string::npos) << described;
+  EXPECT_NE(described.find("ZipImport/Series0002/File0001.dcm|"), std::string::npos) << described;
+  EXPECT_NE(described.find("ZipImport/Series0001/File0002.dcm|0x800|3|100644|8|5000|1980-01-01 00:00:00|same"),
+            std::string::npos)
+      << described;
+  EXPECT_NE(described.find("ZipImport/\u00dcn\u00efcode \u5c71.dcm|0x800|3|100644|8|1|"), std::string::npos)
+      << described;
+  EXPECT_NE(described.find("testzip None"), std::string::npos) << described;
+}
+
+TEST(ZipRepair, VersionMadeByGoesBackToUnixForEntriesWithUnixModes) {
+  // Archives as minizip leaves them after zip64 entries: "version made by" 45 (MS-DOS) on
+  // entries whose attributes hold Unix modes; one with plain end records, one with zip64 end
+  // records and zip64 extra fields. The last entry is a true MS-DOS one and stays as it is.
+  ScratchFolder scratch;
+  static const char* make =
+      "import sys, zipfile\n"
+      "for path, limit in ((sys.argv[1], zipfile.ZIP64_LIMIT), (sys.argv[2], 1)):\n"
+      "    zipfile.ZIP64_LIMIT = limit\n"
+      "    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "        for name, attr in (('a/', 0o40755 << 16 | 0x10), ('a/b.dcm', 0o100644 << 16), ('dos.txt', 0x20)):\n"
+      "            i = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))\n"
+      "            i.create_system, i.create_version, i.external_attr = 0, 45, attr\n"
+      "            z.writestr(i, b'' if name.endswith('/') else b'data' * 100)\n";
+  static const char* show =
+      "import sys, zipfile\n"
+      "for path in sys.argv[1:]:\n"
+      "    z = zipfile.ZipFile(path)\n"
+      "    print(z.testzip(), ' '.join('%s:%d.%d' % (i.filename, i.create_system, i.create_version) for i in z.infolist()))\n";
+  const std::string plain = scratch.Sub("plain.zip"), zip64 = scratch.Sub("zip64.zip");
+  std::string output;
+  ASSERT_EQ(RunCommand("/usr/bin/python3 -c " + Quote(make) + " " + Quote(plain) + " " + Quote(zip64), output), 0)
+      << output;
+  std::ifstream check(zip64, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
+  ASSERT_NE(bytes.find("PK\x06\x06"), std::string::npos);  // the zip64 end record is there
+
+  EXPECT_TRUE(RestoreUnixVersionMadeBy(Wide(plain)));
+  EXPECT_TRUE(RestoreUnixVersionMadeBy(Wide(zip64)));
+  ASSERT_EQ(RunCommand("/usr/bin/python3 -c " + Quote(show) + " " + Quote(plain) + " " + Quote(zip64), output), 0)
+      << output;
+  EXPECT_EQ(output, "None a/:3.63 a/b.dcm:3.63 dos.txt:0.45\nNone a/:3.63 a/b.dcm:3.63 dos.txt:0.45\n");
+
+  // Something that is no archive, or a cut one, is refused and left alone.
+  const std::string cut = scratch.WriteFile("cut.zip", bytes.substr(0, bytes.size() - 30));
+  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(cut)));
+  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(scratch.WriteFile("text.zip", "not a zip"))));
+  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(scratch.Sub("missing.zip"))));
+}
+
+}  // namespace
