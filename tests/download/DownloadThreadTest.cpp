@@ -12,6 +12,7 @@
 #include "ServerHarness.h"
 #include "download/LaunchUrl.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -53,16 +54,14 @@ class DownloadThread : public ::testing::Test {
   }
 
   // Parses a launch URL for the host and port and starts the thread.
-  void Start(const std::string& host, int port, bool tls, const std::string& query = "action=get&study=1.2.3") {
+  void Start(const std::string& host, int port, bool tls, const std::wstring& query = L"action=get&study=1.2.3") {
     g_LaunchUrl = L"vederar://host=" + std::wstring(host.begin(), host.end()) + L":" + std::to_wstring(port) +
-                  L"&ssl=" + (tls ? L"yes" : L"no") + L"&" + std::wstring(query.begin(), query.end()) +
+                  L"&ssl=" + (tls ? L"yes" : L"no") + L"&" + query +
                   L"&session_id=s1";
     ASSERT_TRUE(ParseLaunchUrl());
-    m_ExpectedRequest = NarrowLatin1Copy(g_LaunchUrl);
+    m_ExpectedRequest = Utf8FromWide(g_LaunchUrl);  // the server logs what it read as UTF-8
     ASSERT_TRUE(StartDownloadThread());
   }
-
-  static std::string NarrowLatin1Copy(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
   std::string m_ExpectedRequest;
 };
@@ -71,7 +70,8 @@ TEST_F(DownloadThread, RequestLineNextOkBreakAndTheEndMessage) {
   ServerProcess server;
   ASSERT_TRUE(server.Start({"next", "expect-ok", "break", "expect-ok", "next4", "expect-ok", "break", "expect-ok",
                             "end:done"}));
-  Start("127.0.0.1", server.Port(), false);
+  // A Latin-1 letter goes out as its one ISO_IR 100 byte.
+  Start("127.0.0.1", server.Port(), false, L"action=get&name=Ren\u00e9e");
   ASSERT_TRUE(WaitUntilEnded(20));
   ASSERT_TRUE(server.WaitForExit(10));
   const auto requests = server.LogLinesStartingWith("request ");
