@@ -416,3 +416,10 @@ std::unique_ptr<CDicomTag> CopyDicomTag(const CDicomTag& source) {
   copy->CopyFrom(source);
   return copy;
 }
+
+bool IsSequenceForm(const CDicomTag& element, bool explicitVR) {
+  const std::wstring& vr = element.GetEffectiveVR();
+  if (vr == L"SQ") return true;
+  if (element.GetLength() != kUndefinedLength) return false;
+  return !explicitVR || vr == L"OB" || vr == L"UN" || vr.empty();
+}

@@ -91,6 +91,9 @@ class CDicomTag {
   double GetDoubleFromText() const;
 
   CDicomTag* FindChild(uint16_t group, uint16_t element) const;
+  // The value bytes that are really there: the value length, or 0 for null bytes or the
+  // undefined length.
+  uint32_t StoredLength() const;
 
   uint16_t m_Group = 0;
   uint16_t m_Element = 0;
@@ -100,10 +103,6 @@ class CDicomTag {
   CTagData m_Data;
   CDicomTag* m_Parent = nullptr;  // not owned; null for a top-level element
   uint64_t m_ValueOffset = 0;     // of the value in the stream it was read from
-
- protected:
-  // The value bytes that are really there: none for null bytes or the undefined length.
-  uint32_t StoredLength() const;
 
  private:
   std::wstring DisplayText(const std::wstring& charset, bool limit) const;
@@ -129,3 +128,8 @@ class CDicomTag7FE0 : public CDicomTag {
 
 // A deep copy of the same class (a CDicomTag7FE0 stays one).
 std::unique_ptr<CDicomTag> CopyDicomTag(const CDicomTag& source);
+
+// Whether the element is encoded as a sequence (items and delimiters rather than value bytes):
+// VR "SQ", or an undefined length with implicit VR, with VR "OB", "UN" or no VR at all. The
+// one rule for encoded sizes, group lengths and the writer.
+bool IsSequenceForm(const CDicomTag& element, bool explicitVR);

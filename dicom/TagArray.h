@@ -1,0 +1,130 @@
+#pragma once
+// A DICOM data set in memory: its pixel attributes, its top-level elements in ascending tag
+// order and the flags that say how it is (or will be) encoded.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicom/DicomTag.h"
+#include "imaging/PixelModule.h"
+
+class CTagArray : public CPixelModule {
+ public:
+  CTagArray() = default;
+  ~CTagArray() override = default;
+  CTagArray(const CTagArray&) = delete;
+  CTagArray& operator=(const CTagArray&) = delete;
+
+  // Takes the element. Without order checking it is appended. With it, an element without a
+  // VR gets its guessed one, and an element that does not sort after the last one is stored
+  // in its place (replacing the contents of an element of the same tag). False for null, or
+  // when the element's value could not be copied into its place.
+  bool AddTag(std::unique_ptr<CDicomTag> element, bool checkOrder);
+  // Stores a copy: into the first element of the same tag, or as a new element at its place.
+  // False for null or when the value could not be copied.
+  bool InsertTag(const CDicomTag* element);
+
+  // Brings (group,0000) in line with the group's elements, and the (group,0000) elements of
+  // that group inside sequence items.
+  void UpdateGroupLength(uint16_t group);
+  void UpdateItemGroupLengths(CDicomTag& sequence, uint16_t group);
+  void SetGroupLengthMode(bool groupLengths) { m_GroupLengths = groupLengths; }
+  // The bytes the element takes when encoded with this data set's VR encoding. For native
+  // top-level Pixel Data it first sets the element's length to the sum of its frames.
+  uint64_t EncodedElementSize(CDicomTag& element);
+
+  // The first element with the tag (the list is walked from the front), or null / npos.
+  CDicomTag* FindTag(uint16_t group, uint16_t element) const;
+  size_t FindTagIndex(uint16_t group, uint16_t element) const;
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  // Attribute texts: "decoded" ones in the data set's character set, the whole value; the
+  // others plain ASCII. All trimmed except the character set itself; empty when absent.
+  std::wstring GetSpecificCharacterSet() const;
+  std::wstring GetPatientName() const;
+  std::wstring GetPatientID() const;
+  std::wstring GetPatientSex() const;  // "O" for a text longer than 2 characters
+  std::wstring GetPatientBirthDate() const;
+  std::wstring GetInstitutionName() const;
+  std::wstring GetReferringPhysicianName() const;
+  std::wstring GetAccessionNumber() const;
+  std::wstring GetProtocolName() const;
+  std::wstring GetModality() const;
+  std::wstring GetManufacturer() const;
+  std::wstring GetManufacturerModelName() const;
+  std::wstring GetStudyDate() const;
+  std::wstring GetStudyTime() const;
+  std::wstring GetStudyID() const;
+  std::wstring GetStudyInstanceUID() const;
+  std::wstring GetStudyDescription() const;
+  std::wstring GetStudyComments() const;
+  std::wstring GetSeriesInstanceUID() const;
+  std::wstring GetSeriesDescription() const;
+  std::wstring GetSeriesDate() const;
+  std::wstring GetSeriesNumber() const;
+  std::wstring GetSOPClassUID() const;  // falls back to (0002,0002)
+  std::wstring GetSOPInstanceUID() const;
+  std::wstring GetFrameOfReferenceUID() const;
+  std::wstring GetImageType() const;
+  std::wstring GetPhotometricInterpretation() const;
+  std::wstring GetCompletionFlag() const;
+  std::wstring GetVerificationFlag() const;
+  std::wstring GetConceptNameCodeMeaning() const;
+  std::wstring GetInstanceCreationDate() const;
+  std::wstring GetInstanceCreationTime() const;
+
+  int32_t GetInstanceNumber() const;
+  // Horizontal (column) and vertical (row) spacing in mm for the frame; true when both are
+  // positive.
+  bool GetPixelSpacing(uint32_t frame, double& horizontal, double& vertical) const;
+
+  bool IsRLE() const;
+  bool IsJPEGLossy() const;
+  bool IsJPEGLossless() const;
+  bool IsJPEGLSLossless() const;
+  bool IsJPEGLSLossy() const;
+  bool IsJPEG2000Lossless() const;
+  bool IsJPEG2000Lossy() const;
+  bool IsUncompressed() const;
+
+  bool IsRGB() const;
+  bool IsCMYK() const;
+  bool IsARGB() const;
+  bool IsRGBA() const;
+  bool IsYBRFull() const;
+  bool IsYBRFull422() const;
+  bool IsYBRPartial422() const;
+  bool IsYBRICT() const;
+  bool IsPaletteColor() const;
+  bool IsMonochrome1() const;
+  bool IsMonochrome2() const;
+
+  std::vector<std::unique_ptr<CDicomTag>> m_Tags;
+  bool m_HasPreamble = false;
+  bool m_ExplicitVR = true;
+  bool m_LittleEndian = true;
+  bool m_GroupLengths = true;
+
+ protected:
+  // Where a new element of the tag goes: before the first element of a later group, or of
+  // the same group and a higher element number.
+  size_t InsertionPoint(uint16_t group, uint16_t element) const;
+  // Puts an owned element in the place of the first one with its tag, or at its insertion
+  // point; returns where it went.
+  size_t PlaceTag(std::unique_ptr<CDicomTag> element);
+
+ private:
+  std::wstring DecodedText(uint16_t group, uint16_t element) const;
+  std::wstring PlainText(uint16_t group, uint16_t element) const;
+  std::wstring TransferSyntax() const;
+  bool TransferSyntaxIs(std::initializer_list<const wchar_t*> uids) const;
+  bool PhotometricIs(const wchar_t* text, bool fallback) const;
+  uint64_t ItemEncodedSize(CDicomTag& item);
+};
+
+// The spacing of a Pixel Spacing or Imager Pixel Spacing element: row spacing (vertical) before
+// the first "\", column spacing (horizontal) after it; one value gives both. Values outside
+// 0.00001..10000 read as 0. True when both are positive.
+bool ParsePixelSpacing(const CDicomTag* element, double& horizontal, double& vertical);

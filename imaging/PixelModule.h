@@ -1,0 +1,84 @@
+#pragma once
+// The pixel attributes of a data set as plain fields, kept in step with the elements, and the
+// palette colour lookup tables.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicom/DicomTag.h"
+
+enum class PaletteColor { Red = 0, Green = 1, Blue = 2 };
+
+// One colour of a palette: its descriptor (0028,1101)-(0028,1103) and its lookup data.
+struct PaletteLut {
+  uint32_t m_EntryCount = 0;
+  int32_t m_FirstMapped = 0;  // the stored pixel value that maps to entry 0
+  uint16_t m_Bits = 0;        // bits per entry
+  HeapBytes m_Data;           // the entries as stored (8 or 16 bits, little endian)
+  uint32_t m_DataSize = 0;    // bytes
+};
+
+// The compression name that chooses the frame decoder for a transfer syntax UID (trimmed,
+// compared ignoring case): "NONE", "JPEG", "JPEG Lossless", "JPEG-LS Lossless",
+// "JPEG-LS Lossy", "JPEG2000 Lossless", "JPEG2000 Lossy", "RLE", else "UNKNOWN".
+std::wstring CompressionNameForTransferSyntax(const std::wstring& uid);
+
+class CPixelModule {
+ public:
+  CPixelModule() = default;  // every field 0; see ResetPixelAttributes for a data set's defaults
+  virtual ~CPixelModule() = default;
+  CPixelModule(const CPixelModule&) = delete;
+  CPixelModule& operator=(const CPixelModule&) = delete;
+
+  // The state of a new or cleared data set: all 0 and no palette, but window 127/256 and
+  // rescale slope 1.
+  void ResetPixelAttributes();
+
+  // Applies one element to the fields; elements of other tags, and null, are ignored. May
+  // correct the VR of the pixel value elements (0028,0104)-(0028,0111) to the pixel
+  // representation.
+  void ReadAttribute(CDicomTag* element);
+  // "NONE", then every element up to group 0028 in list order; a frame count of 0 with rows
+  // becomes 1.
+  void ReadAttributes(const std::vector<std::unique_ptr<CDicomTag>>& elements);
+
+  // Reads the palette descriptors and lookup data of group 0028; true when the three colours
+  // have the same entry count. Segmented data (PS3.3 C.7.9.2) is expanded into entries,
+  // unless the object also has plain data for that colour.
+  bool ReadPaletteLut(const std::vector<std::unique_ptr<CDicomTag>>& elements);
+  // One byte per entry of the colour (the high bytes of 16-bit entries, or the low bytes when
+  // every high byte is 0); null when the colour has no lookup data.
+  HeapBytes GetPaletteLut8(PaletteColor color) const;
+  // The entry that a stored pixel value maps to (PS3.3 C.7.6.3.1.5): values at or below the
+  // first mapped value give 0, values past the last entry give the last entry.
+  uint32_t PaletteEntryIndex(PaletteColor color, int32_t value) const;
+
+  uint32_t m_FrameCount = 0;
+  int32_t m_InstanceNumber = 0;
+  uint32_t m_Rows = 0;
+  uint32_t m_Columns = 0;
+  int16_t m_BitsAllocated = 0;
+  int16_t m_BitsStored = 0;
+  int16_t m_HighBit = 0;
+  int16_t m_SamplesPerPixel = 0;
+  std::wstring m_CompressionName;
+  uint8_t m_PlanarConfiguration = 0;
+  int8_t m_PixelRepresentation = 0;  // above 0: signed samples
+  PaletteLut m_Palette[3];           // by PaletteColor
+  bool m_WindowPresent = false;
+  int32_t m_WindowCenter = 0;
+  int32_t m_WindowWidth = 0;
+  bool m_RescalePresent = false;
+  double m_RescaleIntercept = 0;
+  double m_RescaleSlope = 0;
+
+ private:
+  bool ReadPaletteDescriptor(const CDicomTag& element, PaletteLut& lut) const;
+  static bool StorePaletteData(PaletteLut& lut, HeapBytes data, uint32_t size);
+  bool ReadSegmentedPaletteData(const CDicomTag& element, PaletteLut& lut) const;
+};
+
+// Expands segmented palette data (PS3.3 C.7.9.2: discrete, linear and indirect segments) of
+// 8- or 16-bit units into entries. False for malformed data or more than 65536 entries.
+bool ExpandSegmentedPalette(const uint8_t* data, uint32_t size, uint16_t bits, std::vector<uint16_t>& entries);
