@@ -1,0 +1,59 @@
+#include "download/StoreOverWeb.h"
+
+#include <mutex>
+
+#include "download/DownloadThread.h"
+#include "platform/Socket.h"
+#include "platform/Tls.h"
+
+MCStoreOverWeb::MCStoreOverWeb(int socket, SSL** sslSlot, int* socketSlot)
+    : MCService(socket), m_pSsl(sslSlot), m_pSocket(socketSlot) {}
+
+MCStoreOverWeb::~MCStoreOverWeb() { CloseSocket(); }
+
+size_t MCStoreOverWeb::SendData(const void* bytes, size_t count) {
+  const auto* next = static_cast<const uint8_t*>(bytes);
+  size_t sent = 0;
+  while (sent < count) {
+    // A closed socket is never written to, not even through TLS: its number may be reused.
+    if (!IsValidSocket(m_Socket)) return sent;
+    SSL* ssl = *m_pSsl;
+    const long n = ssl ? TlsWriteSome(ssl, next + sent, count - sent, m_TlsFatal)
+                       : SendSome(m_Socket, next + sent, count - sent);
+    if (n <= 0) {
+      CloseSocket();
+      return 0;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
+}
+
+long MCStoreOverWeb::ReceiveData(void* buffer, size_t count) {
+  if (!IsValidSocket(m_Socket)) return 0;
+  SSL* ssl = *m_pSsl;
+  const long n = ssl ? TlsReadSome(ssl, buffer, count, m_TlsFatal) : ReceiveSome(m_Socket, buffer, count);
+  if (n < 0) {
+    CloseSocket();
+    return -1;
+  }
+  return n;
+}
+
+void MCStoreOverWeb::CloseSocket() {
+  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+  if (!IsValidSocket(m_Socket)) return;
+  ShutdownSocket(m_Socket);
+  CloseSocketHandle(m_Socket);
+  m_Socket = -1;
+  *m_pSocket = -1;
+}
+
+void MCStoreOverWeb::ShutdownConnection() {
+  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+  ShutdownSocket(m_Socket);
+}
+
+void MCStoreOverWeb::SetTimeouts(int milliseconds) {
+  if (IsValidSocket(m_Socket)) SetSocketTimeouts(m_Socket, milliseconds);
+}
