@@ -46,9 +46,31 @@ void CopySwappedWords(uint8_t* frame, const uint8_t* value, uint64_t valueLength
   }
 }
 
-std::unique_ptr<CDicomTag> NewElement(uint16_t group, uint16_t element) {
+// An element as the stream introduces it. Its name is left to CDicomTag::GetName, which looks
+// it up in the dictionary when it is asked for: looking up and copying every name here would
+// cost more than the rest of the parse. Implicit VR takes the dictionary's VR; in explicit VR
+// the stream's follows at once.
+std::unique_ptr<CDicomTag> NewElement(uint16_t group, uint16_t element, bool explicitVR) {
   if (IsPixelDataTag(group, element)) return std::make_unique<CDicomTag7FE0>(group, element);
-  return std::make_unique<CDicomTag>(group, element);
+  auto tag = std::make_unique<CDicomTag>();
+  tag->m_Group = group;
+  tag->m_Element = element;
+  if (element == 0x0000) {
+    // The one name GetName does not find for every group.
+    tag->m_Name = L"Group Length";
+    tag->m_Representation.m_VR = L"UL";
+  } else if (!explicitVR) {
+    tag->SetVRFromDictionary();
+  }
+  return tag;
+}
+
+// An item or fragment (FFFE,E000): the dictionary has neither name nor VR for it.
+std::unique_ptr<CDicomTag> NewItem() {
+  auto item = std::make_unique<CDicomTag>();
+  item->m_Group = kItemGroup;
+  item->m_Element = kItem;
+  return item;
 }
 
 CDicomTag& AppendChild(CDicomTag& parent, std::unique_ptr<CDicomTag> child) {
@@ -171,7 +193,7 @@ bool CDicomHeader::ReadMetaGroup() {
       m_ExplicitVR = false;  // without (0002,0010) the data set is implicit VR little endian
       return true;
     }
-    auto element = std::make_unique<CDicomTag>(group, number);
+    auto element = NewElement(group, number, m_ExplicitVR);
     if (!ReadVRAndLength(*element)) return false;
     const uint32_t length = element->GetLength();
     if (length == kUndefinedLength || !HasBytes(length)) return false;
@@ -214,7 +236,7 @@ bool CDicomHeader::ReadDataSet() {
     const bool pixelData = IsPixelDataTag(group, number);
     // Whether Pixel Data is native depends on the attributes before it.
     if (pixelData) ReadAttributes(m_Tags);
-    std::unique_ptr<CDicomTag> element = NewElement(group, number);
+    std::unique_ptr<CDicomTag> element = NewElement(group, number, m_ExplicitVR);
     if (!ReadVRAndLength(*element)) return false;
     const uint32_t length = element->GetLength();
     if (length != kUndefinedLength && !HasBytes(length)) return false;
@@ -348,7 +370,7 @@ std::unique_ptr<CDicomTag> CDicomHeader::ReadNestedElement(ElementContext contex
   structured = false;
   uint16_t group, number;
   if (!ReadTag(group, number)) return nullptr;
-  std::unique_ptr<CDicomTag> element = NewElement(group, number);
+  std::unique_ptr<CDicomTag> element = NewElement(group, number, m_ExplicitVR);
   if (!ReadVRAndLength(*element)) return nullptr;
   const uint32_t length = element->GetLength();
   if (length != kUndefinedLength && !HasBytes(length)) return nullptr;
@@ -394,7 +416,7 @@ bool CDicomHeader::ReadSequenceItems(CDicomTag& sequence, int depth) {
       const uint32_t itemLength = Load32(m_Position);
       m_Position += 4;
       if (itemLength != kUndefinedLength && itemLength > end - m_Position) return false;
-      auto item = std::make_unique<CDicomTag>(kItemGroup, kItem);
+      auto item = NewItem();
       item->m_Data.m_LongLength = itemLength;
       item->m_ValueOffset = m_Position;
       CDicomTag& added = AppendChild(sequence, std::move(item));
@@ -413,7 +435,7 @@ bool CDicomHeader::ReadSequenceItems(CDicomTag& sequence, int depth) {
     if (!ReadItemTag() || !HasBytes(4)) return false;
     const uint32_t itemLength = Load32(m_Position);
     m_Position += 4;
-    auto item = std::make_unique<CDicomTag>(kItemGroup, kItem);
+    auto item = NewItem();
     item->m_Data.m_LongLength = itemLength;
     item->m_ValueOffset = m_Position;
     CDicomTag& added = AppendChild(sequence, std::move(item));
@@ -510,7 +532,7 @@ bool CDicomHeader::ReadFragment(CDicomTag& pixels, uint64_t end) {
   const uint32_t length = Load32(m_Position);
   m_Position += 4;
   if (length > end - m_Position) return false;
-  auto fragment = std::make_unique<CDicomTag>(kItemGroup, kItem);
+  auto fragment = NewItem();
   fragment->m_ValueOffset = m_Position;
   if (length && !fragment->SetValue(m_Input + m_Position, length)) return false;
   AppendChild(pixels, std::move(fragment));

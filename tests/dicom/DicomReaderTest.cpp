@@ -631,6 +631,28 @@ TEST(DicomReader, ClearEmptiesTheFileAndItsFrames) {
   std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);  // the object lock exists
 }
 
+TEST(DicomReader, ElementsTellTheirDictionaryNames) {
+  for (const bool explicitVR : {true, false}) {
+    SCOPED_TRACE(explicitVR);
+    Stream stream = Stream::Part10(explicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2", explicitVR);
+    stream.Element(0x0008, 0x0000, "UL", std::string(4, '\0')).Patient();
+    stream.Element(0x0009, 0x0000, "UL", std::string(4, '\0')).Text(0x0009, 0x0010, "LO", "PRIVATE");
+    stream.Header(0x0040, 0xA730, "SQ", kUndefined).Item().Text(0x0040, 0xA160, "UT", "x").ItemEnd().SequenceEnd();
+    CDicomFile file(stream.data(), stream.size());
+    ASSERT_FALSE(file.m_Tags.empty());
+    EXPECT_EQ(file.FindTag(0x0002, 0x0010)->GetName(), L"Transfer Syntax UID");
+    EXPECT_EQ(file.FindTag(0x0010, 0x0010)->GetName(), L"Patient's Name");
+    EXPECT_EQ(file.FindTag(0x0008, 0x0000)->GetName(), L"Group Length");
+    EXPECT_EQ(file.FindTag(0x0009, 0x0000)->GetName(), L"Group Length");  // a group the dictionary lacks
+    EXPECT_EQ(file.FindTag(0x0009, 0x0010)->GetName(), L"");
+    const CDicomTag* sequence = file.FindTag(0x0040, 0xA730);
+    EXPECT_EQ(sequence->GetName(), L"Content Sequence");
+    EXPECT_EQ(sequence->m_Children[0]->m_Children[0]->GetName(), L"Text Value");
+    EXPECT_EQ(file.FindTag(0x0010, 0x0010)->m_Representation.m_VR, L"PN");
+    EXPECT_EQ(file.FindTag(0x0009, 0x0000)->m_Representation.m_VR, L"UL");
+  }
+}
+
 TEST(IsValidVR, KnowsThe29CodesInAnyCase) {
   EXPECT_TRUE(IsValidVR(L"CS"));
   EXPECT_TRUE(IsValidVR(L"sq"));
