@@ -94,6 +94,8 @@ class CDicomHeader : public CTagArray {
   bool ReadFragments(CDicomTag& pixels, uint64_t end);
   bool ReadFragment(CDicomTag& pixels, uint64_t end);
   bool HasBytes(uint64_t count) const { return count <= m_InputSize - m_Position; }
+  // The bytes from the position to `end` (the end of an element or item), 0 past it.
+  uint64_t BytesBefore(uint64_t end) const { return end > m_Position ? end - m_Position : 0; }
   uint16_t Load16(uint64_t at) const;
   uint32_t Load32(uint64_t at) const;
 };

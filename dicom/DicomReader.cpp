@@ -412,10 +412,10 @@ bool CDicomHeader::ReadSequenceItems(CDicomTag& sequence, int depth) {
     // Checked by stream positions: values padded in memory must not change the sums.
     const uint64_t end = m_Position + length;
     while (m_Position < end) {
-      if (!ReadItemTag() || !HasBytes(4)) return false;
+      if (BytesBefore(end) < 8 || !ReadItemTag()) return false;
       const uint32_t itemLength = Load32(m_Position);
       m_Position += 4;
-      if (itemLength != kUndefinedLength && itemLength > end - m_Position) return false;
+      if (itemLength != kUndefinedLength && itemLength > BytesBefore(end)) return false;
       auto item = NewItem();
       item->m_Data.m_LongLength = itemLength;
       item->m_ValueOffset = m_Position;
@@ -503,13 +503,13 @@ bool CDicomHeader::ReadEncapsulatedPixelData(CDicomTag& pixels) {
 }
 
 bool CDicomHeader::ReadOffsetTable(CDicomTag& pixels, uint64_t end) {
-  return ReadItemTag() && ReadFragment(pixels, end);
+  return BytesBefore(end) >= 8 && ReadItemTag() && ReadFragment(pixels, end);
 }
 
 bool CDicomHeader::ReadFragments(CDicomTag& pixels, uint64_t end) {
   if (pixels.GetLength() != kUndefinedLength) {
     while (m_Position < end) {
-      if (end - m_Position < 8 || !ReadItemTag() || !ReadFragment(pixels, end)) return false;
+      if (BytesBefore(end) < 8 || !ReadItemTag() || !ReadFragment(pixels, end)) return false;
     }
     return true;
   }
@@ -531,7 +531,7 @@ bool CDicomHeader::ReadFragment(CDicomTag& pixels, uint64_t end) {
   if (!HasBytes(4)) return false;
   const uint32_t length = Load32(m_Position);
   m_Position += 4;
-  if (length > end - m_Position) return false;
+  if (length > BytesBefore(end)) return false;
   auto fragment = NewItem();
   fragment->m_ValueOffset = m_Position;
   if (length && !fragment->SetValue(m_Input + m_Position, length)) return false;

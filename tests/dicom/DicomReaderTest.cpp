@@ -585,7 +585,13 @@ TEST(DicomReader, LyingLengthsFailTheRead) {
   offsetTablePastTheEnd.Patient().Header(0x7FE0, 0x0010, "OB", kUndefined).Item(0xFFFFFFF0).Raw("abcd");
   Stream undefinedText = Stream::Part10("1.2.840.10008.1.2.1");
   undefinedText.Patient().Header(0x0010, 0x4000, "UT", kUndefined).Raw("abcdefgh");
-  for (const Stream* s : {&elementPastTheEnd, &itemPastTheEnd, &sequencePastTheEnd, &offsetTablePastTheEnd, &undefinedText})
+  // Elements shorter than the item header they hold: the header runs past their end.
+  Stream tinyPixelData = Stream::Part10("1.2.840.10008.1.2.4.50");
+  tinyPixelData.Patient().Header(0x7FE0, 0x0010, "OB", 4).Item(1000).Raw(Filled(12, 'x'));
+  Stream tinySequence = Stream::Part10("1.2.840.10008.1.2.1");
+  tinySequence.Patient().Header(0x0040, 0xA730, "SQ", 4).Item(1000).Raw(Filled(12, 'x'));
+  for (const Stream* s : {&elementPastTheEnd, &itemPastTheEnd, &sequencePastTheEnd, &offsetTablePastTheEnd,
+                          &undefinedText, &tinyPixelData, &tinySequence})
     EXPECT_FALSE(Reads(*s));
 }
 
