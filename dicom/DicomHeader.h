@@ -49,4 +49,53 @@ class CDicomHeader : public CTagArray {
   uint8_t m_Magic[4] = {};
   // Held while the default window of a decoded frame is set into the pixel attributes.
   std::recursive_mutex m_ObjectLock;
+
+  // Reads a DICOM stream from memory: a Part 10 file, or a bare data set in implicit or
+  // explicit VR, little or big endian. The bytes stay the caller's and nothing refers to them
+  // afterwards. False for a null buffer or a stream that cannot be read; the object is then
+  // empty.
+  bool LoadFromMemory(const uint8_t* bytes, uint64_t size);
+  // Sets the explicit-VR and little-endian flags from (0002,0010), when present.
+  void UpdateEncodingFromTransferSyntax();
+  // The encoded size of an item (header, elements or raw fragment bytes, delimiter); an item
+  // of defined length gets the size of its content as its length.
+  uint64_t ItemEncodedSize(CDicomTag& item);
+
+ protected:
+  // Preamble, probe of the encoding, group 0002, the data set and its retry.
+  bool ReadStream();
+  // The top-level element loop, from the position to the end of the input.
+  bool ReadDataSet();
+
+ private:
+  // Where an element stands: inside an item of defined length an "OB" of undefined length is
+  // a sequence of raw fragments too.
+  enum class ElementContext { TopLevel, UndefinedItem, DefinedItem };
+
+  bool IsPapyrusFile() const;
+  bool ProbeLittleEndian() const;
+  bool ProbeBigEndian() const;
+  bool ReadMetaGroup();
+  bool IsSequenceHere(const CDicomTag& element, ElementContext context) const;
+  bool ReadTag(uint16_t& group, uint16_t& element);
+  bool ReadVRAndLength(CDicomTag& element);
+  bool ReadValue(CDicomTag& element);
+  bool ReadNativePixelData(CDicomTag7FE0& pixels);
+  // One element inside an item; `structured` tells a sequence or encapsulated Pixel Data.
+  std::unique_ptr<CDicomTag> ReadNestedElement(ElementContext context, int depth, bool& structured);
+  bool ReadSequence(CDicomTag& sequence, int depth);
+  bool ReadSequenceItems(CDicomTag& sequence, int depth);
+  bool ReadItem(CDicomTag& item, int depth);
+  bool ReadItemTag();
+  bool ReadItemDelimiter();
+  bool PeekDelimiter(uint16_t element) const;
+  bool ReadEncapsulatedPixelData(CDicomTag& pixels);
+  bool ReadOffsetTable(CDicomTag& pixels, uint64_t end);
+  bool ReadFragments(CDicomTag& pixels, uint64_t end);
+  bool ReadFragment(CDicomTag& pixels, uint64_t end);
+  bool HasBytes(uint64_t count) const { return count <= m_InputSize - m_Position; }
+  // The bytes from the position to `end` (the end of an element or item), 0 past it.
+  uint64_t BytesBefore(uint64_t end) const { return end > m_Position ? end - m_Position : 0; }
+  uint16_t Load16(uint64_t at) const;
+  uint32_t Load32(uint64_t at) const;
 };

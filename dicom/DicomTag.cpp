@@ -162,7 +162,9 @@ bool CDicomTag::SetValue(const uint8_t* bytes, uint32_t length) {
     m_Data.m_LongLength = length;
   else
     m_Data.m_ShortLength = static_cast<uint16_t>(length);
-  PadValue();
+  // Only an odd value changes: the VRs whose length PadValue moves into the 32-bit field are
+  // long-length ones, already there.
+  if (length % 2) PadValue();
   return true;
 }
 

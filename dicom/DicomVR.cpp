@@ -138,8 +138,15 @@ int32_t CDicomVR::GetBinaryInt(const uint8_t* bytes, uint32_t count) const {
 }
 
 bool IsLongLengthVR(std::wstring_view vr) {
-  return vr.empty() ||
-         IsOneOf(vr, {L"OB", L"OW", L"OF", L"SQ", L"UN", L"UC", L"UT", L"UR", L"OD", L"OL", L"OV", L"SV", L"UV"});
+  // Asked for every element the reader and the writers see: no string compares.
+  if (vr.empty()) return true;
+  if (vr.size() != 2) return false;
+  switch (vr[0]) {
+    case L'O': return vr[1] == L'B' || vr[1] == L'W' || vr[1] == L'F' || vr[1] == L'D' || vr[1] == L'L' || vr[1] == L'V';
+    case L'S': return vr[1] == L'Q' || vr[1] == L'V';
+    case L'U': return vr[1] == L'N' || vr[1] == L'C' || vr[1] == L'T' || vr[1] == L'R' || vr[1] == L'V';
+    default: return false;
+  }
 }
 
 bool IsTextVR(std::wstring_view vr) {

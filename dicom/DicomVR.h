@@ -61,3 +61,7 @@ double ParseDecimalString(std::string_view text);
 
 // A double truncated toward zero and held within the signed 32-bit range (NaN gives 0).
 int32_t TruncateToInt32(double value);
+
+// Whether two characters are one of the 29 VR codes of the 2011 standard that the reader
+// accepts as the VR of a bare explicit-VR stream's first element; ignores ASCII case.
+bool IsValidVR(std::wstring_view vr);

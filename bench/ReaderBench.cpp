@@ -1,0 +1,138 @@
+// The stream reader against DCMTK's DcmFileFormat and GDCM's gdcm::Reader, each parsing the
+// same 60 slices of a 512x512 16-bit CT series from memory (the files are loaded once).
+#include "BenchSupport.h"
+#include "dicom/DicomFile.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <gdcmReader.h>
+
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <streambuf>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SeriesFixture {
+  std::vector<Bytes> slices;
+
+  SeriesFixture() {
+    const std::wstring root = MakePrivateTempFolder();
+    if (root.empty()) return;
+    const std::string folder = Utf8FromWide(root) + "series";
+    if (GenerateCtSeries(folder)) {
+      for (int n = 1; n <= 60; ++n) {
+        char name[32];
+        snprintf(name, sizeof name, "/File%04d.dcm", n);
+        std::ifstream in(folder + name, std::ios::binary);
+        slices.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
+    DeleteFolderRecursive(root);
+  }
+  bool Ready() const { return slices.size() == 60 && !slices.back().empty(); }
+};
+
+const SeriesFixture& Series() {
+  static const SeriesFixture fixture;
+  return fixture;
+}
+
+// An istream over bytes in memory, without copying them (std::istringstream would copy every
+// slice before GDCM sees it).
+class MemoryBuffer : public std::streambuf {
+ public:
+  MemoryBuffer(const Bytes& bytes) {
+    char* begin = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    char* target = (dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr()) + offset;
+    if (target < eback() || target > egptr()) return pos_type(off_type(-1));
+    setg(eback(), target, egptr());
+    return pos_type(target - eback());
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
+    return seekoff(off_type(position), std::ios_base::beg, mode);
+  }
+};
+
+void TessavoReader(benchmark::State& state) {
+  const SeriesFixture& series = Series();
+  if (!series.Ready()) return state.SkipWithError("the CT series could not be generated");
+  for (auto _ : state) {
+    for (const Bytes& slice : series.slices) {
+      CDicomFile file(slice.data(), slice.size());
+      const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(file.FindTag(0x7FE0, 0x0010));
+      if (!pixels || pixels->m_FrameLengths.size() != 1 || pixels->m_FrameLengths[0] != 512 * 512 * 2)
+        return state.SkipWithError("CDicomFile did not read a slice");
+      benchmark::DoNotOptimize(pixels->m_Frames[0].get());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(series.slices.size() * series.slices[0].size()));
+}
+
+void DcmtkReader(benchmark::State& state) {
+  const SeriesFixture& series = Series();
+  if (!series.Ready()) return state.SkipWithError("the CT series could not be generated");
+  for (auto _ : state) {
+    for (const Bytes& slice : series.slices) {
+      DcmInputBufferStream stream;
+      stream.setBuffer(slice.data(), static_cast<offile_off_t>(slice.size()));
+      stream.setEos();
+      DcmFileFormat file;
+      file.transferInit();
+      const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+      file.transferEnd();
+      const Uint16* pixels = nullptr;
+      unsigned long count = 0;
+      if (status.bad() || file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad() ||
+          count != 512 * 512)
+        return state.SkipWithError("DcmFileFormat did not read a slice");
+      benchmark::DoNotOptimize(pixels);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(series.slices.size() * series.slices[0].size()));
+}
+
+void GdcmReader(benchmark::State& state) {
+  const SeriesFixture& series = Series();
+  if (!series.Ready()) return state.SkipWithError("the CT series could not be generated");
+  for (auto _ : state) {
+    for (const Bytes& slice : series.slices) {
+      MemoryBuffer buffer(slice);
+      std::istream stream(&buffer);
+      gdcm::Reader reader;
+      reader.SetStream(stream);
+      if (!reader.Read()) return state.SkipWithError("gdcm::Reader did not read a slice");
+      const gdcm::DataElement& pixels = reader.GetFile().GetDataSet().GetDataElement(gdcm::Tag(0x7FE0, 0x0010));
+      const gdcm::ByteValue* value = pixels.GetByteValue();
+      if (!value || value->GetLength() != 512 * 512 * 2) return state.SkipWithError("gdcm::Reader lost the pixels");
+      benchmark::DoNotOptimize(value->GetPointer());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(series.slices.size() * series.slices[0].size()));
+}
+
+}  // namespace
+
+BENCHMARK(TessavoReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(DcmtkReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(GdcmReader)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter({{"TessavoReader", "DcmtkReader"}, {"TessavoReader", "GdcmReader"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

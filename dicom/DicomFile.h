@@ -1,0 +1,33 @@
+#pragma once
+// A data set read from one DICOM stream, with the frames decoded from it.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dicom/DicomHeader.h"
+
+// One decoded frame; made and deleted by the frame decoder.
+class MCImage;
+
+// A decoded frame together with the function that deletes it, so that this layer owns frames
+// without knowing the image type.
+using DecodedFrame = std::unique_ptr<MCImage, void (*)(MCImage*)>;
+
+class CDicomFile : public CDicomHeader {
+ public:
+  // Reads the stream (LoadFromMemory); the object exists, empty, when that fails.
+  CDicomFile(const uint8_t* bytes, uint64_t size);
+  // A copy of the data set without its Pixel Data (group 7FE0) and without frames; a null
+  // source gives an empty object.
+  explicit CDicomFile(const CTagArray* source);
+  ~CDicomFile() override;
+  CDicomFile(const CDicomFile&) = delete;
+  CDicomFile& operator=(const CDicomFile&) = delete;
+
+  // Deletes the decoded frames and sets the frame count to 0, then empties the data set.
+  void Clear();
+
+  // One slot per frame, null until the frame is decoded.
+  std::vector<DecodedFrame> m_DecodedFrames;
+  bool m_OwnsFrames = true;
+};

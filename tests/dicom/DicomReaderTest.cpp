@@ -1,0 +1,671 @@
+// The stream reader on small streams built here: encodings and their retry, Part 10 group 0002,
+// sequences, Pixel Data, big-endian swapping, the copy without Pixel Data, and input that lies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dicom/DicomFile.h"
+#include "platform/ByteOrder.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr uint32_t kUndefined = 0xFFFFFFFF;
+
+// Writes DICOM elements in one encoding.
+class Stream {
+ public:
+  Stream(bool explicitVR = true, bool littleEndian = true) : m_Explicit(explicitVR), m_Little(littleEndian) {}
+
+  // A 128-byte preamble, "DICM" and group 0002 (explicit VR little endian) naming the syntax.
+  static Stream Part10(const std::string& syntax, bool explicitVR = true, bool littleEndian = true) {
+    Stream meta(true, true);
+    meta.m_Bytes.assign(128, '\0');
+    meta.m_Bytes += "DICM";
+    meta.Element(0x0002, 0x0001, "OB", std::string("\0\1", 2));
+    meta.Element(0x0002, 0x0010, "UI", Padded(syntax, '\0'));
+    Stream stream(explicitVR, littleEndian);
+    stream.m_Bytes = meta.m_Bytes;
+    return stream;
+  }
+
+  static std::string Padded(std::string text, char pad) {
+    if (text.size() % 2) text += pad;
+    return text;
+  }
+
+  Stream& U16(uint16_t v) {
+    char b[2];
+    m_Little ? StoreLE16(b, v) : StoreBE16(b, v);
+    m_Bytes.append(b, 2);
+    return *this;
+  }
+  Stream& U32(uint32_t v) {
+    char b[4];
+    m_Little ? StoreLE32(b, v) : StoreBE32(b, v);
+    m_Bytes.append(b, 4);
+    return *this;
+  }
+  Stream& Raw(const std::string& bytes) {
+    m_Bytes += bytes;
+    return *this;
+  }
+  Stream& Tag(uint16_t group, uint16_t element) { return U16(group).U16(element); }
+
+  // Tag, VR (explicit VR) and length; long-length VRs get the reserved field and 32 bits.
+  Stream& Header(uint16_t group, uint16_t element, const std::string& vr, uint32_t length) {
+    Tag(group, element);
+    if (!m_Explicit) return U32(length);
+    m_Bytes += vr;
+    static const char* const kLong[] = {"OB", "OW", "OF", "SQ", "UN", "UC", "UT", "UR", "OD", "OL", "OV", "SV", "UV"};
+    for (const char* code : kLong)
+      if (vr == code) return U16(0).U32(length);
+    return U16(static_cast<uint16_t>(length));
+  }
+  Stream& Element(uint16_t group, uint16_t element, const std::string& vr, const std::string& value) {
+    return Header(group, element, vr, static_cast<uint32_t>(value.size())).Raw(value);
+  }
+  Stream& Text(uint16_t group, uint16_t element, const std::string& vr, const std::string& text) {
+    return Element(group, element, vr, Padded(text, vr == "UI" ? '\0' : ' '));
+  }
+  Stream& US(uint16_t group, uint16_t element, uint16_t value) {
+    Header(group, element, "US", 2);
+    return U16(value);
+  }
+  Stream& Item(uint32_t length = kUndefined) { return Tag(0xFFFE, 0xE000).U32(length); }
+  Stream& ItemEnd() { return Tag(0xFFFE, 0xE00D).U32(0); }
+  Stream& SequenceEnd() { return Tag(0xFFFE, 0xE0DD).U32(0); }
+
+  // Six ordinary elements of groups 0008 to 0020: enough for a data set to count.
+  Stream& Patient() {
+    Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    Text(0x0008, 0x0018, "UI", "1.2.3.4");
+    Text(0x0008, 0x0060, "CS", "OT");
+    Text(0x0010, 0x0010, "PN", "Doe^Jane");
+    Text(0x0010, 0x0020, "LO", "ID1");
+    return Text(0x0020, 0x000D, "UI", "1.2.3.5");
+  }
+  // The image attributes of `frames` frames of rows x columns, `bits` bits, `samples` samples.
+  Stream& Image(uint16_t rows, uint16_t columns, uint16_t bits, uint16_t samples, int frames,
+                const std::string& photometric = "MONOCHROME2") {
+    US(0x0028, 0x0002, samples);
+    Text(0x0028, 0x0004, "CS", photometric);
+    if (frames) Text(0x0028, 0x0008, "IS", std::to_string(frames));
+    US(0x0028, 0x0010, rows);
+    US(0x0028, 0x0011, columns);
+    return US(0x0028, 0x0100, bits);
+  }
+
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(m_Bytes.data()); }
+  size_t size() const { return m_Bytes.size(); }
+
+  std::string m_Bytes;
+  bool m_Explicit, m_Little;
+};
+
+std::string Filled(size_t count, char byte) { return std::string(count, byte); }
+
+// The state of an object after Clear (and so after a failed read).
+void ExpectEmpty(const CDicomHeader& header) {
+  EXPECT_TRUE(header.m_Tags.empty());
+  EXPECT_FALSE(header.m_HasPreamble);
+  EXPECT_TRUE(header.m_ExplicitVR);
+  EXPECT_TRUE(header.m_LittleEndian);
+  EXPECT_EQ(header.m_Input, nullptr);
+  EXPECT_EQ(header.m_InputSize, 0u);
+  EXPECT_EQ(header.m_Position, 0u);
+  EXPECT_EQ(header.m_Rows, 0u);
+  EXPECT_EQ(header.m_FrameCount, 0u);
+}
+
+bool Reads(const Stream& stream) {
+  CDicomHeader header;
+  const bool ok = header.LoadFromMemory(stream.data(), stream.size());
+  if (!ok) ExpectEmpty(header);
+  return ok;
+}
+
+std::string TextOf(const CTagArray& set, uint16_t group, uint16_t element) {
+  const CDicomTag* tag = set.FindTag(group, element);
+  return tag ? NarrowLatin1(tag->GetText()) : "(absent)";
+}
+
+const CDicomTag7FE0* PixelsOf(const CTagArray& set) {
+  return dynamic_cast<const CDicomTag7FE0*>(set.FindTag(0x7FE0, 0x0010));
+}
+
+TEST(DicomReader, NullBufferFails) {
+  CDicomHeader header;
+  EXPECT_FALSE(header.LoadFromMemory(nullptr, 10));
+  ExpectEmpty(header);
+}
+
+TEST(DicomReader, BareImplicitStreamNeedsSixElements) {
+  Stream six(false);
+  six.Patient();
+  CDicomFile file(six.data(), six.size());
+  ASSERT_EQ(file.m_Tags.size(), 6u);
+  EXPECT_EQ(file.FindTag(0x0002, 0x0010), nullptr);  // implicit VR is the first guess of a short stream
+  EXPECT_FALSE(file.m_ExplicitVR);
+  EXPECT_TRUE(file.m_ReadAsImplicitVR);
+  EXPECT_EQ(NarrowLatin1(file.GetPatientName()), "Doe^Jane");
+  EXPECT_EQ(file.m_Tags[1]->m_Representation.m_VR, L"UI");  // from the dictionary
+
+  Stream five(false);
+  five.Text(0x0008, 0x0016, "UI", "1.2").Text(0x0008, 0x0018, "UI", "1.3").Text(0x0008, 0x0060, "CS", "OT");
+  five.Text(0x0010, 0x0010, "PN", "A").Text(0x0010, 0x0020, "LO", "B");
+  EXPECT_FALSE(Reads(five));
+}
+
+TEST(DicomReader, BareExplicitStreamIsRecognisedByTheVRAtOffsetFour) {
+  Stream stream(true);
+  stream.Text(0x0008, 0x0005, "CS", "ISO_IR 100").Patient().Text(0x0020, 0x4000, "LT", Filled(80, 'x'));
+  ASSERT_GE(stream.size(), 132u);
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_TRUE(file.m_ExplicitVR);
+  EXPECT_FALSE(file.m_HasPreamble);
+  EXPECT_EQ(file.FindTag(0x0002, 0x0010), nullptr);  // found on the first attempt: nothing recorded
+}
+
+TEST(DicomReader, ShortBareExplicitStreamParsesOnTheRetry) {
+  Stream stream(true);
+  stream.Patient();
+  ASSERT_LT(stream.size(), 132u);
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_TRUE(file.m_ExplicitVR);
+  EXPECT_FALSE(file.m_ReadAsImplicitVR);
+  EXPECT_EQ(TextOf(file, 0x0002, 0x0010), "1.2.840.10008.1.2.1");
+  EXPECT_EQ(file.FindTag(0x0002, 0x0010)->GetLength(), 20u);  // padded with a NUL
+}
+
+TEST(DicomReader, FirstTagAboveGroupAndElement28InBothByteOrdersIsRejected) {
+  Stream stream(false);
+  stream.Text(0x0008, 0x0060, "CS", "OT").Patient();
+  EXPECT_FALSE(Reads(stream));
+}
+
+TEST(DicomReader, Part10WithImplicitDataSetUnderAnExplicitSyntaxParsesOnTheRetry) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1", false);
+  stream.Patient();
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_TRUE(file.m_HasPreamble);
+  EXPECT_FALSE(file.m_ExplicitVR);
+  EXPECT_TRUE(file.m_ReadAsImplicitVR);
+  EXPECT_EQ(TextOf(file, 0x0002, 0x0010), "1.2.840.10008.1.2");
+  EXPECT_EQ(memcmp(file.m_Magic, "DICM", 4), 0);
+}
+
+TEST(DicomReader, Part10WithoutSyntaxIsImplicitLittleEndian) {
+  Stream stream(false);
+  stream.m_Bytes.assign(128, '\x55');
+  stream.Raw("DICM");
+  Stream meta(true);
+  meta.Element(0x0002, 0x0001, "OB", std::string("\0\1", 2));
+  stream.Raw(meta.m_Bytes).Patient();
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_FALSE(file.m_ExplicitVR);
+  EXPECT_EQ(file.m_Preamble[0], 0x55);
+  EXPECT_EQ(NarrowLatin1(file.GetPatientID()), "ID1");
+}
+
+TEST(DicomReader, BrokenMetaGroupFails) {
+  struct Case {
+    const char* what;
+    std::string meta;
+  };
+  Stream undefinedLength(true), pastTheEnd(true), cut(true);
+  undefinedLength.Header(0x0002, 0x0001, "OB", kUndefined).Raw("xx");
+  pastTheEnd.Header(0x0002, 0x0002, "UI", 400).Raw("1.2");
+  cut.Tag(0x0002, 0x0010).Raw("U");
+  const Case cases[] = {{"undefined length", undefinedLength.m_Bytes},
+                        {"value past the end", pastTheEnd.m_Bytes},
+                        {"header cut short", cut.m_Bytes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream stream(false);
+    stream.m_Bytes.assign(128, '\0');
+    stream.Raw("DICM").Raw(c.meta);
+    EXPECT_FALSE(Reads(stream));
+  }
+}
+
+TEST(DicomReader, PapyrusIsRejectedInAnyCase) {
+  for (const char* start : {"PAPYRUS", "papyrus"}) {
+    Stream stream(false);
+    stream.m_Bytes = start + Filled(121, '\0');
+    stream.Raw("DICM").Raw(Stream::Part10("1.2.840.10008.1.2").m_Bytes.substr(132));
+    stream.Patient();
+    EXPECT_FALSE(Reads(stream)) << start;
+  }
+}
+
+TEST(DicomReader, TrailingBytesFail) {
+  for (int spare = 0; spare <= 3; ++spare) {
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+    stream.Patient().Raw(Filled(static_cast<size_t>(spare), '\0'));
+    EXPECT_EQ(Reads(stream), spare == 0) << spare;
+  }
+}
+
+TEST(DicomReader, GroupsThatEndTheRead) {
+  Stream group8000 = Stream::Part10("1.2.840.10008.1.2.1");
+  group8000.Patient().Text(0x8000, 0x0010, "LO", "x");
+  EXPECT_FALSE(Reads(group8000));
+
+  Stream lateGroup0 = Stream::Part10("1.2.840.10008.1.2.1");
+  for (uint16_t e = 1; e <= 50; ++e) lateGroup0.Text(0x0009, e, "LO", "v");
+  Stream early = lateGroup0;
+  lateGroup0.Element(0x0000, 0x0000, "UL", std::string(4, '\0'));
+  EXPECT_FALSE(Reads(lateGroup0));  // more than 50 stored before it
+
+  early.m_Bytes = Stream::Part10("1.2.840.10008.1.2.1").m_Bytes;
+  early.Element(0x0000, 0x0000, "UL", std::string(4, '\0')).Patient();
+  CDicomFile file(early.data(), early.size());
+  EXPECT_FALSE(file.m_Tags.empty());
+  EXPECT_TRUE(file.m_GroupLengths);  // an element 0000 was read
+}
+
+TEST(DicomReader, GroupLengthsPresentOnlyForTopLevelElementZeroOfTheDataSet) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.m_Bytes.insert(132, std::string("\2\0\0\0UL\4\0\0\0\0\0", 12));  // (0002,0000) does not count
+  stream.Patient();
+  stream.Header(0x0040, 0xA730, "SQ", kUndefined).Item().Element(0x0040, 0x0000, "UL", std::string(4, '\0'));
+  stream.ItemEnd().SequenceEnd();
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_FALSE(file.m_GroupLengths);
+}
+
+// Native Pixel Data: one buffer per frame, of rows x columns x bits x samples / 8 bytes
+// (two thirds of that for YBR_FULL_422).
+TEST(DicomReader, NativeFrameSizes) {
+  struct Case {
+    uint16_t rows, columns, bits, samples;
+    int frames;
+    const char* photometric;
+    uint32_t frameSize;
+  };
+  const Case cases[] = {
+      {512, 512, 16, 1, 2, "MONOCHROME2", 524288},
+      {100, 100, 8, 3, 0, "YBR_FULL_422", 20000},
+      {3, 5, 12, 1, 2, "MONOCHROME2", 22},  // 15 x 12 / 8 = 22.5, the integer part
+      {4, 4, 1, 1, 3, "MONOCHROME2", 2},
+      {2, 2, 8, 0, 1, "MONOCHROME2", 4},  // samples 0 count as 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameSize);
+    const uint32_t frames = c.frames ? static_cast<uint32_t>(c.frames) : 1;
+    std::string value;
+    for (uint32_t i = 0; i < frames * c.frameSize; ++i) value += static_cast<char>(i * 7 + 1);
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+    stream.Patient().Image(c.rows, c.columns, c.bits, c.samples, c.frames, c.photometric);
+    stream.Element(0x7FE0, 0x0010, "OB", Stream::Padded(value, '\0'));
+    CDicomFile file(stream.data(), stream.size());
+    const CDicomTag7FE0* pixels = PixelsOf(file);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->m_Frames.size(), frames);
+    EXPECT_EQ(file.m_FrameCount, frames);
+    for (uint32_t k = 0; k < frames; ++k) {
+      ASSERT_EQ(pixels->m_FrameLengths[k], c.frameSize);
+      EXPECT_EQ(memcmp(pixels->m_Frames[k].get(), value.data() + k * c.frameSize, c.frameSize), 0);
+    }
+    EXPECT_EQ(pixels->m_Data.m_Bytes, nullptr);
+    EXPECT_EQ(pixels->m_ValueOffset, stream.size() - Stream::Padded(value, '\0').size());
+  }
+}
+
+// Frames are filled only from the element's own value; what it lacks is zero, not the bytes of
+// the element that follows it.
+TEST(DicomReader, FramesBeyondTheValueAreZero) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.Patient().Image(2, 4, 8, 1, 2);
+  stream.Element(0x7FE0, 0x0010, "OB", "ABCDEF");
+  stream.Element(0x7FE1, 0x0010, "OB", Filled(16, '\xAB'));
+  CDicomFile file(stream.data(), stream.size());
+  const CDicomTag7FE0* pixels = PixelsOf(file);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->m_Frames.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Frames[0].get()), 8), std::string("ABCDEF\0\0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Frames[1].get()), 8), Filled(8, '\0'));
+  EXPECT_NE(file.FindTag(0x7FE1, 0x0010), nullptr);
+}
+
+TEST(DicomReader, PixelAttributesThatFailTheRead) {
+  struct Case {
+    const char* what;
+    Stream image;
+    std::string pixels;
+  };
+  auto base = [] { return Stream::Part10("1.2.840.10008.1.2.1").Patient(); };
+  Case cases[] = {
+      {"bits allocated 0", base().Image(2, 2, 0, 1, 1), "abcd"},
+      {"negative samples", base(), "abcd"},
+      {"frames past the input", base().Image(16, 16, 16, 1, 1), "abcd"},
+      {"huge rows and columns", base(), "abcd"},
+      {"huge frame count", base().Image(2, 2, 8, 1, 2000000000), "abcd"},
+  };
+  // Samples as SS -1; rows and columns as UL 2^31-1 each with 16 bits: a frame size past 2^64.
+  cases[1].image.Element(0x0028, 0x0002, "SS", std::string("\xFF\xFF", 2)).US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 2);
+  cases[1].image.US(0x0028, 0x0100, 8);
+  cases[3].image.Element(0x0028, 0x0010, "UL", std::string("\xFF\xFF\xFF\x7F", 4));
+  cases[3].image.Element(0x0028, 0x0011, "UL", std::string("\xFF\xFF\xFF\x7F", 4));
+  cases[3].image.US(0x0028, 0x0100, 16);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.image.Element(0x7FE0, 0x0010, "OW", c.pixels);
+    EXPECT_FALSE(Reads(c.image));
+  }
+}
+
+TEST(DicomReader, BigEndianValuesAreKeptLittleEndianAndTheInputStaysUnchanged) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.2", true, false);
+  stream.Patient().Element(0x0020, 0x4000, "LT", "2.5 ");  // text is never swapped
+  stream.Image(1, 2, 16, 1, 1);
+  stream.Header(0x0029, 0x1010, "FD", 8).Raw(std::string("\x3F\xF0\0\0\0\0\0\0", 8));  // 1.0
+  stream.Element(0x7FE0, 0x0010, "OW", std::string("\x12\x34\xAB\xCD", 4));
+  const std::string before = stream.m_Bytes;
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_FALSE(file.m_LittleEndian);
+  EXPECT_EQ(stream.m_Bytes, before);
+  EXPECT_EQ(file.m_Columns, 2u);
+  const CDicomTag* columns = file.FindTag(0x0028, 0x0011);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(columns->m_Data.m_Bytes.get()), 2), std::string("\2\0", 2));
+  EXPECT_EQ(file.FindTag(0x0029, 0x1010)->GetFloat(), 1.0);
+  EXPECT_EQ(TextOf(file, 0x0020, 0x4000), "2.5 ");
+  const CDicomTag7FE0* pixels = PixelsOf(file);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->m_Frames.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Frames[0].get()), 4), "\x34\x12\xCD\xAB");
+}
+
+TEST(DicomReader, BigEndianWordsStayPairedAcrossOddFrames) {
+  // Three frames of 3 bytes in one big-endian OW value: words span the frame borders.
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.2", true, false);
+  stream.Patient().Image(1, 3, 8, 1, 3);
+  stream.Element(0x7FE0, 0x0010, "OW", "ABCDEFGHIJ");  // 9 bytes of frames, padded to 10
+  CDicomFile file(stream.data(), stream.size());
+  const CDicomTag7FE0* pixels = PixelsOf(file);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->m_Frames.size(), 3u);
+  std::string all;
+  for (const auto& frame : pixels->m_Frames) all.append(reinterpret_cast<const char*>(frame.get()), 3);
+  EXPECT_EQ(all, "BADCFEHGJ");
+}
+
+TEST(DicomReader, EncapsulatedPixelDataKeepsOffsetTableAndEveryFragment) {
+  struct Case {
+    const char* what;
+    bool delimiter;
+  };
+  for (const Case c : {Case{"with delimiter", true}, Case{"ending with the input", false}}) {
+    SCOPED_TRACE(c.what);
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.4.70");
+    stream.Patient().Image(8, 8, 8, 1, 0);
+    // One frame in three fragments: the reader keeps them all.
+    stream.Header(0x7FE0, 0x0010, "OB", kUndefined).Item(0);
+    stream.Item(4).Raw("\xFF\xD8..").Item(2).Raw("..").Item(6).Raw("..\xFF\xD9..");
+    if (c.delimiter) stream.SequenceEnd();
+    CDicomFile file(stream.data(), stream.size());
+    const CDicomTag7FE0* pixels = PixelsOf(file);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->m_Children.size(), 4u);
+    EXPECT_EQ(pixels->m_Children[0]->GetLength(), 0u);
+    EXPECT_EQ(pixels->m_Children[1]->GetLength(), 4u);
+    EXPECT_EQ(pixels->m_Children[3]->GetLength(), 6u);
+    EXPECT_EQ(memcmp(pixels->m_Children[3]->m_Data.m_Bytes.get(), "..\xFF\xD9..", 6), 0);
+    EXPECT_EQ(pixels->m_Children[2]->m_Parent, pixels);
+    EXPECT_TRUE(pixels->m_Frames.empty());
+    EXPECT_EQ(file.m_CompressionName, L"JPEG Lossless");
+  }
+}
+
+TEST(DicomReader, EncapsulatedPixelDataOfDefinedLength) {
+  Stream good = Stream::Part10("1.2.840.10008.1.2.5");
+  good.Patient().Image(8, 8, 8, 1, 0);
+  good.Header(0x7FE0, 0x0010, "OB", 8 + 4 + 8 + 6).Item(4).Raw(std::string(4, '\0')).Item(6).Raw("rle...");
+  CDicomFile file(good.data(), good.size());
+  ASSERT_NE(PixelsOf(file), nullptr);
+  EXPECT_EQ(PixelsOf(file)->m_Children.size(), 2u);
+
+  // A fragment that claims more than the element holds.
+  Stream lying = Stream::Part10("1.2.840.10008.1.2.5");
+  lying.Patient().Image(8, 8, 8, 1, 0);
+  lying.Header(0x7FE0, 0x0010, "OB", 8 + 4 + 8 + 6).Item(4).Raw(std::string(4, '\0')).Item(10).Raw("rle...");
+  lying.Text(0x7FE1, 0x0010, "LO", "tail");
+  EXPECT_FALSE(Reads(lying));
+}
+
+Stream WithSequence(uint32_t sequenceLength, uint32_t itemLength, const std::string& content) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.Patient();
+  stream.Header(0x0040, 0xA730, "SQ", sequenceLength).Item(itemLength).Raw(content);
+  return stream.Text(0x0040, 0xA731, "LO", "behind");
+}
+
+TEST(DicomReader, DefinedLengthSequencesAreCheckedByStreamPositions) {
+  Stream inner(true);
+  inner.Element(0x0040, 0xA010, "CS", "CONTAINS").Element(0x0040, 0xA160, "UT", "odd");  // UT of 3: padded
+  const uint32_t content = static_cast<uint32_t>(inner.size());
+  struct Case {
+    const char* what;
+    uint32_t sequenceLength, itemLength;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"exact", content + 8, content, true},
+      {"sequence longer than its items", content + 10, content, false},
+      {"sequence shorter than its items", content + 6, content, false},
+      {"item longer than its sequence", content + 8, content + 4, false},
+      {"item shorter than its elements", content + 8, content - 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream stream = WithSequence(c.sequenceLength, c.itemLength, inner.m_Bytes);
+    CDicomFile file(stream.data(), stream.size());
+    EXPECT_EQ(!file.m_Tags.empty(), c.reads);
+    if (!c.reads) continue;
+    const CDicomTag* sequence = file.FindTag(0x0040, 0xA730);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->m_Children.size(), 1u);
+    const CDicomTag& item = *sequence->m_Children[0];
+    ASSERT_EQ(item.m_Children.size(), 2u);
+    EXPECT_EQ(item.m_Children[1]->GetLength(), 4u);  // "odd " in memory
+    EXPECT_EQ(item.GetLength(), content + 1);       // the item's length follows what it now holds
+    EXPECT_EQ(item.m_Parent, sequence);
+    EXPECT_EQ(item.m_Children[0]->m_Parent, &item);
+    EXPECT_EQ(TextOf(file, 0x0040, 0xA731), "behind");
+  }
+}
+
+TEST(DicomReader, UndefinedLengthSequencesAndItems) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.Patient();
+  stream.Header(0x0040, 0xA730, "SQ", kUndefined);
+  stream.Item().Text(0x0040, 0xA010, "CS", "HAS PROPERTIES").ItemEnd();
+  stream.Item(0);
+  stream.Item().Header(0x0040, 0xA730, "SQ", kUndefined).Item().Text(0x0040, 0xA160, "UT", "deep").ItemEnd();
+  stream.SequenceEnd().ItemEnd();
+  stream.SequenceEnd();
+  CDicomFile file(stream.data(), stream.size());
+  const CDicomTag* sequence = file.FindTag(0x0040, 0xA730);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_EQ(sequence->m_Children.size(), 3u);
+  EXPECT_TRUE(sequence->m_Children[1]->m_Children.empty());
+  const CDicomTag* nested = sequence->m_Children[2]->FindChild(0x0040, 0xA730);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->m_Children[0]->m_Children[0]->GetText(), L"deep");
+
+  Stream badDelimiter = Stream::Part10("1.2.840.10008.1.2.1");
+  badDelimiter.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Item().Text(0x0040, 0xA010, "CS", "X");
+  badDelimiter.Tag(0xFFFE, 0xE00D).U32(4).SequenceEnd();
+  EXPECT_FALSE(Reads(badDelimiter));
+
+  Stream notAnItem = Stream::Part10("1.2.840.10008.1.2.1");
+  notAnItem.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Text(0x0040, 0xA010, "CS", "X").SequenceEnd();
+  EXPECT_FALSE(Reads(notAnItem));
+}
+
+// Sequences nested `depth` deep in implicit VR, each of undefined length.
+Stream Nested(int depth) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2", false);
+  stream.Patient();
+  for (int i = 0; i < depth; ++i) stream.Header(0x0040, 0xA730, "SQ", kUndefined).Item();
+  stream.Text(0x0040, 0xA160, "UT", "core");
+  for (int i = 0; i < depth; ++i) stream.ItemEnd().SequenceEnd();
+  return stream;
+}
+
+int SequenceDepth(const CDicomTag& element) {
+  int deepest = 0;
+  for (const auto& item : element.m_Children)
+    for (const auto& child : item->m_Children) deepest = std::max(deepest, SequenceDepth(*child));
+  return element.m_Children.empty() ? 0 : deepest + 1;
+}
+
+TEST(DicomReader, NestingIsCappedAt64) {
+  EXPECT_TRUE(Reads(Nested(64)));
+  EXPECT_FALSE(Reads(Nested(65)));
+  // The retry in explicit VR may make some other sense of 3 MB of headers; what it must
+  // never do is build (or recurse into) the deep tree.
+  const Stream deep = Nested(100000);
+  CDicomFile file(deep.data(), deep.size());
+  for (const auto& tag : file.m_Tags) EXPECT_LE(SequenceDepth(*tag), 64);
+  EXPECT_EQ(file.FindTag(0x0040, 0xA160), nullptr);
+}
+
+TEST(DicomReader, UnknownOfUndefinedLengthIsAnImplicitLittleEndianSequence) {
+  Stream implicitItem(false);
+  implicitItem.Text(0x0008, 0x0100, "SH", "121").Text(0x0008, 0x0104, "LO", "Meaning");
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.Patient();
+  stream.Header(0x0040, 0xA043, "UN", kUndefined).Item().Raw(implicitItem.m_Bytes).ItemEnd().SequenceEnd();
+  stream.Text(0x0040, 0xA491, "CS", "COMPLETE");
+  CDicomFile file(stream.data(), stream.size());
+  const CDicomTag* sequence = file.FindTag(0x0040, 0xA043);
+  ASSERT_NE(sequence, nullptr);
+  EXPECT_EQ(sequence->m_Representation.m_VR, L"SQ");
+  ASSERT_EQ(sequence->m_Children.size(), 1u);
+  const CDicomTag* meaning = sequence->m_Children[0]->FindChild(0x0008, 0x0104);
+  ASSERT_NE(meaning, nullptr);
+  EXPECT_EQ(meaning->m_Representation.m_VR, L"LO");  // the dictionary's, as in implicit VR
+  EXPECT_EQ(NarrowLatin1(file.GetConceptNameCodeMeaning()), "Meaning");
+  EXPECT_EQ(NarrowLatin1(file.GetCompletionFlag()), "COMPLETE");
+  EXPECT_TRUE(file.m_ExplicitVR);  // the data set goes on in its own encoding
+}
+
+TEST(DicomReader, EveryLongLengthVRHasTheReservedFieldAnd32BitLength) {
+  for (const char* vr : {"UR", "UC", "UT", "OD", "OL", "UN"}) {
+    SCOPED_TRACE(vr);
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+    stream.Patient().Element(0x0009, 0x1010, vr, "http://example.org/x12");
+    CDicomFile file(stream.data(), stream.size());
+    const CDicomTag* tag = file.FindTag(0x0009, 0x1010);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->GetLength(), 22u);
+  }
+}
+
+TEST(DicomReader, LyingLengthsFailTheRead) {
+  Stream elementPastTheEnd = Stream::Part10("1.2.840.10008.1.2.1");
+  elementPastTheEnd.Patient().Header(0x0010, 0x4000, "LT", 200).Raw("short");
+  Stream itemPastTheEnd = Stream::Part10("1.2.840.10008.1.2.1");
+  itemPastTheEnd.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Item(1000).Raw("xxxx").SequenceEnd();
+  Stream sequencePastTheEnd = Stream::Part10("1.2.840.10008.1.2.1");
+  sequencePastTheEnd.Patient().Header(0x0040, 0xA730, "SQ", 0x7FFFFFF0).Item(0);
+  Stream offsetTablePastTheEnd = Stream::Part10("1.2.840.10008.1.2.4.50");
+  offsetTablePastTheEnd.Patient().Header(0x7FE0, 0x0010, "OB", kUndefined).Item(0xFFFFFFF0).Raw("abcd");
+  Stream undefinedText = Stream::Part10("1.2.840.10008.1.2.1");
+  undefinedText.Patient().Header(0x0010, 0x4000, "UT", kUndefined).Raw("abcdefgh");
+  // Elements shorter than the item header they hold: the header runs past their end.
+  Stream tinyPixelData = Stream::Part10("1.2.840.10008.1.2.4.50");
+  tinyPixelData.Patient().Header(0x7FE0, 0x0010, "OB", 4).Item(1000).Raw(Filled(12, 'x'));
+  Stream tinySequence = Stream::Part10("1.2.840.10008.1.2.1");
+  tinySequence.Patient().Header(0x0040, 0xA730, "SQ", 4).Item(1000).Raw(Filled(12, 'x'));
+  for (const Stream* s : {&elementPastTheEnd, &itemPastTheEnd, &sequencePastTheEnd, &offsetTablePastTheEnd,
+                          &undefinedText, &tinyPixelData, &tinySequence})
+    EXPECT_FALSE(Reads(*s));
+}
+
+TEST(DicomReader, CopyLeavesPixelDataOut) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.Patient().Image(2, 2, 8, 1, 1);
+  stream.Text(0x0028, 0x1050, "DS", "40").Text(0x0028, 0x1051, "DS", "400");
+  stream.Element(0x7FE0, 0x0010, "OB", "abcd").Element(0x7FE0, 0x0020, "OW", "xy");
+  CDicomFile source(stream.data(), stream.size());
+  ASSERT_FALSE(source.m_Tags.empty());
+  source.m_WindowCenter = 55;  // as a decoded frame's default window leaves it
+  const CDicomFile copy(&source);
+  ASSERT_EQ(copy.m_Tags.size(), source.m_Tags.size() - 2);
+  for (size_t i = 0; i < copy.m_Tags.size(); ++i) {
+    EXPECT_EQ(copy.m_Tags[i]->m_Group, source.m_Tags[i]->m_Group);
+    EXPECT_EQ(copy.m_Tags[i]->m_Element, source.m_Tags[i]->m_Element);
+    EXPECT_NE(copy.m_Tags[i]->m_Group, 0x7FE0);
+    EXPECT_NE(copy.m_Tags[i].get(), source.m_Tags[i].get());
+  }
+  EXPECT_TRUE(copy.m_DecodedFrames.empty());
+  EXPECT_TRUE(copy.m_OwnsFrames);
+  EXPECT_EQ(copy.m_FrameCount, 1u);
+  EXPECT_EQ(copy.m_Rows, 2u);
+  EXPECT_EQ(copy.m_WindowCenter, 55);
+  EXPECT_EQ(copy.m_WindowWidth, 400);
+  EXPECT_TRUE(copy.m_HasPreamble);
+  EXPECT_TRUE(copy.m_ExplicitVR);
+  EXPECT_FALSE(copy.m_ReadAsImplicitVR);
+
+  const CDicomFile none(static_cast<const CTagArray*>(nullptr));
+  EXPECT_TRUE(none.m_Tags.empty());
+}
+
+TEST(DicomReader, ClearEmptiesTheFileAndItsFrames) {
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+  stream.Patient().Image(2, 2, 8, 1, 1).Element(0x7FE0, 0x0010, "OB", "abcd");
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  file.m_DecodedFrames.emplace_back(nullptr, [](MCImage*) {});
+  file.Clear();
+  EXPECT_TRUE(file.m_DecodedFrames.empty());
+  ExpectEmpty(file);
+  std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);  // the object lock exists
+}
+
+TEST(DicomReader, ElementsTellTheirDictionaryNames) {
+  for (const bool explicitVR : {true, false}) {
+    SCOPED_TRACE(explicitVR);
+    Stream stream = Stream::Part10(explicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2", explicitVR);
+    stream.Element(0x0008, 0x0000, "UL", std::string(4, '\0')).Patient();
+    stream.Element(0x0009, 0x0000, "UL", std::string(4, '\0')).Text(0x0009, 0x0010, "LO", "PRIVATE");
+    stream.Header(0x0040, 0xA730, "SQ", kUndefined).Item().Text(0x0040, 0xA160, "UT", "x").ItemEnd().SequenceEnd();
+    CDicomFile file(stream.data(), stream.size());
+    ASSERT_FALSE(file.m_Tags.empty());
+    EXPECT_EQ(file.FindTag(0x0002, 0x0010)->GetName(), L"Transfer Syntax UID");
+    EXPECT_EQ(file.FindTag(0x0010, 0x0010)->GetName(), L"Patient's Name");
+    EXPECT_EQ(file.FindTag(0x0008, 0x0000)->GetName(), L"Group Length");
+    EXPECT_EQ(file.FindTag(0x0009, 0x0000)->GetName(), L"Group Length");  // a group the dictionary lacks
+    EXPECT_EQ(file.FindTag(0x0009, 0x0010)->GetName(), L"");
+    const CDicomTag* sequence = file.FindTag(0x0040, 0xA730);
+    EXPECT_EQ(sequence->GetName(), L"Content Sequence");
+    EXPECT_EQ(sequence->m_Children[0]->m_Children[0]->GetName(), L"Text Value");
+    EXPECT_EQ(file.FindTag(0x0010, 0x0010)->m_Representation.m_VR, L"PN");
+    EXPECT_EQ(file.FindTag(0x0009, 0x0000)->m_Representation.m_VR, L"UL");
+  }
+}
+
+TEST(IsValidVR, KnowsThe29CodesInAnyCase) {
+  EXPECT_TRUE(IsValidVR(L"CS"));
+  EXPECT_TRUE(IsValidVR(L"sq"));
+  EXPECT_TRUE(IsValidVR(L"Ur"));
+  EXPECT_FALSE(IsValidVR(L"OD"));  // newer than the table
+  EXPECT_FALSE(IsValidVR(L"XX"));
+  EXPECT_FALSE(IsValidVR(L"C"));
+}
+
+}  // namespace
