@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/DimseBuilders.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -17,50 +18,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr const char* kCTImageStorage = "1.2.840.10008.5.1.4.1.1.2";
-
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-
-Bytes BE32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
-// One implicit VR little endian element.
-Bytes Element(uint16_t element, const Bytes& value) {
-  Bytes b = {0, 0, uint8_t(element & 0xFF), uint8_t(element >> 8)};  // group 0000
-  b.push_back(uint8_t(value.size()));
-  b.push_back(uint8_t(value.size() >> 8));
-  b.push_back(0);
-  b.push_back(0);
-  Append(b, value);
-  return b;
-}
-Bytes Word(uint16_t v) { return {uint8_t(v & 0xFF), uint8_t(v >> 8)}; }
-Bytes Uid(std::string text) {
-  if (text.size() % 2) text.push_back('\0');
-  return Bytes(text.begin(), text.end());
-}
-
-// (0000,0000) with the length of what follows, then the elements.
-Bytes WithGroupLength(const Bytes& elements) {
-  Bytes length(4);
-  StoreLE32(length.data(), static_cast<uint32_t>(elements.size()));
-  Bytes b = Element(0x0000, length);
-  Append(b, elements);
-  return b;
-}
-
-Bytes StoreRequest(uint16_t messageId, const std::string& instance, bool groupLength = true,
-                   uint16_t commandField = 0x0001, uint16_t dataSetType = 0x0000) {
-  Bytes e = Element(0x0002, Uid(kCTImageStorage));
-  Append(e, Element(0x0100, Word(commandField)));
-  Append(e, Element(0x0110, Word(messageId)));
-  Append(e, Element(0x0700, Word(0x0000)));
-  Append(e, Element(0x0800, Word(dataSetType)));
-  Append(e, Element(0x1000, Uid(instance)));
-  Append(e, Element(0x1030, Uid("MOVER")));
-  return groupLength ? WithGroupLength(e) : e;
-}
+using namespace dimse;
 
 // The C-STORE response as PS3.7 9.3.1.2 and PS3.8 9.3.5 lay it out.
 Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& instance, uint16_t status,
@@ -80,27 +38,6 @@ Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& i
   Append(pdu, command);
   return pdu;
 }
-
-Bytes Pdv(uint8_t context, uint8_t control, const Bytes& value) {
-  Bytes b = BE32(static_cast<uint32_t>(value.size() + 2));
-  b.push_back(context);
-  b.push_back(control);
-  Append(b, value);
-  return b;
-}
-
-Bytes Pdu(const std::vector<Bytes>& pdvs) {
-  Bytes body;
-  for (const Bytes& pdv : pdvs) Append(body, pdv);
-  Bytes b = {0x04, 0x00};
-  Append(b, BE32(static_cast<uint32_t>(body.size())));
-  Append(b, body);
-  return b;
-}
-
-const Bytes kReleaseRq = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
-const Bytes kReleaseRp = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
-const Bytes kAbort = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 
 // The data set of a Part 10 file: what follows its group 0002 (whose group length comes first).
 Bytes BareDataSet(const std::string& path) {

@@ -79,6 +79,20 @@ def read_pdu(conn):
     return header + body, len(body) == length
 
 
+def accept_while_running(listener, process, seconds):
+    """The connection of the started peer, or None when it ends (or the time runs out) first."""
+    listener.settimeout(0.1)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            connection, _ = listener.accept()
+            return connection
+        except socket.timeout:
+            if process.poll() is not None:
+                return None
+    return None
+
+
 def relay(conn, spec, log):
     """Copies one storescu association onto the client connection and back."""
     listener = socket.socket()
@@ -89,15 +103,13 @@ def relay(conn, spec, log):
     env = dict(os.environ, TCP_NODELAY="1")
     scu_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
-    listener.settimeout(30)
-    try:
-        scu, _ = listener.accept()
-    except socket.timeout:
+    scu = accept_while_running(listener, scu_process, 30)
+    listener.close()
+    if scu is None:
         log("relay no-connection")
         scu_process.kill()
+        log_storescu(scu_process, log)
         return
-    finally:
-        listener.close()
     pending = getattr(conn, "pending", lambda: 0)
     while True:
         if pending() == 0:
@@ -126,6 +138,10 @@ def relay(conn, spec, log):
                 break
             scu.sendall(data)
     scu.close()
+    log_storescu(scu_process, log)
+
+
+def log_storescu(scu_process, log):
     output, _ = scu_process.communicate(timeout=60)
     for line in output.decode("latin-1", "replace").splitlines():
         log("storescu " + line)
