@@ -284,3 +284,77 @@ TEST_F(EndToEnd, EveryEncodingArrivesWhole) {
   ExpectStorescuSucceeded(server, files.size(), GoodBatches().size());
   ExpectTreeHolds(files);
 }
+
+namespace {
+
+// Files of the bytes, for the server's send-file step.
+std::string FileOf(const Bytes& bytes) { return WriteTempFile(bytes); }
+
+const Batch kBefore = {{}, {"CT_small.dcm", "MR_small.dcm"}};
+const Batch kAfter = {{"-xr"}, {"SC_rgb_rle.dcm"}};
+
+// A C-STORE request with the first part of its data set, in P-DATA-TF PDUs of context 1.
+Bytes PartOfAStore() {
+  Bytes bytes = Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.4"))});
+  Append(bytes, Pdu({Pdv(1, 0x00, Bytes(4000, 0x11))}));
+  return bytes;
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> fault;  // server steps after the first batch
+  bool batchAfter;                 // a good batch follows on the same connection
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, HostileServersEndTheDownloadCleanly) {
+  const Bytes request = CaptureStorescuRequest({"-R"});
+  ASSERT_GT(request.size(), 100u);
+  const std::string rq = FileOf(request);
+  const std::string truncatedRq = FileOf(Bytes(request.begin(), request.begin() + 100));
+  // A P-DATA-TF PDU that claims 4 GiB, holding a C-STORE command and a data PDV as long.
+  Bytes huge = {0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes command = StoreRequest(1, "1.2.3.5");
+  Append(huge, Pdv(1, 0x03, command));
+  Append(huge, BE32(0xFFFFFFFFu - 6 - static_cast<uint32_t>(command.size() + 6) - 4));
+  Append(huge, {1, 0x00});
+  Append(huge, Bytes(70000, 0x22));
+  // An A-ASSOCIATE-RQ header that claims 4 GiB.
+  Bytes hugeRq(request.begin(), request.begin() + 74);
+  hugeRq[2] = hugeRq[3] = hugeRq[4] = hugeRq[5] = 0xFF;
+  Bytes abortMidMessage = PartOfAStore();
+  Append(abortMidMessage, kAbort);
+
+  const std::vector<std::string> associate = {"next", "expect-ok", "send-file:" + rq, "read-pdu"};
+  auto after = [&](std::vector<std::string> steps) {
+    return Concat({associate, steps});
+  };
+  const std::vector<HostileCase> cases = {
+      {"garbage after next", {"next", "expect-ok", "send-hex:deadbeef00112233445566778899", "sleep:500", "close"}, false},
+      {"a PDU header claiming 4 GiB", after({"send-file:" + FileOf(huge), "sleep:300", "close"}), false},
+      {"an A-ASSOCIATE-RQ claiming 4 GiB", {"next", "expect-ok", "send-file:" + FileOf(hugeRq), "sleep:300", "close"},
+       false},
+      {"a truncated A-ASSOCIATE-RQ, then silence", {"next", "expect-ok", "send-file:" + truncatedRq, "sleep:2000", "close"},
+       false},
+      {"an A-ABORT in the middle of a message", after({"send-file:" + FileOf(abortMidMessage), "sleep:300"}), true},
+      {"break between batches", {"next", "expect-ok", "break", "expect-ok", "sleep:300"}, true},
+      {"a closed connection in the middle of an object", after({"send-file:" + FileOf(PartOfAStore()), "close"}), false},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_DicomDir.Clear();
+    std::vector<std::string> steps = Concat({RelaySteps(kBefore), c.fault});
+    if (c.batchAfter) steps = Concat({steps, RelaySteps(kAfter), {"end:done"}});
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(steps));
+    ASSERT_TRUE(Download(server, 30));
+    ASSERT_TRUE(server.WaitForExit(30));
+    std::vector<Batch> sent = {kBefore};
+    if (c.batchAfter) sent.push_back(kAfter);
+    size_t objects = 0;
+    for (const Batch& b : sent) objects += b.files.size();
+    ExpectStorescuSucceeded(server, objects, sent.size());
+    ExpectTreeHolds(FilesOf(sent));
+  }
+}
