@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kReadSize = 16384;
 // A command set holds a handful of short elements; this is far beyond any real one.
 constexpr uint64_t kMaxCommandSize = 65536;
+// A data set buffer up to this size is kept for the next message of the association.
+constexpr size_t kMaxSpareDataBuffer = size_t{64} << 20;
 constexpr uint8_t kPDataTf = 0x04;
 constexpr uint8_t kReleaseRq = 0x05;
 constexpr uint8_t kAbort = 0x07;
@@ -214,6 +216,9 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MC
   StartMessageReading();
   command.Clear();
   dataSet = std::make_unique<MCNetData>();
+  // The bytes go into the buffer of the previous data set: its pages are already there.
+  dataSet->m_Buffer.swap(m_SpareDataBuffer);
+  dataSet->m_Buffer.clear();
   uint64_t consumed = 0;
   auto finish = [&](const uint8_t* bytes, uint64_t count, bool complete) {
     UpdateMessageTransferSyntax();
@@ -263,6 +268,7 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
       status = kStatusOutOfResources;
     }
   }
+  if (dataSet && dataSet->m_Buffer.capacity() <= kMaxSpareDataBuffer) m_SpareDataBuffer.swap(dataSet->m_Buffer);
   dataSet.reset();
   MCNetFieldArray response;
   const std::unique_ptr<MCNetData> pdu =
@@ -273,9 +279,14 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
 }
 
 void MCStoreOverWeb::RunMessageLoop() {
-  static const uint8_t kReleaseRp[10] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
   m_Reader = PDataReader();
   m_Leftover.clear();
+  RunMessages();
+  std::vector<uint8_t>().swap(m_SpareDataBuffer);
+}
+
+void MCStoreOverWeb::RunMessages() {
+  static const uint8_t kReleaseRp[10] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
   for (;;) {
     auto command = std::make_unique<MCNetFieldArray>();
     std::unique_ptr<MCNetData> dataSet;

@@ -119,9 +119,13 @@ class MCStoreOverWeb : public MCService {
   PDataReader m_Reader;
   // Bytes of the last read beyond the message they completed.
   std::vector<uint8_t> m_Leftover;
+  // The emptied buffer of the last data set, for the next one.
+  std::vector<uint8_t> m_SpareDataBuffer;
 
  private:
   void StartMessageReading();
+  // Receives and answers messages until the association ends.
+  void RunMessages();
   // After the last value byte of a PDV: a complete command is parsed; false when it does not
   // parse. `complete` tells whether the message is whole.
   bool FinishPdv(MCNetFieldArray& command, bool& complete);
