@@ -61,7 +61,6 @@ void MCStoreOverWeb::StartMessageReading() {
   r.pdvIsCommand = r.pdvIsLast = false;
   r.messageStarted = r.commandDone = r.hasDataSet = r.dataSetDropped = false;
   r.command.clear();
-  m_CommandField = 0;
 }
 
 bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
@@ -75,9 +74,12 @@ bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetField
     m_Incomplete = false;
     return false;
   };
+  // The next byte begins the next message.
   auto completed = [&] {
     consumed = position;
     m_Incomplete = false;
+    m_DataSetDropped = r.dataSetDropped;
+    StartMessageReading();
     return true;
   };
   // Copies header bytes until `size` are there; false while more are needed.
@@ -126,6 +128,7 @@ bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetField
         if (!r.messageStarted) {
           r.messageStarted = true;
           m_PresentationContextId = r.header[4];
+          m_CommandField = 0;
         }
         // The command comes first and whole; a data set only when the command announced one.
         if (r.pdvIsCommand ? r.commandDone : (!r.commandDone || !r.hasDataSet)) return unusable();
@@ -213,7 +216,6 @@ bool MCStoreOverWeb::WaitForMoreOfTheMessage(uint64_t lastDataMs) {
 }
 
 bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet) {
-  StartMessageReading();
   command.Clear();
   dataSet = std::make_unique<MCNetData>();
   // The bytes go into the buffer of the previous data set: its pages are already there.
@@ -249,7 +251,7 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MC
 
 bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet) {
   uint16_t status = kStatusSuccess;
-  if (m_Reader.dataSetDropped) {
+  if (m_DataSetDropped) {
     status = kStatusOutOfResources;
   } else {
     try {
@@ -281,6 +283,7 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
 void MCStoreOverWeb::RunMessageLoop() {
   m_Reader = PDataReader();
   m_Leftover.clear();
+  m_DataSetDropped = false;
   RunMessages();
   std::vector<uint8_t>().swap(m_SpareDataBuffer);
 }

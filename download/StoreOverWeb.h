@@ -67,9 +67,9 @@ class MCStoreOverWeb : public MCService {
   // message's transfer syntax.
   bool ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet);
   // Takes the next received bytes into the message being read: true when they complete it,
-  // with `consumed` telling how many of them belong to it (the rest belong to the next
-  // message). False with m_Incomplete set while more bytes are needed, false with it clear
-  // when the bytes cannot be a message.
+  // with `consumed` telling how many of them belong to it (the rest begin the next message,
+  // which the next call reads). False with m_Incomplete set while more bytes are needed,
+  // false with it clear when the bytes cannot be a message.
   bool ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
                   std::unique_ptr<MCNetData>& dataSet, uint64_t& consumed);
   // Files the received object and sends the C-STORE response; true only when every byte of
@@ -112,17 +112,20 @@ class MCStoreOverWeb : public MCService {
     bool commandDone = false;
     bool hasDataSet = false;
     // The data set was too large for m_MaxMessageSize or for the memory: its bytes are
-    // dropped and the request is answered with a refusal.
+    // dropped.
     bool dataSetDropped = false;
     std::vector<uint8_t> command;
   };
   PDataReader m_Reader;
+  // The data set of the last complete message was dropped: its request is refused.
+  bool m_DataSetDropped = false;
   // Bytes of the last read beyond the message they completed.
   std::vector<uint8_t> m_Leftover;
   // The emptied buffer of the last data set, for the next one.
   std::vector<uint8_t> m_SpareDataBuffer;
 
  private:
+  // Forgets what the message read so far held (not the place in the current PDU).
   void StartMessageReading();
   // Receives and answers messages until the association ends.
   void RunMessages();
