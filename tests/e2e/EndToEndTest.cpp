@@ -108,8 +108,17 @@ class EndToEnd : public ::testing::Test {
 // storescu's verdict on every object of every relayed association.
 void ExpectStorescuSucceeded(const ServerProcess& server, size_t objects, size_t associations) {
   size_t successes = 0;
-  for (const std::string& line : server.LogLinesStartingWith("storescu "))
+  for (const std::string& line : server.LogLinesStartingWith("storescu ")) {
     successes += line.find("Received Store Response (Success)") != std::string::npos;
+    // Each object goes in the transfer syntax of its file: "Converting transfer syntax: X -> X".
+    const std::string converting = "Converting transfer syntax: ";
+    const size_t at = line.find(converting);
+    if (at == std::string::npos) continue;
+    const std::string syntaxes = line.substr(at + converting.size());
+    const size_t arrow = syntaxes.find(" -> ");
+    ASSERT_NE(arrow, std::string::npos) << line;
+    EXPECT_EQ(syntaxes.substr(0, arrow), syntaxes.substr(arrow + 4)) << line;
+  }
   EXPECT_EQ(successes, objects);
   const auto codes = server.LogLinesStartingWith("relay rc=");
   EXPECT_EQ(codes.size(), associations);
