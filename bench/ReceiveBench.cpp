@@ -56,6 +56,14 @@ double FirstTouchMs(double bytes) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> v);
+
+double MedianFirstTouchMs(double bytes) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) times.push_back(FirstTouchMs(bytes));
+  return Median(times);
+}
+
 double PeakResidentMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -232,9 +240,9 @@ int main() {
   printf("client per download:       median %.0f minor page faults, %.0f ms system time (it keeps every "
          "object; storescp --ignore keeps none)\n",
          Median(faults), Median(systemMs));
-  printf("fresh memory for %.1f MiB:  %.0f ms on this machine (in slice-sized blocks: a floor for any receiver "
+  printf("fresh memory for %.1f MiB:  median %.0f ms on this machine (in slice-sized blocks: a floor for any receiver "
          "that keeps what it receives)\n",
-         mib, FirstTouchMs(bytes));
+         mib, MedianFirstTouchMs(bytes));
   printf("client peak resident:      %.1f MiB (%.1f MiB before the first download) for %.1f MiB received; "
          "limit 1.3 x received + 60 = %.1f MiB\n",
          residentPeak, residentBefore, mib, 1.3 * mib + 60);
