@@ -19,6 +19,16 @@ class CDicomHeader : public CTagArray {
   // attributes (freeing the palette) and forgets the input.
   void Clear();
 
+  // File meta information
+  // Gives a data set read without a preamble the preamble and a new group 0002 for the
+  // transfer syntax it arrived in (lined up with the VR encoding it was read in; big-endian
+  // data always names explicit VR big endian). A data set with a preamble, or without
+  // elements, is left as it is.
+  void CreateFileMetaInformation(const std::wstring& transferSyntax);
+  // Stores (0002,0001) to (0002,0016) and the group length (0002,0000).
+  void AddFileMetaElements(const std::string& transferSyntax, const std::string& sopClassUid,
+                           const std::string& sopInstanceUid);
+
   // Stores a copy (replacing or inserting), applies it to the pixel attributes and updates
   // its group length. False for null.
   bool SetTag(const CDicomTag* element);
