@@ -5,8 +5,10 @@
 // the application object lives with the windows and empties the tree itself at exit
 // (CDicomDir::Clear). Nothing here starts a graphics library: rendering is Qt's.
 #include "dicom/Dicom.h"
+#include "dicom/DicomDir.h"
 #include "dicom/Uid.h"
 
+CDicomDir g_DicomDir;
 std::wstring g_ImplementationUidRoot = kDefaultImplementationUidRoot;
 std::wstring g_InstanceUidRoot = std::wstring(kDefaultImplementationUidRoot) + L".3.1.4";
 std::atomic<uint32_t> g_UidCounter{1};

@@ -1,42 +1,305 @@
+// DIMSE message reception on an accepted association (PS3.8 9.3.5, PS3.7 9.3.1): P-DATA-TF
+// PDUs are read once, byte by byte as they arrive, into the command and the data set of one
+// message; each C-STORE request is filed and answered.
 #include <algorithm>
-#include <vector>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <new>
 
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/CStoreSCP.h"
 #include "download/StoreOverWeb.h"
 #include "platform/ByteOrder.h"
+#include "platform/Settings.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+#include "platform/Tls.h"
 
-// Until C-STORE reception exists, the association is only kept in step: P-DATA-TF PDUs are
-// read and dropped, an A-RELEASE-RQ is answered with the A-RELEASE-RP, and an A-ABORT, any
-// other PDU, or the end of the connection ends the association.
-void MCStoreOverWeb::RunMessageLoop() {
-  static const uint8_t kReleaseRp[10] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
-  std::vector<uint8_t> chunk(16384);
-  std::vector<uint8_t> header;
-  uint64_t skip = 0;
+namespace {
+
+constexpr size_t kReadSize = 16384;
+// A command set holds a handful of short elements; this is far beyond any real one.
+constexpr uint64_t kMaxCommandSize = 65536;
+// A data set buffer up to this size is kept for the next message of the association.
+constexpr size_t kMaxSpareDataBuffer = size_t{64} << 20;
+constexpr uint8_t kPDataTf = 0x04;
+constexpr uint8_t kReleaseRq = 0x05;
+constexpr uint8_t kAbort = 0x07;
+constexpr uint8_t kPdvCommand = 0x01;
+constexpr uint8_t kPdvLast = 0x02;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The 2-byte value of a command element, when it has one.
+bool CommandWord(const MCNetFieldArray& command, uint16_t element, uint16_t& value) {
+  const MCNetField* field = command.FindField(0x0000, element);
+  if (!field || field->m_Value.size() != 2) return false;
+  value = LoadLE16(field->m_Value.data());
+  return true;
+}
+
+}  // namespace
+
+uint64_t MaxMessageSizeFromSettings() {
+  const std::optional<std::wstring> text = ReadSettingString(L"Settings", L"Maximum Message Size");
+  if (!text) return kDefaultMaxMessageSize;
+  const std::string digits = Utf8FromWide(TrimWhite(*text));
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxMessageSize;
+  return value;
+}
+
+void MCStoreOverWeb::StartMessageReading() {
+  PDataReader& r = m_Reader;
+  r.pdvIsCommand = r.pdvIsLast = false;
+  r.messageStarted = r.commandDone = r.hasDataSet = r.dataSetDropped = false;
+  r.command.clear();
+  m_CommandField = 0;
+}
+
+bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
+                                std::unique_ptr<MCNetData>& dataSet, uint64_t& consumed) {
+  PDataReader& r = m_Reader;
+  if (!dataSet) dataSet = std::make_unique<MCNetData>();
+  uint64_t position = 0;
+  m_Incomplete = true;
+  consumed = 0;
+  auto unusable = [&] {
+    m_Incomplete = false;
+    return false;
+  };
+  auto completed = [&] {
+    consumed = position;
+    m_Incomplete = false;
+    return true;
+  };
+  // Copies header bytes until `size` are there; false while more are needed.
+  auto collectHeader = [&](size_t size) {
+    const uint64_t take = std::min<uint64_t>(size - r.headerFill, count - position);
+    std::copy(bytes + position, bytes + position + take, r.header + r.headerFill);
+    r.headerFill += static_cast<size_t>(take);
+    position += take;
+    return r.headerFill == size;
+  };
+
+  while (position < count) {
+    switch (r.phase) {
+      case PDataReader::Phase::PduHeader: {
+        // A-RELEASE-RQ and A-ABORT are taken whole (10 bytes); their contents do not matter.
+        const uint8_t type = r.headerFill > 0 ? r.header[0] : bytes[position];
+        const bool control = type == kReleaseRq || type == kAbort;
+        if (!collectHeader(control ? 10 : 6)) break;
+        r.headerFill = 0;
+        if (type == kAbort) {
+          // Also between the PDUs of a message: the association ends at once.
+          m_AssociationState = 1;
+          return completed();
+        }
+        if (type == kReleaseRq) {
+          if (r.messageStarted) return unusable();
+          m_AssociationState = 2;
+          return completed();
+        }
+        if (type != kPDataTf) return unusable();
+        r.pduRemaining = LoadBE32(r.header + 2);
+        if (r.pduRemaining < 6) return unusable();  // room for one PDV header at least
+        r.phase = PDataReader::Phase::PdvHeader;
+        break;
+      }
+      case PDataReader::Phase::PdvHeader: {
+        if (!collectHeader(6)) break;
+        r.headerFill = 0;
+        const uint64_t itemLength = LoadBE32(r.header);
+        // The PDV, its 4-byte length included, must lie inside its PDU.
+        if (itemLength < 2 || itemLength + 4 > r.pduRemaining) return unusable();
+        r.pduRemaining -= 6;
+        r.pdvRemaining = itemLength - 2;
+        r.pdvIsCommand = (r.header[5] & kPdvCommand) != 0;
+        r.pdvIsLast = (r.header[5] & kPdvLast) != 0;
+        if (!r.messageStarted) {
+          r.messageStarted = true;
+          m_PresentationContextId = r.header[4];
+        }
+        // The command comes first and whole; a data set only when the command announced one.
+        if (r.pdvIsCommand ? r.commandDone : (!r.commandDone || !r.hasDataSet)) return unusable();
+        r.phase = PDataReader::Phase::PdvValue;
+        if (r.pdvRemaining == 0) {
+          bool complete = false;
+          if (!FinishPdv(command, complete)) return unusable();
+          if (complete) return completed();
+        }
+        break;
+      }
+      case PDataReader::Phase::PdvValue: {
+        const uint64_t take = std::min(r.pdvRemaining, count - position);
+        const uint8_t* from = bytes + position;
+        if (r.pdvIsCommand) {
+          if (r.command.size() + take > kMaxCommandSize) return unusable();
+          r.command.insert(r.command.end(), from, from + take);
+        } else if (!r.dataSetDropped) {
+          std::vector<uint8_t>& data = dataSet->m_Buffer;
+          bool kept = data.size() + take <= m_MaxMessageSize;
+          if (kept) {
+            try {
+              data.insert(data.end(), from, from + take);
+            } catch (const std::bad_alloc&) {
+              kept = false;
+            }
+          }
+          if (!kept) {
+            r.dataSetDropped = true;
+            std::vector<uint8_t>().swap(data);
+          }
+        }
+        position += take;
+        r.pdvRemaining -= take;
+        r.pduRemaining -= take;
+        if (r.pdvRemaining == 0) {
+          bool complete = false;
+          if (!FinishPdv(command, complete)) return unusable();
+          if (complete) return completed();
+        }
+        break;
+      }
+    }
+  }
+  consumed = position;
+  return false;
+}
+
+bool MCStoreOverWeb::FinishPdv(MCNetFieldArray& command, bool& complete) {
+  PDataReader& r = m_Reader;
+  r.phase = r.pduRemaining == 0 ? PDataReader::Phase::PduHeader : PDataReader::Phase::PdvHeader;
+  complete = false;
+  if (!r.pdvIsLast) return true;
+  if (!r.pdvIsCommand) {
+    complete = true;
+    return true;
+  }
+  r.commandDone = true;
+  if (!command.Parse(r.command.data(), r.command.size())) return false;
+  uint16_t value = 0;
+  if (CommandWord(command, 0x0100, value)) m_CommandField = value;
+  r.hasDataSet = CommandWord(command, 0x0800, value) && value != 0x0101;
+  m_AssociationState = m_CommandField == 0x0001 ? 6 : 0;
+  complete = !r.hasDataSet;
+  return true;
+}
+
+void MCStoreOverWeb::UpdateMessageTransferSyntax() {
+  m_TransferSyntax = L"1.2.840.10008.1.2";
+  for (const MCNetPresentationContext& context : m_AssociationData.m_PresentationContexts) {
+    if (context.m_Id != m_PresentationContextId) continue;
+    if (!context.m_TransferSyntaxes.empty() && !context.m_TransferSyntaxes[0].empty())
+      m_TransferSyntax = context.m_TransferSyntaxes[0];
+    return;
+  }
+}
+
+bool MCStoreOverWeb::WaitForMoreOfTheMessage(uint64_t lastDataMs) {
+  const bool partial = m_Reader.messageStarted || m_Reader.headerFill > 0 ||
+                       m_Reader.phase != PDataReader::Phase::PduHeader;
+  if (!partial || !IsValidSocket(m_Socket) || TlsHasPendingBytes(*m_pSsl)) return true;
+  const uint64_t silent = NowMs() - lastDataMs;
+  if (silent >= static_cast<uint64_t>(m_MessageSilenceMs)) return false;
+  return WaitUntilReadable(m_Socket, m_MessageSilenceMs - static_cast<int>(silent)) != 0;
+}
+
+bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet) {
+  StartMessageReading();
+  command.Clear();
+  dataSet = std::make_unique<MCNetData>();
+  // The bytes go into the buffer of the previous data set: its pages are already there.
+  dataSet->m_Buffer.swap(m_SpareDataBuffer);
+  dataSet->m_Buffer.clear();
+  uint64_t consumed = 0;
+  auto finish = [&](const uint8_t* bytes, uint64_t count, bool complete) {
+    UpdateMessageTransferSyntax();
+    if (complete) m_Leftover.assign(bytes + consumed, bytes + count);
+    return complete;
+  };
+  if (!m_Leftover.empty()) {
+    std::vector<uint8_t> pending;
+    pending.swap(m_Leftover);
+    const bool complete = ParsePData(pending.data(), pending.size(), command, dataSet, consumed);
+    if (finish(pending.data(), pending.size(), complete)) return true;
+    if (!m_Incomplete) return false;
+  }
+  std::vector<uint8_t> chunk(kReadSize);
+  uint64_t lastData = NowMs();
   for (;;) {
+    if (!WaitForMoreOfTheMessage(lastData)) return false;
+    // No bytes means the end of the stream (or a closed socket): nothing more will come.
     const long n = ReceiveData(chunk.data(), chunk.size());
-    if (n <= 0) return;
-    for (size_t i = 0; i < static_cast<size_t>(n);) {
-      if (skip > 0) {
-        const uint64_t take = std::min<uint64_t>(skip, static_cast<size_t>(n) - i);
-        skip -= take;
-        i += static_cast<size_t>(take);
-        continue;
+    if (n <= 0) return false;
+    lastData = NowMs();
+    const auto count = static_cast<uint64_t>(n);
+    const bool complete = ParsePData(chunk.data(), count, command, dataSet, consumed);
+    if (finish(chunk.data(), count, complete)) return true;
+    if (!m_Incomplete) return false;
+  }
+}
+
+bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet) {
+  uint16_t status = kStatusSuccess;
+  if (m_Reader.dataSetDropped) {
+    status = kStatusOutOfResources;
+  } else {
+    try {
+      const bool any = dataSet && dataSet->Length() > 0;
+      auto file = std::make_unique<CDicomFile>(any ? dataSet->Data() : nullptr, any ? dataSet->Length() : 0);
+      if (file->m_Tags.empty()) {
+        // Not DICOM, or no data set at all: nothing to file, and the sender must not be told
+        // it was stored.
+        status = kStatusCannotUnderstand;
+      } else {
+        std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+        file->CreateFileMetaInformation(m_TransferSyntax);
+        g_DicomDir.AddFile(std::move(file));
       }
-      header.push_back(chunk[i++]);
-      if (header.size() < 6) continue;
-      if (header[0] == 0x04) {
-        skip = LoadBE32(header.data() + 2);
-        header.clear();
-        continue;
-      }
-      if (header[0] == 0x05) {
-        if (header.size() < 10) continue;
-        m_AssociationState = 2;
-        SendData(kReleaseRp, sizeof kReleaseRp);
+    } catch (const std::bad_alloc&) {
+      status = kStatusOutOfResources;
+    }
+  }
+  if (dataSet && dataSet->m_Buffer.capacity() <= kMaxSpareDataBuffer) m_SpareDataBuffer.swap(dataSet->m_Buffer);
+  dataSet.reset();
+  MCNetFieldArray response;
+  const std::unique_ptr<MCNetData> pdu =
+      MCNetCStoreSCP().BuildResponse(*command, m_PresentationContextId, response, status);
+  command.reset();
+  if (!pdu) return false;
+  return SendData(pdu->Data(), pdu->Length()) == pdu->Length();
+}
+
+void MCStoreOverWeb::RunMessageLoop() {
+  m_Reader = PDataReader();
+  m_Leftover.clear();
+  RunMessages();
+  std::vector<uint8_t>().swap(m_SpareDataBuffer);
+}
+
+void MCStoreOverWeb::RunMessages() {
+  static const uint8_t kReleaseRp[10] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+  for (;;) {
+    auto command = std::make_unique<MCNetFieldArray>();
+    std::unique_ptr<MCNetData> dataSet;
+    if (!ReceiveMessage(*command, dataSet)) return;
+    switch (m_AssociationState) {
+      case 2:
+        if (IsValidSocket(m_Socket)) SendData(kReleaseRp, sizeof kReleaseRp);
         return;
-      }
-      m_AssociationState = header[0] == 0x07 ? 1 : 0;
-      return;
+      case 6:
+        if (!HandleCStore(std::move(command), dataSet)) return;
+        break;
+      default:  // A-ABORT, or a command other than C-STORE: no answer
+        return;
     }
   }
 }

@@ -7,7 +7,7 @@
 #include "platform/Tls.h"
 
 MCStoreOverWeb::MCStoreOverWeb(int socket, SSL** sslSlot, int* socketSlot)
-    : MCService(socket), m_pSsl(sslSlot), m_pSocket(socketSlot) {}
+    : MCService(socket), m_pSsl(sslSlot), m_pSocket(socketSlot), m_MaxMessageSize(MaxMessageSizeFromSettings()) {}
 
 MCStoreOverWeb::~MCStoreOverWeb() { CloseSocket(); }
 

@@ -2,12 +2,20 @@
 // The receiver of the download connection: the store-over-web Storage SCP.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "download/Association.h"
 #include "download/NetUtilities.h"
 
 typedef struct ssl_st SSL;
+
+// The default of the setting "Maximum Message Size": 2 GiB.
+constexpr uint64_t kDefaultMaxMessageSize = uint64_t{2} << 30;
+// The setting "Maximum Message Size" of the section "Settings" (bytes, decimal), or the
+// default when it is absent or not a positive number.
+uint64_t MaxMessageSizeFromSettings();
 
 class MCStoreOverWeb : public MCService {
  public:
@@ -53,6 +61,21 @@ class MCStoreOverWeb : public MCService {
   // The DIMSE message loop after the A-ASSOCIATE-AC; returns when the association has ended.
   void RunMessageLoop();
 
+  // Reads until one whole message is there (true) or the connection failed, the silence
+  // after a partial message lasted m_MessageSilenceMs, or the bytes cannot be a message
+  // (false). Sets the association state, the context ID, the Command Field and the
+  // message's transfer syntax.
+  bool ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet);
+  // Takes the next received bytes into the message being read: true when they complete it,
+  // with `consumed` telling how many of them belong to it (the rest belong to the next
+  // message). False with m_Incomplete set while more bytes are needed, false with it clear
+  // when the bytes cannot be a message.
+  bool ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
+                  std::unique_ptr<MCNetData>& dataSet, uint64_t& consumed);
+  // Files the received object and sends the C-STORE response; true only when every byte of
+  // the response was sent. Takes the command and empties the data set slot.
+  bool HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet);
+
   SSL** m_pSsl;
   int* m_pSocket;
   // A TLS read or write failed so that no close_notify may follow.
@@ -66,4 +89,46 @@ class MCStoreOverWeb : public MCService {
   std::wstring m_TransferSyntax = L"1.2.840.10008.1.2.1";
   bool m_Incomplete = false;
   uint16_t m_CommandField = 0;
+
+  // The largest data set one message may carry (the setting "Maximum Message Size", bytes);
+  // the bytes of a larger one are read and dropped, and the request is refused.
+  uint64_t m_MaxMessageSize = kDefaultMaxMessageSize;
+  // How long the rest of a partly received message may keep the connection silent before
+  // the association ends.
+  int m_MessageSilenceMs = 60000;
+
+  // Where the reading of P-DATA-TF PDUs stands (PS3.8 9.3.5). The PDU state lasts the whole
+  // association (a PDU may end one message and begin the next); the rest is per message.
+  struct PDataReader {
+    enum class Phase { PduHeader, PdvHeader, PdvValue };
+    Phase phase = Phase::PduHeader;
+    uint8_t header[10] = {};
+    size_t headerFill = 0;
+    uint64_t pduRemaining = 0;  // bytes of the current P-DATA-TF PDU not yet read
+    uint64_t pdvRemaining = 0;  // value bytes of the current PDV not yet read
+    bool pdvIsCommand = false;
+    bool pdvIsLast = false;
+    bool messageStarted = false;  // a PDV of this message has been seen
+    bool commandDone = false;
+    bool hasDataSet = false;
+    // The data set was too large for m_MaxMessageSize or for the memory: its bytes are
+    // dropped and the request is answered with a refusal.
+    bool dataSetDropped = false;
+    std::vector<uint8_t> command;
+  };
+  PDataReader m_Reader;
+  // Bytes of the last read beyond the message they completed.
+  std::vector<uint8_t> m_Leftover;
+  // The emptied buffer of the last data set, for the next one.
+  std::vector<uint8_t> m_SpareDataBuffer;
+
+ private:
+  void StartMessageReading();
+  // Receives and answers messages until the association ends.
+  void RunMessages();
+  // After the last value byte of a PDV: a complete command is parsed; false when it does not
+  // parse. `complete` tells whether the message is whole.
+  bool FinishPdv(MCNetFieldArray& command, bool& complete);
+  bool WaitForMoreOfTheMessage(uint64_t lastDataMs);
+  void UpdateMessageTransferSyntax();
 };

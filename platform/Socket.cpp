@@ -133,3 +133,12 @@ long ReceiveSome(int handle, void* buffer, size_t count) {
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
 }
+
+int WaitUntilReadable(int handle, int milliseconds) {
+  pollfd entry{handle, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
+    if (n >= 0) return n > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}

@@ -41,6 +41,9 @@ void CloseSocketHandle(int handle);
 
 // One send(2) without SIGPIPE (retried on EINTR): the bytes sent, or -1.
 long SendSome(int handle, const void* bytes, size_t count);
+// Waits until a read would not block (bytes, the end of the stream or an error are there):
+// 1 then, 0 when the time ran out first, -1 when the wait failed.
+int WaitUntilReadable(int handle, int milliseconds);
 // One recv(2) (retried on EINTR): the bytes read, 0 at the end of the stream, -1 on an error
 // or a time-out.
 long ReceiveSome(int handle, void* buffer, size_t count);

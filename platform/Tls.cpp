@@ -88,3 +88,5 @@ void EndTlsSession(SSL* ssl, bool fatal) {
   ERR_clear_error();
   SSL_free(ssl);
 }
+
+bool TlsHasPendingBytes(SSL* ssl) { return ssl && SSL_pending(ssl) > 0; }

@@ -20,5 +20,7 @@ SSL* ConnectTls12Client(int handle, const std::string& host, SSL** created);
 long TlsReadSome(SSL* ssl, void* buffer, size_t count, bool& fatal);
 long TlsWriteSome(SSL* ssl, const void* bytes, size_t count, bool& fatal);
 
+// Whether the session holds decrypted bytes that a read returns without touching the socket.
+bool TlsHasPendingBytes(SSL* ssl);
 // Sends close_notify unless the session failed fatally, then frees it. Null does nothing.
 void EndTlsSession(SSL* ssl, bool fatal);

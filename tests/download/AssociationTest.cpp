@@ -420,9 +420,7 @@ TEST_F(AssociationOverTheConnection, RequestSplitOverTwoReadsThenRelease) {
 }
 
 TEST_F(AssociationOverTheConnection, RelayedStorescuAcceptsOurAssociation) {
-  // storescu connects to the server's own listener; the server relays its association. Until
-  // C-STORE responses exist, storescu gives up after its DIMSE time-out and aborts (then waits
-  // for the close of the connection for its ACSE time-out, which the relay never passes on).
+  // storescu connects to the server's own listener; the server relays its association.
   const std::string spec = "{\"options\": [\"-v\", \"-R\", \"-td\", \"2\", \"-ta\", \"2\"], \"files\": [\"" +
                            PydicomTestFile("CT_small.dcm") + "\"]}";
   ServerProcess server;
@@ -432,7 +430,7 @@ TEST_F(AssociationOverTheConnection, RelayedStorescuAcceptsOurAssociation) {
   for (const std::string& line : server.LogLinesStartingWith("storescu "))
     accepted = accepted || line.find("Association Accepted") != std::string::npos;
   EXPECT_TRUE(accepted);
-  EXPECT_EQ(server.LogLinesStartingWith("relay rc=").size(), 1u);
+  EXPECT_EQ(server.LogLinesStartingWith("relay rc="), std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
     connection, runs the TLS handshake when asked, reads the request line (which has no line
     end: everything up to " HTTP/1.1") and then runs the steps in order. Events go to the log,
     one per line: "request <line>", "ok", "pdu <type> <hex>", "eof", "tls-failed <reason>",
-    "relay rc=<n>", "storescu <output line>", "unexpected <hex>", "timeout", "done".
+    "relay rc=<n>", "relay seconds=<from storescu's connect to its close>",
+    "storescu <output line>", "unexpected <hex>", "timeout", "done".
     Steps:
       next            send "next" and its zero byte        next4       "next" without it
       break           send "break"                         expect-ok   read 2 bytes, log "ok"
@@ -20,6 +21,9 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
                       {"options": [...], "files": [...]}; storescu connects to a loopback
                       listener of this server, and the bytes are copied both ways until
                       storescu closes; storescu's close is never passed on.
+relay-to PORT JSON [LOG]
+    Relays one storescu association as the relay step does, but to a Storage SCP listening on
+    127.0.0.1:PORT (a peer measured beside the client), logging to LOG.
 capture-rq OUT FILE [STORESCU-OPTION...]
     Runs storescu against a loopback listener and writes its first PDU (the A-ASSOCIATE-RQ)
     to OUT; storescu then fails, which is expected.
@@ -79,6 +83,20 @@ def read_pdu(conn):
     return header + body, len(body) == length
 
 
+def accept_while_running(listener, process, seconds):
+    """The connection of the started peer, or None when it ends (or the time runs out) first."""
+    listener.settimeout(0.1)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            connection, _ = listener.accept()
+            return connection
+        except socket.timeout:
+            if process.poll() is not None:
+                return None
+    return None
+
+
 def relay(conn, spec, log):
     """Copies one storescu association onto the client connection and back."""
     listener = socket.socket()
@@ -89,15 +107,16 @@ def relay(conn, spec, log):
     env = dict(os.environ, TCP_NODELAY="1")
     scu_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
-    listener.settimeout(30)
-    try:
-        scu, _ = listener.accept()
-    except socket.timeout:
+    scu = accept_while_running(listener, scu_process, 30)
+    started = time.monotonic()
+    listener.close()
+    if scu is None:
         log("relay no-connection")
         scu_process.kill()
+        log_storescu(scu_process, log)
         return
-    finally:
-        listener.close()
+    for end in (scu, conn):
+        end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     pending = getattr(conn, "pending", lambda: 0)
     while True:
         if pending() == 0:
@@ -126,6 +145,11 @@ def relay(conn, spec, log):
                 break
             scu.sendall(data)
     scu.close()
+    log("relay seconds=%.6f" % (time.monotonic() - started))
+    log_storescu(scu_process, log)
+
+
+def log_storescu(scu_process, log):
     output, _ = scu_process.communicate(timeout=60)
     for line in output.decode("latin-1", "replace").splitlines():
         log("storescu " + line)
@@ -236,6 +260,16 @@ def serve(args):
             pass
 
 
+def relay_to(port, spec, log_path):
+    """Relays one storescu association to a Storage SCP listening on the loopback port."""
+    log = Log(log_path)
+    peer = socket.create_connection(("127.0.0.1", int(port)), timeout=STEP_TIMEOUT)
+    try:
+        relay(peer, json.loads(spec), log)
+    finally:
+        peer.close()
+
+
 def capture_rq(out, dicom_file, options):
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -298,6 +332,8 @@ def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == "serve":
         serve(args)
+    elif command == "relay-to":
+        relay_to(args[0], args[1], args[2] if len(args) > 2 else None)
     elif command == "capture-rq":
         capture_rq(args[0], args[1], args[2:])
     elif command == "make-certs":

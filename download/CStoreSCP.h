@@ -1,0 +1,22 @@
+#pragma once
+// The C-STORE response of the Storage SCP (PS3.7 9.3.1.2), as a whole P-DATA-TF PDU.
+#include <cstdint>
+#include <memory>
+
+#include "download/NetCodec.h"
+#include "download/NetUtilities.h"
+
+// Statuses this side answers with (PS3.4 B.2.3).
+constexpr uint16_t kStatusSuccess = 0x0000;
+constexpr uint16_t kStatusOutOfResources = 0xA700;
+constexpr uint16_t kStatusCannotUnderstand = 0xC000;
+
+class MCNetCStoreSCP : public MCNetUtilities {
+ public:
+  // The request's command turned into the response: Message ID Being Responded To in place
+  // of the Message ID, Command Field 0x8001, no data set, the status; Priority and the Move
+  // Originator elements go. `response` receives the command; the result is the P-DATA-TF
+  // PDU with it as one command PDV of the context, or null when it cannot be encoded.
+  std::unique_ptr<MCNetData> BuildResponse(MCNetFieldArray request, uint8_t contextId, MCNetFieldArray& response,
+                                           uint16_t status = kStatusSuccess) const;
+};

@@ -1,0 +1,355 @@
+// Message reception and C-STORE on an accepted association, over a stream socket pair.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ServerHarness.h"
+#include "common/DimseBuilders.h"
+#include "common/TestPaths.h"
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/CStoreSCP.h"
+#include "download/StoreOverWeb.h"
+#include "platform/ByteOrder.h"
+#include "platform/Settings.h"
+
+namespace {
+
+using namespace dimse;
+
+// The C-STORE response as PS3.7 9.3.1.2 and PS3.8 9.3.5 lay it out.
+Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& instance, uint16_t status,
+                       bool groupLength = true) {
+  Bytes e = Element(0x0002, Uid(kCTImageStorage));
+  Append(e, Element(0x0100, Word(0x8001)));
+  Append(e, Element(0x0120, Word(messageId)));
+  Append(e, Element(0x0800, Word(0x0101)));
+  Append(e, Element(0x0900, Word(status)));
+  Append(e, Element(0x1000, Uid(instance)));
+  const Bytes command = groupLength ? WithGroupLength(e) : e;
+  Bytes pdu = {0x04, 0x00};
+  Append(pdu, BE32(static_cast<uint32_t>(command.size() + 6)));
+  Append(pdu, BE32(static_cast<uint32_t>(command.size() + 2)));
+  pdu.push_back(context);
+  pdu.push_back(0x03);
+  Append(pdu, command);
+  return pdu;
+}
+
+// The data set of a Part 10 file: what follows its group 0002 (whose group length comes first).
+Bytes BareDataSet(const std::string& path) {
+  const Bytes file = ReadFileBytes(path);
+  if (file.size() < 144) return {};
+  const size_t start = 132 + 12 + LoadLE32(file.data() + 140);
+  return start <= file.size() ? Bytes(file.begin() + start, file.end()) : Bytes();
+}
+
+const Bytes& CtDataSet() {
+  static const Bytes bytes = BareDataSet(PydicomTestFile("CT_small.dcm"));
+  return bytes;
+}
+
+size_t FiledObjects() {
+  std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+  size_t count = 0;
+  for (const auto& patient : g_DicomDir.m_Patients)
+    for (const auto& study : patient->m_Studies)
+      for (const auto& series : study->m_Series) count += series->m_Files.size();
+  return count;
+}
+
+const CDicomFile* FirstFiled() {
+  std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+  if (g_DicomDir.m_Patients.empty()) return nullptr;
+  return g_DicomDir.m_Patients[0]->m_Studies.at(0)->m_Series.at(0)->m_Files.at(0).get();
+}
+
+std::string TextOf(const CDicomTag* tag) {
+  if (!tag || !tag->m_Data.m_Bytes) return std::string();
+  std::string s(reinterpret_cast<const char*>(tag->m_Data.m_Bytes.get()), tag->StoredLength());
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class MessageLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(CtDataSet().empty());
+    g_DicomDir.Clear();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    m_Socket = fds[0];
+    m_Peer = fds[1];
+    m_Receiver = std::make_unique<MCStoreOverWeb>(m_Socket, &m_Ssl, &m_Socket);
+    MCNetPresentationContext context;
+    context.m_Id = 1;
+    context.m_AbstractSyntax = L"1.2.840.10008.5.1.4.1.1.2";
+    context.m_TransferSyntaxes = {L"1.2.840.10008.1.2.1"};
+    m_Receiver->m_AssociationData.m_PresentationContexts.push_back(context);
+    context.m_Id = 3;
+    context.m_TransferSyntaxes = {L"1.2.840.10008.1.2"};
+    m_Receiver->m_AssociationData.m_PresentationContexts.push_back(context);
+  }
+  void TearDown() override {
+    if (m_Loop.joinable()) {
+      shutdown(m_Peer, SHUT_RDWR);
+      m_Loop.join();
+    }
+    m_Receiver.reset();
+    close(m_Peer);
+    g_DicomDir.Clear();
+  }
+  void Write(const Bytes& b) { ASSERT_EQ(send(m_Peer, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
+  // Waits for the loop to end; false when it is still running after the time.
+  bool LoopEnds(int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!m_Done.load()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_Loop.join();
+    return true;
+  }
+  // Runs the loop on its own thread, so that the peer may write more than the socket holds.
+  void RunLoop() {
+    m_Loop = std::thread([this] {
+      m_Receiver->RunMessageLoop();
+      m_Done = true;
+    });
+  }
+  // What the receiver has written so far.
+  Bytes Written() {
+    Bytes all;
+    uint8_t buffer[70000];
+    for (ssize_t n; (n = recv(m_Peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) all.insert(all.end(), buffer, buffer + n);
+    return all;
+  }
+  // One C-STORE request: command PDV and the data set in one PDU.
+  void WriteStore(uint16_t messageId, const std::string& instance, const Bytes& data, uint8_t context = 1) {
+    Write(Pdu({Pdv(context, 0x03, StoreRequest(messageId, instance)), Pdv(context, 0x02, data)}));
+  }
+
+  SSL* m_Ssl = nullptr;
+  int m_Socket = -1;
+  int m_Peer = -1;
+  std::unique_ptr<MCStoreOverWeb> m_Receiver;
+  std::thread m_Loop;
+  std::atomic<bool> m_Done{false};
+};
+
+}  // namespace
+
+TEST_F(MessageLoop, CommandAndDataInOnePduStoreOneObjectAndAnswerByteExact) {
+  WriteStore(7, "1.2.3.4", CtDataSet());
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 7, "1.2.3.4", 0x0000);
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  ASSERT_EQ(FiledObjects(), 1u);
+  const CDicomFile* file = FirstFiled();
+  EXPECT_TRUE(file->m_HasPreamble);
+  EXPECT_EQ(TextOf(file->FindTag(0x0002, 0x0010)), "1.2.840.10008.1.2.1");
+  EXPECT_EQ(file->GetSOPClassUID(), L"1.2.840.10008.5.1.4.1.1.2");
+  EXPECT_NE(m_Socket, -1);  // the connection stays open
+}
+
+TEST_F(MessageLoop, FragmentsOverThreePdusAreJoinedInOrder) {
+  const Bytes& data = CtDataSet();
+  const size_t third = data.size() / 3;
+  Write(Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.5"))}));
+  Write(Pdu({Pdv(1, 0x00, Bytes(data.begin(), data.begin() + third))}));
+  Write(Pdu({Pdv(1, 0x00, Bytes(data.begin() + third, data.begin() + 2 * third))}));
+  Write(Pdu({Pdv(1, 0x02, Bytes(data.begin() + 2 * third, data.end()))}));
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  ASSERT_EQ(FiledObjects(), 1u);
+  // The same object read from one piece.
+  CDicomFile whole(data.data(), data.size());
+  const CDicomFile* filed = FirstFiled();
+  const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(filed->FindTag(0x7FE0, 0x0010));
+  const auto* wholePixels = dynamic_cast<const CDicomTag7FE0*>(whole.FindTag(0x7FE0, 0x0010));
+  ASSERT_TRUE(pixels && wholePixels && !pixels->m_Frames.empty());
+  ASSERT_EQ(pixels->m_FrameLengths, wholePixels->m_FrameLengths);
+  EXPECT_EQ(memcmp(pixels->m_Frames[0].get(), wholePixels->m_Frames[0].get(), pixels->m_FrameLengths[0]), 0);
+  EXPECT_EQ(filed->m_Tags.size(), whole.m_Tags.size() + 8);  // plus the eight of group 0002
+}
+
+TEST_F(MessageLoop, CommandFragmentsAreJoinedToo) {
+  const Bytes command = StoreRequest(2, "1.2.3.6");
+  Write(Pdu({Pdv(1, 0x01, Bytes(command.begin(), command.begin() + 20))}));
+  Write(Pdu({Pdv(1, 0x03, Bytes(command.begin() + 20, command.end())), Pdv(1, 0x02, CtDataSet())}));
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 2, "1.2.3.6", 0x0000);
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  EXPECT_EQ(FiledObjects(), 1u);
+}
+
+TEST_F(MessageLoop, ResponseWithoutGroupLengthWhenTheRequestHadNone) {
+  Write(Pdu({Pdv(1, 0x03, StoreRequest(9, "1.2.3.7", false)), Pdv(1, 0x02, CtDataSet())}));
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 9, "1.2.3.7", 0x0000, false);
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+}
+
+TEST_F(MessageLoop, NegotiatedSyntaxIsLinedUpWithTheData) {
+  // The data set is explicit VR, its context was accepted with implicit VR.
+  WriteStore(4, "1.2.3.8", CtDataSet(), 3);
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  ASSERT_EQ(FiledObjects(), 1u);
+  EXPECT_EQ(TextOf(FirstFiled()->FindTag(0x0002, 0x0010)), "1.2.840.10008.1.2.1");
+  Bytes expected = ExpectedResponse(3, 4, "1.2.3.8", 0x0000);
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+}
+
+TEST_F(MessageLoop, UnreadableDataSetIsRefusedAndNotFiled) {
+  WriteStore(1, "1.2.3.9", Bytes(300, 0xEE));
+  // No data set at all, although the command says there is none.
+  Write(Pdu({Pdv(1, 0x03, StoreRequest(2, "1.2.3.10", true, 0x0001, 0x0101))}));
+  WriteStore(3, "1.2.3.11", CtDataSet());
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 1, "1.2.3.9", 0xC000);
+  Append(expected, ExpectedResponse(1, 2, "1.2.3.10", 0xC000));
+  Append(expected, ExpectedResponse(1, 3, "1.2.3.11", 0x0000));
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  EXPECT_EQ(FiledObjects(), 1u);
+}
+
+TEST_F(MessageLoop, OversizedDataSetIsDroppedAndRefusedAndTheAssociationGoesOn) {
+  m_Receiver->m_MaxMessageSize = CtDataSet().size();
+  Bytes tooLarge = CtDataSet();
+  tooLarge.resize(tooLarge.size() + 2);
+  WriteStore(1, "1.2.3.12", tooLarge);
+  WriteStore(2, "1.2.3.13", CtDataSet());
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 1, "1.2.3.12", 0xA700);
+  Append(expected, ExpectedResponse(1, 2, "1.2.3.13", 0x0000));
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  EXPECT_EQ(FiledObjects(), 1u);
+}
+
+TEST(MaxMessageSize, SettingOrTwoGibibytes) {
+  EXPECT_EQ(MaxMessageSizeFromSettings(), uint64_t{2} << 30);
+  for (const auto& [text, value] : std::vector<std::pair<const wchar_t*, uint64_t>>{
+           {L"1048576", 1048576}, {L" 8589934592 ", 8589934592}, {L"0", uint64_t{2} << 30},
+           {L"-5", uint64_t{2} << 30}, {L"12MB", uint64_t{2} << 30}}) {
+    ASSERT_TRUE(WriteProfileString(L"Settings", L"Maximum Message Size", text));
+    EXPECT_EQ(MaxMessageSizeFromSettings(), value) << text;
+  }
+  WriteProfileString(L"Settings", L"Maximum Message Size", L"");
+}
+
+TEST_F(MessageLoop, ReleaseInTwoReadsIsAnsweredAfterTheSecond) {
+  RunLoop();
+  Write(Bytes(kReleaseRq.begin(), kReleaseRq.begin() + 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Written().empty());
+  Write(Bytes(kReleaseRq.begin() + 4, kReleaseRq.end()));
+  ASSERT_TRUE(LoopEnds());
+  EXPECT_EQ(Written(), kReleaseRp);
+}
+
+TEST_F(MessageLoop, EndsWithoutAnswer) {
+  const std::vector<std::pair<const char*, std::vector<Bytes>>> cases = {
+      {"A-ABORT", {kAbort}},
+      {"C-ECHO", {Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2", true, 0x0030, 0x0101))})}},
+      {"A-ABORT between the PDUs of a message",
+       {Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.14"))}), Pdu({Pdv(1, 0x00, Bytes(100, 1))}), kAbort}},
+      {"a PDV longer than its PDU",
+       {[] {
+         Bytes pdu = Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.15"))});
+         StoreBE32(pdu.data() + 6, LoadBE32(pdu.data() + 6) + 1);
+         return pdu;
+       }()}},
+      {"a PDU header claiming 4 GiB then a PDV claiming as much",
+       {Bytes{0x04, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 3}}},
+      {"data before the command", {Pdu({Pdv(1, 0x02, CtDataSet())})}},
+      {"a command that does not parse", {Pdu({Pdv(1, 0x03, Bytes(7, 0))})}},
+      {"an A-ASSOCIATE-RQ", {Bytes{0x01, 0, 0, 0, 0, 4, 0, 1, 0, 0}}},
+  };
+  for (const auto& [name, writes] : cases) {
+    SCOPED_TRACE(name);
+    m_Done = false;
+    RunLoop();
+    for (const Bytes& b : writes) Write(b);
+    ASSERT_TRUE(LoopEnds());
+    EXPECT_TRUE(Written().empty());
+    EXPECT_NE(m_Socket, -1);
+  }
+  EXPECT_EQ(FiledObjects(), 0u);
+}
+
+TEST_F(MessageLoop, ObjectsBeforeAnAbortStayFiled) {
+  WriteStore(1, "1.2.3.16", CtDataSet());
+  Write(Pdu({Pdv(1, 0x03, StoreRequest(2, "1.2.3.17"))}));
+  Write(kAbort);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  EXPECT_EQ(Written(), ExpectedResponse(1, 1, "1.2.3.16", 0x0000));
+  EXPECT_EQ(FiledObjects(), 1u);
+}
+
+TEST_F(MessageLoop, TwoMessagesInOneReadAreBothHandled) {
+  Bytes both = Pdu({Pdv(1, 0x03, StoreRequest(5, "1.2.3.18")), Pdv(1, 0x02, CtDataSet())});
+  Append(both, kReleaseRq);
+  Write(both);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 5, "1.2.3.18", 0x0000);
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+}
+
+TEST_F(MessageLoop, ClosedConnectionMidMessageEndsAtOnce) {
+  Write(Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.19"))}));
+  shutdown(m_Peer, SHUT_WR);
+  RunLoop();
+  // The end of the stream ends the wait; no 60-second retry loop.
+  ASSERT_TRUE(LoopEnds(10));
+  EXPECT_EQ(FiledObjects(), 0u);
+}
+
+TEST_F(MessageLoop, SilenceAfterAPartialMessageEndsTheAssociationWithTheConnectionOpen) {
+  m_Receiver->m_MessageSilenceMs = 300;
+  Write(Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.20"))}));
+  Write(Bytes{0x04, 0x00, 0x00});  // half a PDU header
+  RunLoop();
+  ASSERT_TRUE(LoopEnds(10));
+  EXPECT_NE(m_Socket, -1);
+  EXPECT_TRUE(Written().empty());
+}
+
+TEST(CStoreResponse, MessageIdMovesAndTheRestIsKept) {
+  MCNetFieldArray request;
+  const Bytes command = StoreRequest(7, "1.2.3");
+  ASSERT_TRUE(request.Parse(command.data(), command.size()));
+  MCNetFieldArray response;
+  const std::unique_ptr<MCNetData> pdu = MCNetCStoreSCP().BuildResponse(request, 5, response);
+  ASSERT_NE(pdu, nullptr);
+  EXPECT_EQ(pdu->m_Buffer, ExpectedResponse(5, 7, "1.2.3", 0x0000));
+  EXPECT_EQ(response.FindField(0x0000, 0x0110), nullptr);
+  ASSERT_NE(response.FindField(0x0000, 0x0120), nullptr);
+  EXPECT_EQ(LoadLE16(response.FindField(0x0000, 0x0120)->m_Value.data()), 7);
+  EXPECT_EQ(response.FindField(0x0000, 0x0700), nullptr);
+  EXPECT_EQ(response.FindField(0x0000, 0x1030), nullptr);
+}

@@ -1,0 +1,360 @@
+// The download end to end: the stand-in server relays real associations from DCMTK's storescu
+// to the download thread, and the received-object tree is compared with the files sent.
+// Hostile servers must end the download cleanly, keeping what arrived before the fault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ServerHarness.h"
+#include "common/DimseBuilders.h"
+#include "common/TestPaths.h"
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/DownloadThread.h"
+#include "download/LaunchUrl.h"
+#include "platform/Text.h"
+
+namespace {
+
+using namespace dimse;
+using Clock = std::chrono::steady_clock;
+
+struct Batch {
+  std::vector<std::string> options;  // storescu's, beside -v -R and the time-outs
+  std::vector<std::string> files;    // pydicom fixtures
+};
+
+// The batches of the good run: each uncompressed encoding, and each compressed one storescu
+// can send as it is (it proposes a separate context for each transfer syntax, so the
+// compressed one is accepted as proposed).
+const std::vector<Batch>& GoodBatches() {
+  static const std::vector<Batch> batches = {
+      {{}, {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "reportsi.dcm", "waveform_ecg.dcm",
+            "liver_1frame.dcm", "SC_ybr_full_422_uncompressed.dcm"}},
+      {{"-xi"}, {"MR_small_implicit.dcm", "rtdose.dcm", "rtplan.dcm", "SC_rgb_jpeg_dcmd.dcm"}},
+      {{"-xb"}, {"MR_small_bigendian.dcm", "rtdose_expb.dcm", "ExplVR_BigEnd.dcm", "liver_expb_1frame.dcm"}},
+      {{"-xy"}, {"SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_small_odd_jpeg.dcm"}},
+      {{"-xx"}, {"JPEG-lossy.dcm"}},
+      {{"-xs"}, {"SC_rgb_jpeg_gdcm.dcm"}},
+      {{"-xr"}, {"MR_small_RLE.dcm", "SC_rgb_rle_2frame.dcm", "SC_rgb_rle_16bit.dcm"}},
+      {{"-xv"}, {"MR_small_jp2klossless.dcm", "J2K_pixelrep_mismatch.dcm"}},
+      {{"-xw"}, {"JPEG2000.dcm", "SC_rgb_gdcm_KY.dcm"}},
+      {{"-xt"}, {"MR_small_jpeg_ls_lossless.dcm"}},
+      {{"--max-send-pdu", "4096"}, {"CT_small.dcm", "waveform_ecg.dcm"}},
+  };
+  return batches;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The server step that relays one storescu association of the batch.
+std::string RelayStep(const Batch& batch) {
+  std::vector<std::string> options = {"-v", "-R", "-to", "20", "-ta", "20", "-td", "20"};
+  options.insert(options.end(), batch.options.begin(), batch.options.end());
+  std::string json = "relay:{\"options\": [";
+  for (size_t i = 0; i < options.size(); ++i) json += (i ? ", " : "") + JsonString(options[i]);
+  json += "], \"files\": [";
+  for (size_t i = 0; i < batch.files.size(); ++i) json += (i ? ", " : "") + JsonString(PydicomTestFile(batch.files[i]));
+  return json + "]}";
+}
+
+// "next", "ok", one relayed association and the pause before the next "next".
+std::vector<std::string> RelaySteps(const Batch& batch) {
+  return {"next", "expect-ok", RelayStep(batch), "sleep:300"};
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_DicomDir.Clear();
+    g_SeparateUltrasoundSeries = true;  // as the application object sets it
+  }
+  void TearDown() override {
+    StopDownload();
+    g_DicomDir.Clear();
+  }
+
+  // Runs one download against the server; true when it ended by itself within the time.
+  bool Download(ServerProcess& server, int seconds) {
+    g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) +
+                  L"&ssl=no&action=get&session_id=e2e";
+    if (!ParseLaunchUrl() || !StartDownloadThread()) return false;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (IsDownloadRunning() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = !IsDownloadRunning();
+    StopDownload();
+    return ended;
+  }
+};
+
+// storescu's verdict on every object of every relayed association.
+void ExpectStorescuSucceeded(const ServerProcess& server, size_t objects, size_t associations) {
+  size_t successes = 0;
+  for (const std::string& line : server.LogLinesStartingWith("storescu "))
+    successes += line.find("Received Store Response (Success)") != std::string::npos;
+  EXPECT_EQ(successes, objects);
+  const auto codes = server.LogLinesStartingWith("relay rc=");
+  EXPECT_EQ(codes.size(), associations);
+  for (const std::string& code : codes) EXPECT_EQ(code, "0");
+}
+
+struct FiledObject {
+  int patient, study, series, position;
+  const CDicomFile* file;
+};
+
+std::vector<FiledObject> FiledObjects() {
+  std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+  std::vector<FiledObject> all;
+  for (size_t p = 0; p < g_DicomDir.m_Patients.size(); ++p) {
+    const auto& patient = *g_DicomDir.m_Patients[p];
+    for (size_t s = 0; s < patient.m_Studies.size(); ++s) {
+      const auto& study = *patient.m_Studies[s];
+      for (size_t r = 0; r < study.m_Series.size(); ++r) {
+        const auto& series = *study.m_Series[r];
+        EXPECT_EQ(series.m_Images.size(), series.m_Files.size());
+        for (size_t n = 0; n < series.m_Files.size(); ++n)
+          all.push_back({int(p), int(s), int(r), int(n), series.m_Files[n].get()});
+      }
+    }
+  }
+  return all;
+}
+
+std::string TagText(const CDicomTag& tag) {
+  char text[16];
+  snprintf(text, sizeof text, "(%04X,%04X)", tag.m_Group, tag.m_Element);
+  return text;
+}
+
+std::string Value(const CDicomTag* tag) {
+  if (!tag || !tag->m_Data.m_Bytes) return std::string();
+  std::string s(reinterpret_cast<const char*>(tag->m_Data.m_Bytes.get()), tag->StoredLength());
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// What storescu may change when it encodes a file's data set for the network: it drops group
+// lengths and the Data Set Trailing Padding (FFFC,FFFC), and DCMTK writes encapsulated Pixel
+// Data as OB and pads text values with one space.
+bool SenderMayDrop(const CDicomTag& tag, bool topLevel) {
+  if (tag.m_Element == 0x0000 && tag.m_Group != 0xFFFE) return true;
+  if (tag.m_Group == 0xFFFC && tag.m_Element == 0xFFFC) return true;
+  return topLevel && tag.m_Group == 0x0002;
+}
+
+std::vector<const CDicomTag*> Compared(const std::vector<std::unique_ptr<CDicomTag>>& elements, bool topLevel) {
+  std::vector<const CDicomTag*> kept;
+  for (const auto& e : elements)
+    if (!SenderMayDrop(*e, topLevel)) kept.push_back(e.get());
+  return kept;
+}
+
+bool IsEncapsulatedPixelData(const CDicomTag& tag) {
+  return tag.m_Group == 0x7FE0 && tag.m_Element == 0x0010 && !tag.m_Children.empty();
+}
+
+bool IsBinaryVR(const std::wstring& vr) {
+  return vr == L"OB" || vr == L"OW" || vr == L"OF" || vr == L"OD" || vr == L"OL" || vr == L"UN" || vr == L"US" ||
+         vr == L"SS" || vr == L"UL" || vr == L"SL" || vr == L"FL" || vr == L"FD" || vr == L"AT" || vr.empty();
+}
+
+bool SameValue(const CDicomTag& e, const CDicomTag& f) {
+  std::string a(reinterpret_cast<const char*>(e.m_Data.m_Bytes.get()), e.m_Data.m_Bytes ? e.StoredLength() : 0);
+  std::string b(reinterpret_cast<const char*>(f.m_Data.m_Bytes.get()), f.m_Data.m_Bytes ? f.StoredLength() : 0);
+  if (!IsBinaryVR(e.GetEffectiveVR())) {
+    while (!a.empty() && (a.back() == ' ' || a.back() == '\0')) a.pop_back();
+    while (!b.empty() && (b.back() == ' ' || b.back() == '\0')) b.pop_back();
+  }
+  return a == b;
+}
+
+// The first difference between two element lists as the reader read them, or empty.
+std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const std::vector<std::unique_ptr<CDicomTag>>& b,
+                       bool topLevel, const std::string& path) {
+  const auto x = Compared(a, topLevel), y = Compared(b, topLevel);
+  for (size_t i = 0; i < x.size() || i < y.size(); ++i) {
+    if (i >= x.size()) return path + TagText(*y[i]) + " missing";
+    if (i >= y.size()) return path + TagText(*x[i]) + " not in the source";
+    const CDicomTag& e = *x[i];
+    const CDicomTag& f = *y[i];
+    const std::string where = path + TagText(e);
+    if (e.m_Group != f.m_Group || e.m_Element != f.m_Element) return where + " against " + TagText(f);
+    if (e.GetEffectiveVR() != f.GetEffectiveVR() && !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
+      return where + ": VR " + Utf8FromWide(e.GetEffectiveVR()) + " against " + Utf8FromWide(f.GetEffectiveVR());
+    if (!SameValue(e, f))
+      return where + ": value \"" + Value(&e).substr(0, 40) + "\" against \"" + Value(&f).substr(0, 40) + "\"";
+    const auto* ep = dynamic_cast<const CDicomTag7FE0*>(&e);
+    const auto* fp = dynamic_cast<const CDicomTag7FE0*>(&f);
+    if (ep && fp) {
+      if (ep->m_FrameLengths != fp->m_FrameLengths) return where + ": frame lengths differ";
+      for (size_t k = 0; k < ep->m_Frames.size(); ++k)
+        if (memcmp(ep->m_Frames[k].get(), fp->m_Frames[k].get(), ep->m_FrameLengths[k]) != 0)
+          return where + ": frame " + std::to_string(k) + " differs";
+    } else if (ep || fp) {
+      return where + ": native frames on one side only";
+    }
+    const std::string inner = Difference(e.m_Children, f.m_Children, false, where + "/");
+    if (!inner.empty()) return inner;
+  }
+  return std::string();
+}
+
+// "patient study series position index" lines of tests/e2e/expected_tree.py.
+std::vector<std::vector<int>> ExpectedTree(const std::vector<std::string>& files) {
+  std::string command = "/usr/bin/python3 '" + SourceDir() + "/tests/e2e/expected_tree.py' --separate-us";
+  for (const std::string& f : files) command += " '" + f + "'";
+  std::vector<std::vector<int>> rows;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return rows;
+  int p, s, r, n, i;
+  while (fscanf(pipe, "%d %d %d %d %d", &p, &s, &r, &n, &i) == 5) rows.push_back({p, s, r, n, i});
+  pclose(pipe);
+  return rows;
+}
+
+// Every filed object stands where pydicom's grouping puts it and equals its source file.
+void ExpectTreeHolds(const std::vector<std::string>& sentFiles) {
+  const auto expected = ExpectedTree(sentFiles);
+  ASSERT_EQ(expected.size(), sentFiles.size()) << "tests/e2e/expected_tree.py failed";
+  const auto filed = FiledObjects();
+  ASSERT_EQ(filed.size(), expected.size());
+  for (size_t k = 0; k < filed.size(); ++k) {
+    const FiledObject& got = filed[k];
+    const auto& want = expected[k];
+    const std::string& source = sentFiles[want[4]];
+    SCOPED_TRACE(source);
+    EXPECT_EQ((std::vector<int>{got.patient, got.study, got.series, got.position}),
+              (std::vector<int>{want[0], want[1], want[2], want[3]}));
+    const std::vector<uint8_t> bytes = ReadFileBytes(source);
+    const CDicomFile original(bytes.data(), bytes.size());
+    ASSERT_FALSE(original.m_Tags.empty());
+    EXPECT_TRUE(got.file->m_HasPreamble);
+    EXPECT_EQ(Value(got.file->FindTag(0x0002, 0x0010)), Value(original.FindTag(0x0002, 0x0010)));
+    // The bits elements file meta information adds to an image that lacked them.
+    std::vector<std::unique_ptr<CDicomTag>> received;
+    for (const auto& e : got.file->m_Tags) {
+      const bool added = e->m_Group == 0x0028 && (e->m_Element == 0x0101 || e->m_Element == 0x0102) &&
+                         !original.FindTag(0x0028, 0x0101);
+      if (!added) received.push_back(CopyDicomTag(*e));
+    }
+    EXPECT_EQ(Difference(received, original.m_Tags, true, ""), "");
+  }
+}
+
+std::vector<std::string> FilesOf(const std::vector<Batch>& batches) {
+  std::vector<std::string> files;
+  for (const Batch& b : batches)
+    for (const std::string& f : b.files) files.push_back(PydicomTestFile(f));
+  return files;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, EveryEncodingArrivesWhole) {
+  std::vector<std::string> steps;
+  for (const Batch& batch : GoodBatches()) {
+    const auto more = RelaySteps(batch);
+    steps.insert(steps.end(), more.begin(), more.end());
+  }
+  steps.push_back("end:done");
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(steps));
+  ASSERT_TRUE(Download(server, 100));
+  ASSERT_TRUE(server.WaitForExit(30));
+  const std::vector<std::string> files = FilesOf(GoodBatches());
+  ExpectStorescuSucceeded(server, files.size(), GoodBatches().size());
+  ExpectTreeHolds(files);
+}
+
+namespace {
+
+// Files of the bytes, for the server's send-file step.
+std::string FileOf(const Bytes& bytes) { return WriteTempFile(bytes); }
+
+const Batch kBefore = {{}, {"CT_small.dcm", "MR_small.dcm"}};
+const Batch kAfter = {{"-xr"}, {"SC_rgb_rle.dcm"}};
+
+// A C-STORE request with the first part of its data set, in P-DATA-TF PDUs of context 1.
+Bytes PartOfAStore() {
+  Bytes bytes = Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.4"))});
+  Append(bytes, Pdu({Pdv(1, 0x00, Bytes(4000, 0x11))}));
+  return bytes;
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> fault;  // server steps after the first batch
+  bool batchAfter;                 // a good batch follows on the same connection
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, HostileServersEndTheDownloadCleanly) {
+  const Bytes request = CaptureStorescuRequest({"-R"});
+  ASSERT_GT(request.size(), 100u);
+  const std::string rq = FileOf(request);
+  const std::string truncatedRq = FileOf(Bytes(request.begin(), request.begin() + 100));
+  // A P-DATA-TF PDU that claims 4 GiB, holding a C-STORE command and a data PDV as long.
+  Bytes huge = {0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes command = StoreRequest(1, "1.2.3.5");
+  Append(huge, Pdv(1, 0x03, command));
+  Append(huge, BE32(0xFFFFFFFFu - 6 - static_cast<uint32_t>(command.size() + 6) - 4));
+  Append(huge, {1, 0x00});
+  Append(huge, Bytes(70000, 0x22));
+  // An A-ASSOCIATE-RQ header that claims 4 GiB.
+  Bytes hugeRq(request.begin(), request.begin() + 74);
+  hugeRq[2] = hugeRq[3] = hugeRq[4] = hugeRq[5] = 0xFF;
+  Bytes abortMidMessage = PartOfAStore();
+  Append(abortMidMessage, kAbort);
+
+  const std::vector<std::string> associate = {"next", "expect-ok", "send-file:" + rq, "read-pdu"};
+  auto after = [&](std::vector<std::string> steps) {
+    return Concat({associate, steps});
+  };
+  const std::vector<HostileCase> cases = {
+      {"garbage after next", {"next", "expect-ok", "send-hex:deadbeef00112233445566778899", "sleep:500", "close"}, false},
+      {"a PDU header claiming 4 GiB", after({"send-file:" + FileOf(huge), "sleep:300", "close"}), false},
+      {"an A-ASSOCIATE-RQ claiming 4 GiB", {"next", "expect-ok", "send-file:" + FileOf(hugeRq), "sleep:300", "close"},
+       false},
+      {"a truncated A-ASSOCIATE-RQ, then silence", {"next", "expect-ok", "send-file:" + truncatedRq, "sleep:2000", "close"},
+       false},
+      {"an A-ABORT in the middle of a message", after({"send-file:" + FileOf(abortMidMessage), "sleep:300"}), true},
+      {"break between batches", {"next", "expect-ok", "break", "expect-ok", "sleep:300"}, true},
+      {"a closed connection in the middle of an object", after({"send-file:" + FileOf(PartOfAStore()), "close"}), false},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_DicomDir.Clear();
+    std::vector<std::string> steps = Concat({RelaySteps(kBefore), c.fault});
+    if (c.batchAfter) steps = Concat({steps, RelaySteps(kAfter), {"end:done"}});
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(steps));
+    ASSERT_TRUE(Download(server, 30));
+    ASSERT_TRUE(server.WaitForExit(30));
+    std::vector<Batch> sent = {kBefore};
+    if (c.batchAfter) sent.push_back(kAfter);
+    size_t objects = 0;
+    for (const Batch& b : sent) objects += b.files.size();
+    ExpectStorescuSucceeded(server, objects, sent.size());
+    ExpectTreeHolds(FilesOf(sent));
+  }
+}
