@@ -12,6 +12,7 @@
 #include <gdcmReader.h>
 
 #include <fstream>
+#include <malloc.h>
 #include <istream>
 #include <iterator>
 #include <streambuf>
@@ -131,6 +132,13 @@ BENCHMARK(GdcmReader)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Freed frames go back to the heap and are reused, whatever glibc's adaptive thresholds made
+  // of the allocations so far: otherwise whichever reader runs first pays a page fault for
+  // every 4 KiB of every slice, and the figures say more about the heap's history than about
+  // the parsers.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  Series();  // generated and loaded before anything is timed
   RatioReporter reporter({{"TessavoReader", "DcmtkReader"}, {"TessavoReader", "GdcmReader"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

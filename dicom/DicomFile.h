@@ -2,6 +2,7 @@
 // A data set read from one DICOM stream, with the frames decoded from it.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dicom/DicomHeader.h"
@@ -26,6 +27,12 @@ class CDicomFile : public CDicomHeader {
 
   // Deletes the decoded frames and sets the frame count to 0, then empties the data set.
   void Clear();
+
+  // Writes the object as a new Part 10 file at the path (UTF-8 on disk), replacing whatever
+  // is there. Palette tables go into the file only for "PALETTE COLOR" objects; the object in
+  // memory keeps them. False when the file cannot be created or any byte of it not written
+  // (a partly written file is left behind); the object is never emptied by a failure.
+  bool SaveAs(const std::wstring& path);
 
   // One slot per frame, null until the frame is decoded.
   std::vector<DecodedFrame> m_DecodedFrames;

@@ -2,6 +2,7 @@
 // A data set with the state of one encoded object: the borrowed input while it is read, the
 // preamble and magic, whether it was read as implicit VR, and its object lock.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,33 @@ class CDicomHeader : public CTagArray {
   bool HasVOILUT() const;
   // The table of the item: its entries and its first mapped value.
   bool GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped) const;
+
+  // Part 10 writing (PS3.10 7.1): each step writes at the file's position and returns false
+  // as soon as a write falls short; the file then holds what was written up to there.
+  // The whole object: the preamble and "DICM" when the data set has them, group 0002 in
+  // explicit VR little endian, then the data set in the encoding of its transfer syntax.
+  bool WriteToFile(FILE* file);
+  // Every element of group 0002 in explicit VR little endian, whatever the data set's own
+  // encoding (which is restored afterwards).
+  bool WriteMetaGroup(FILE* file);
+  bool WriteElement(FILE* file, CDicomTag& element);
+  bool WriteTag(FILE* file, uint16_t group, uint16_t element);
+  bool WriteVR(FILE* file, CDicomTag& element);
+  // The header after the tag for a value of `length` bytes. In explicit VR a value too long
+  // for its VR's 16-bit length field goes out as "UN" with a 32-bit length.
+  bool WriteVRAndLength(FILE* file, CDicomTag& element, uint32_t length);
+  bool WriteValue(FILE* file, const CDicomTag& element);
+  bool WriteSequence(FILE* file, CDicomTag& element);
+  // Always of undefined length, closed by the sequence delimiter (PS3.5 A.4).
+  bool WriteEncapsulatedPixelData(FILE* file, CDicomTag& element);
+  bool WriteSequenceDelimiter(FILE* file);
+  // After a change of VR encoding: length fields moved to the field the new encoding uses,
+  // lengths of defined-length sequences and the group lengths computed again.
+  void ConvertToExplicitVR(std::vector<std::unique_ptr<CDicomTag>>& elements);
+  void ConvertToImplicitVR(std::vector<std::unique_ptr<CDicomTag>>& elements);
+  // The bytes WriteElement writes for the element in the current encoding. Sequences and
+  // items of defined length get that size (less their headers) as their length.
+  uint64_t WrittenElementSize(CDicomTag& element);
 
   bool m_ReadAsImplicitVR = false;
   const uint8_t* m_Input = nullptr;  // borrowed, only while a stream is read

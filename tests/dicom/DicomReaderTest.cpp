@@ -202,6 +202,24 @@ TEST(DicomReader, Part10WithImplicitDataSetUnderAnExplicitSyntaxParsesOnTheRetry
   EXPECT_EQ(memcmp(file.m_Magic, "DICM", 4), 0);
 }
 
+// What a failed attempt read must not survive into the attempt that succeeds: here the
+// explicit-VR attempt finds a rescale intercept and Pixel Data in what is, in implicit VR, the
+// value of one private element.
+TEST(DicomReader, TheRetryStartsFromCleanPixelAttributes) {
+  Stream fake(true);
+  fake.Text(0x0028, 0x1052, "DS", "-100").Element(0x7FE0, 0x0010, "OB", "abcd");
+  const uint32_t privateLength = 0x00004F4C;  // the bytes "LO" 00 00: explicit VR LO of length 0
+  Stream stream = Stream::Part10("1.2.840.10008.1.2.1", false);
+  stream.Tag(0x0009, 0x0010).U32(privateLength).Raw(fake.m_Bytes).Raw(Filled(privateLength - fake.size(), '\0'));
+  stream.Patient();
+  CDicomFile file(stream.data(), stream.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_FALSE(file.m_ExplicitVR);
+  EXPECT_EQ(file.FindTag(0x0028, 0x1052), nullptr);
+  EXPECT_FALSE(file.m_RescalePresent);
+  EXPECT_EQ(file.m_RescaleIntercept, 0.0);
+}
+
 TEST(DicomReader, Part10WithoutSyntaxIsImplicitLittleEndian) {
   Stream stream(false);
   stream.m_Bytes.assign(128, '\x55');

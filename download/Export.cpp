@@ -1,0 +1,141 @@
+#include "download/Export.h"
+
+#include <algorithm>
+
+#include "dicom/DicomFile.h"
+#include "download/TextLookup.h"
+#include "platform/Folders.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+const wchar_t* const kImportFolderFailed = L"The import folder could not be created";
+const wchar_t* const kSeriesFolderFailed = L"The series folder could not be created";
+const wchar_t* const kSeriesFileFailed = L"The series file could not be written";
+
+namespace {
+
+ExportResult Failure(const std::wstring& message) {
+  ExportResult result;
+  result.kind = ExportResult::Kind::Failed;
+  result.message = message;
+  return result;
+}
+
+void Call(const std::function<void()>& callback) {
+  if (callback) callback();
+}
+
+// Writes one series into its folder: the merged objects when there are any, else every
+// image by its position in the list (a null entry keeps its number unused). False at the
+// first object that cannot be written; `written` tells whether any file was.
+bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, const ExportProgress& progress,
+                      bool& written) {
+  written = false;
+  auto FilePath = [&](size_t position) { return folder + FormatCW("File%04zu.dcm", position); };
+  std::vector<std::unique_ptr<CDicomFile>> merged = MergeFramesToMultiframe(record.m_Images);
+  if (!merged.empty()) {
+    for (size_t k = 0; k < merged.size(); ++k) {
+      const bool saved = merged[k]->SaveAs(FilePath(k + 1));
+      merged[k].reset();
+      if (!saved) return false;
+      written = true;
+      Call(progress.keepResponsive);
+    }
+    return true;
+  }
+  for (size_t k = 0; k < record.m_Images.size(); ++k) {
+    CDicomFile* image = record.m_Images[k];
+    if (!image) continue;
+    if (!image->SaveAs(FilePath(k + 1))) return false;
+    written = true;
+    Call(progress.keepResponsive);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<CDicomFile>> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images) {
+  (void)images;
+  return {};
+}
+
+std::wstring ZipCaptionOf(const CTagArray& object) {
+  std::wstring name = object.GetPatientName();
+  const std::wstring id = object.GetPatientID();
+  if (name.empty() || id.empty()) return std::wstring();
+  std::replace(name.begin(), name.end(), L'^', L' ');
+  return TrimWhite(name + L" (" + id + L")");
+}
+
+ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::wstring& downloadsFolder,
+                          const ExportProgress& progress) {
+  if (records.empty()) return ExportResult();
+  const std::wstring privateFolder = MakePrivateTempFolder();
+  if (privateFolder.empty()) return Failure(kImportFolderFailed);
+  const std::wstring exportFolder = privateFolder + L"ZipImport/";
+  if (!CreateFolder(exportFolder)) {
+    DeleteFolderRecursive(privateFolder);
+    return Failure(kImportFolderFailed);
+  }
+  Call(progress.beforeWriting);
+
+  std::wstring caption;
+  std::vector<ExportedSeriesFolder> folders;
+  for (size_t n = 0; n < records.size(); ++n) {
+    const SeriesRecord& record = records[n];
+    if (caption.empty() && !record.m_Images.empty() && record.m_Images.front())
+      caption = ZipCaptionOf(*record.m_Images.front());
+    // Every record takes a number, also one that yields no file.
+    const std::wstring seriesFolder = exportFolder + FormatCW("Series%04zu/", n + 1);
+    if (!CreateFolder(seriesFolder)) {
+      DeleteFolderRecursive(privateFolder);
+      return Failure(kSeriesFolderFailed);
+    }
+    bool written = false;
+    // An archive without one of the objects must not be reported as created.
+    if (!WriteSeriesFiles(record, seriesFolder, progress, written)) {
+      DeleteFolderRecursive(privateFolder);
+      return Failure(kSeriesFileFailed);
+    }
+    if (written) folders.push_back({seriesFolder});
+  }
+
+  const std::wstring currentFolder = GetCurrentFolder();
+  ExportResult result;
+  std::wstring message;
+  if (CreateSeriesZip(exportFolder, downloadsFolder, folders, caption, result.zipPath, message)) {
+    result.kind = ExportResult::Kind::Created;
+  } else {
+    result = Failure(message);
+  }
+  DeleteFolderRecursive(privateFolder);
+  if (!currentFolder.empty()) SetCurrentFolder(currentFolder);
+  return result;
+}
+
+ExportResult ExportDownloadedSeries(const ExportProgress& progress) {
+  // The download has ended; the thread's last update of the list may not have run yet, so
+  // the list is completed here before it is copied.
+  UpdateSeriesList();
+  std::vector<SeriesRecord> records;
+  CopySeriesList(records);
+  return ExportSeries(records, DownloadsFolder(), progress);
+}
+
+ExportFollowUp DecideExportFollowUp(const std::wstring& zipPath) {
+  ExportFollowUp followUp;
+  if (GetProfileInt(L"Settings", L"Open Downloaded File", 0) != 0) {
+    const std::wstring viewer = GetProfileString(L"Settings", L"Default Viewer", L"");
+    if (FileExists(viewer) && FileExists(zipPath)) followUp.viewer = viewer;
+    followUp.closeApplication = GetProfileInt(L"Settings", L"Close Application", 1) != 0;
+  } else if (GetProfileInt(L"Settings", L"Close Application", 0) != 0) {
+    followUp.closeApplication = true;
+  } else {
+    std::wstring text = TranslateText(L"The file %s\ncreated successfully");
+    const size_t at = text.find(L"%s");
+    if (at != std::wstring::npos) text.replace(at, 2, zipPath);
+    followUp.message = text;
+  }
+  return followUp;
+}

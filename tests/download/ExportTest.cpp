@@ -1,0 +1,319 @@
+// The export of the series: folder and file numbering, the archive's name and entries, a
+// failed save that leaves no archive, the temporary folder gone afterwards, and the settings
+// that decide what follows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ElementBuilders.h"
+#include "common/ScratchFolder.h"
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/DownloadThread.h"
+#include "download/Export.h"
+#include "download/TextLookup.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void PutText(CDicomFile& file, uint16_t group, uint16_t element, const std::wstring& vr, std::string text) {
+  if (text.empty()) return;
+  if (text.size() % 2) text += vr == L"UI" ? '\0' : ' ';
+  auto tag = MakeElement(group, element, vr, text);
+  file.SetTag(tag.get());
+}
+
+// A received object with its file meta information and one frame of rows x columns native
+// 8-bit pixels.
+std::unique_ptr<CDicomFile> MakeObject(const std::string& name, const std::string& id, const std::string& instance,
+                                       uint16_t rows = 1, uint16_t columns = 16) {
+  const size_t pixelBytes = size_t{rows} * columns;
+  auto file = std::make_unique<CDicomFile>(static_cast<const CTagArray*>(nullptr));
+  PutText(*file, 0x0008, 0x0016, L"UI", "1.2.840.10008.5.1.4.1.1.7");
+  PutText(*file, 0x0008, 0x0018, L"UI", instance);
+  PutText(*file, 0x0008, 0x0060, L"CS", "OT");
+  PutText(*file, 0x0010, 0x0010, L"PN", name);
+  PutText(*file, 0x0010, 0x0020, L"LO", id);
+  PutText(*file, 0x0020, 0x000E, L"UI", "1.2.3.9");
+  auto samples = MakeUS(0x0028, 0x0002, {1});
+  file->SetTag(samples.get());
+  PutText(*file, 0x0028, 0x0004, L"CS", "MONOCHROME2");
+  auto rowCount = MakeUS(0x0028, 0x0010, {rows});
+  file->SetTag(rowCount.get());
+  auto columnCount = MakeUS(0x0028, 0x0011, {columns});
+  file->SetTag(columnCount.get());
+  auto bits = MakeUS(0x0028, 0x0100, {8});
+  file->SetTag(bits.get());
+  auto pixels = std::make_unique<CDicomTag7FE0>();
+  pixels->SetVR(L"OB");
+  HeapBytes frame(static_cast<uint8_t*>(malloc(pixelBytes)));
+  memset(frame.get(), 0x33, pixelBytes);
+  pixels->m_Frames.push_back(std::move(frame));
+  pixels->m_FrameLengths.push_back(static_cast<uint32_t>(pixelBytes));
+  file->AttachTag(std::move(pixels));
+  file->m_ExplicitVR = true;
+  file->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
+  return file;
+}
+
+SeriesRecord Record(std::initializer_list<CDicomFile*> images) {
+  SeriesRecord record;
+  record.m_Images = images;
+  return record;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+    names.push_back(std::filesystem::relative(it->path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The archive's entry names, in order, by Python's zipfile.
+std::string ZipNames(const std::string& archive) {
+  const std::string command = "/usr/bin/python3 -c 'import sys, zipfile; print(\" \".join(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
+                              archive + "' </dev/null 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string ZipEntry(const std::string& archive, const std::string& name) {
+  const std::string command = "/usr/bin/unzip -p '" + archive + "' '" + name + "' </dev/null 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// Each test has its own temporary, Downloads and configuration folders, so that it can see
+// what the export leaves behind and nothing touches the user's own.
+class Export : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Save("TMPDIR", scratch_.MakeFolder("tmp"));
+    Save("XDG_CONFIG_HOME", scratch_.MakeFolder("config"));
+    Save("HOME", scratch_.MakeFolder("home"));
+    downloads_ = scratch_.MakeFolder("home/Downloads") + "/";
+    SetSettingsApplicationName(L"tessavo");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value.second) setenv(name.c_str(), value.first.c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    SetSettingsApplicationName(L"tessavo");
+  }
+  void Save(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    saved_[name] = {old ? old : "", old != nullptr};
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::wstring Downloads() const { return WideFromUtf8(downloads_); }
+  std::vector<std::string> LeftInTemp() const { return Entries(scratch_.Sub("tmp")); }
+
+  ScratchFolder scratch_;
+  std::string downloads_;
+  std::map<std::string, std::pair<std::string, bool>> saved_;
+};
+
+TEST_F(Export, NoSeriesIsNothingToDo) {
+  int calls = 0;
+  const ExportResult result = ExportSeries({}, Downloads(), {[&] { ++calls; }, nullptr});
+  EXPECT_EQ(result.kind, ExportResult::Kind::NothingToDo);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// Every record takes a series number, every image a file number; a null image leaves its
+// number unused, a series without a written file is not in the archive.
+TEST_F(Export, FolderAndFileNumbersFollowTheRecordsAndPositions) {
+  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto b = MakeObject("Doe^Jane", "ID1", "1.2.3.9.2");
+  auto c = MakeObject("Doe^Jane", "ID1", "1.2.3.9.3");
+  const std::vector<SeriesRecord> records = {Record({a.get(), nullptr, b.get()}), Record({}), Record({nullptr}),
+                                             Record({c.get()})};
+  int before = 0, responsive = 0;
+  const ExportResult result = ExportSeries(records, Downloads(), {[&] { ++before; }, [&] { ++responsive; }});
+  ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(responsive, 3);
+  EXPECT_EQ(result.zipPath, Downloads() + L"Doe-Jane-(ID1).zip");
+  const std::string archive = Utf8FromWide(result.zipPath);
+  EXPECT_EQ(ZipNames(archive),
+            "ZipImport/Series0001/ ZipImport/Series0001/File0001.dcm ZipImport/Series0001/File0003.dcm "
+            "ZipImport/Series0004/ ZipImport/Series0004/File0001.dcm");
+  // The entries are the objects.
+  for (const auto& [name, object] : {std::pair{"ZipImport/Series0001/File0003.dcm", b.get()},
+                                     std::pair{"ZipImport/Series0004/File0001.dcm", c.get()}}) {
+    const std::string bytes = ZipEntry(archive, name);
+    const CDicomFile again(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(again.GetSOPInstanceUID(), object->GetSOPInstanceUID()) << name;
+  }
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_EQ(Entries(downloads_), (std::vector<std::string>{"Doe-Jane-(ID1).zip"}));
+}
+
+TEST_F(Export, ZipCaptionFromTheFirstSeriesWhoseFirstImageHasNameAndID) {
+  EXPECT_EQ(ZipCaptionOf(*MakeObject("^Doe^Jane", "ID1", "1.2")), L"Doe Jane (ID1)");
+  EXPECT_EQ(ZipCaptionOf(*MakeObject("Doe^Jane", "", "1.2")), L"");
+  EXPECT_EQ(ZipCaptionOf(*MakeObject("", "ID1", "1.2")), L"");
+
+  auto noId = MakeObject("Roe^Richard", "", "1.2.1");
+  auto named = MakeObject("Poe^Edgar", "ID7", "1.2.2");
+  auto later = MakeObject("Loe^Later", "ID8", "1.2.3");
+  // The first series starts with a null entry, the second with an object without an ID.
+  const ExportResult result = ExportSeries({Record({nullptr, later.get()}), Record({noId.get(), later.get()}),
+                                            Record({named.get()}), Record({later.get()})},
+                                           Downloads(), {});
+  ASSERT_EQ(result.kind, ExportResult::Kind::Created);
+  EXPECT_EQ(result.zipPath, Downloads() + L"Poe-Edgar-(ID7).zip");
+
+  // No image with both: the archive takes a counter.
+  const ExportResult counted = ExportSeries({Record({noId.get()})}, Downloads(), {});
+  ASSERT_EQ(counted.kind, ExportResult::Kind::Created);
+  EXPECT_EQ(counted.zipPath, Downloads() + L"Zip0001.zip");
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// Run in a child process whose files may not grow past 1 MiB, as on a full disk: the third
+// object, of 2 MiB, cannot be written.
+TEST_F(Export, AnObjectThatCannotBeWrittenEndsTheExportWithoutAnArchive) {
+  std::vector<std::unique_ptr<CDicomFile>> objects;
+  for (int k = 0; k < 4; ++k) {
+    const uint16_t rows = k == 2 ? 2048 : 1;
+    objects.push_back(MakeObject("Doe^Jane", "ID1", "1.2.3.9." + std::to_string(k), rows, 1024));
+  }
+  const std::vector<SeriesRecord> records = {Record({objects[0].get(), objects[1].get()}),
+                                             Record({objects[2].get(), objects[3].get()})};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap = {1024 * 1024, 1024 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(3);
+    const ExportResult result = ExportSeries(records, Downloads(), {});
+    _exit(result.kind == ExportResult::Kind::Failed && result.message == kSeriesFileFailed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Entries(downloads_).empty());
+  EXPECT_TRUE(LeftInTemp().empty());
+
+  // Without the limit the same series make an archive.
+  const ExportResult result = ExportSeries(records, Downloads(), {});
+  EXPECT_EQ(result.kind, ExportResult::Kind::Created);
+}
+
+TEST_F(Export, NoTemporaryFolderIsTheImportFolderMessageBeforeAnyWaiting) {
+  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  const std::vector<SeriesRecord> records = {Record({a.get()})};
+  const std::string locked = scratch_.MakeFolder("locked");
+  HandToUnprivileged(locked);
+  chmod(locked.c_str(), 0555);
+  setenv("TMPDIR", locked.c_str(), 1);
+  // As root, in a child process that cannot ignore the folder's mode.
+  EXPECT_TRUE(RunUnprivileged([&] {
+    bool waited = false;
+    const ExportResult result = ExportSeries(records, Downloads(), {[&] { waited = true; }, nullptr});
+    return result.kind == ExportResult::Kind::Failed && result.message == kImportFolderFailed && !waited;
+  }));
+  EXPECT_TRUE(Entries(locked).empty());
+}
+
+TEST_F(Export, OnlySeriesWithoutFilesIsTheZipStepsNothingToDo) {
+  const ExportResult result = ExportSeries({Record({nullptr}), Record({})}, Downloads(), {});
+  EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
+  EXPECT_EQ(result.message, TranslateText(L"Nothing to do"));
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+// The export of g_SeriesList: objects filed after the list's last update are written too.
+TEST_F(Export, DownloadedSeriesComeFromTheTreeAndTheSeriesList) {
+  {
+    Lock tree(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_DicomDir.Clear();
+    g_DicomDir.AddFile(MakeObject("Doe^Jane", "ID1", "1.2.3.9.1"));
+  }
+  UpdateSeriesList();
+  {
+    Lock tree(g_DicomDir.m_hMutex);
+    g_DicomDir.AddFile(MakeObject("Doe^Jane", "ID1", "1.2.3.9.2"));
+  }
+  const ExportResult result = ExportDownloadedSeries({});
+  ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
+  EXPECT_EQ(result.zipPath, Downloads() + L"Doe-Jane-(ID1).zip");
+  EXPECT_EQ(ZipNames(Utf8FromWide(result.zipPath)),
+            "ZipImport/Series0001/ ZipImport/Series0001/File0001.dcm ZipImport/Series0001/File0002.dcm");
+  Lock tree(g_DicomDir.m_hMutex);
+  g_SeriesList.clear();
+  g_DicomDir.Clear();
+}
+
+TEST_F(Export, SettingsDecideWhatFollows) {
+  const std::string viewer = scratch_.WriteFile("bin/viewer", "#!/bin/sh\n");
+  chmod(viewer.c_str(), 0755);
+  const std::string zip = scratch_.WriteFile("home/Downloads/Doe.zip", "PK");
+  struct Case {
+    const char* name;
+    std::optional<int> open, close;
+    std::string viewerSetting;
+    std::string zipPath;
+    bool launches, closes, reports;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", std::nullopt, std::nullopt, viewer, zip, false, false, true},
+      {"open, close never written", 1, std::nullopt, viewer, zip, true, true, false},
+      {"open, close 0", 1, 0, viewer, zip, true, false, false},
+      {"open, viewer missing", 1, std::nullopt, scratch_.Sub("bin/none"), zip, false, true, false},
+      {"open, archive missing", 1, 1, viewer, scratch_.Sub("gone.zip"), false, true, false},
+      {"open, no viewer set", 1, 0, "", zip, false, false, false},
+      {"close only", 0, 1, viewer, zip, false, true, false},
+      {"open 0, close 0", 0, 0, viewer, zip, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(scratch_.Sub("config/Nerovalis LTD/tessavo.conf"));
+    SetSettingsApplicationName(L"tessavo");
+    if (c.open) WriteProfileInt(L"Settings", L"Open Downloaded File", *c.open);
+    if (c.close) WriteProfileInt(L"Settings", L"Close Application", *c.close);
+    WriteProfileString(L"Settings", L"Default Viewer", WideFromUtf8(c.viewerSetting));
+    const ExportFollowUp followUp = DecideExportFollowUp(WideFromUtf8(c.zipPath));
+    EXPECT_EQ(followUp.viewer, c.launches ? WideFromUtf8(viewer) : L"");
+    EXPECT_EQ(followUp.closeApplication, c.closes);
+    const std::wstring message = L"The file " + WideFromUtf8(c.zipPath) + L"\ncreated successfully";
+    EXPECT_EQ(followUp.message, c.reports ? message : L"");
+  }
+}
+
+}  // namespace
