@@ -2,11 +2,15 @@
 
 #include "dicom/Uid.h"
 #include "download/DownloadThread.h"
+#include "download/Export.h"
 #include "download/LaunchUrl.h"
+#include "download/SeriesList.h"
 
 DownloadHooks g_DownloadHooks;
 
 void InstallDownloadHooks() {
+  // The download thread's last act brings the series list up to date.
+  g_UpdateSeriesListHook = UpdateSeriesList;
   g_DownloadHooks.startDownload = [](const std::wstring& launchUrl) {
     // New UIDs are made on the download thread; their roots come from the settings first.
     LoadUidRootsFromSettings();
@@ -16,5 +20,10 @@ void InstallDownloadHooks() {
   g_DownloadHooks.isDownloadRunning = IsDownloadRunning;
   g_DownloadHooks.isConnected = IsDownloadConnected;
   g_DownloadHooks.closeConnection = RequestDownloadStop;
-  g_DownloadHooks.releaseDownload = StopDownload;
+  g_DownloadHooks.releaseDownload = [] {
+    StopDownload();
+    ReleaseSeriesListAtExit();
+  };
+  g_DownloadHooks.hasSelectedSeries = [] { return GetSelectedSeries() != nullptr; };
+  g_DownloadHooks.exportDownloadedSeries = ExportDownloadedSeries;
 }

@@ -6,26 +6,11 @@
 #include <functional>
 #include <string>
 
-// What the export of the downloaded series came to.
-struct ExportOutcome {
-  enum class Kind {
-    NothingToDo,  // no series: nothing is written, nothing is shown
-    Failed,       // message: the text to show with the error icon
-    Created,      // zipPath: the archive in the Downloads folder
-  };
-  Kind kind = Kind::NothingToDo;
-  std::wstring zipPath;
-  std::wstring message;
-};
+#include "download/Export.h"
 
-// What the export calls back while it runs on the user-interface thread.
-struct ExportCallbacks {
-  // Once, when the temporary folder exists and before the first series is written: the
-  // windows show the wait dialog and the wait cursor.
-  std::function<void()> beforeWriting;
-  // Between steps, so the windows keep painting.
-  std::function<void()> keepResponsive;
-};
+// What the export came to, and what it calls back while it runs (download/Export.h).
+using ExportOutcome = ExportResult;
+using ExportCallbacks = ExportProgress;
 
 struct DownloadHooks {
   // Takes the launch URL of the command line (it begins with "vederar://"): stores it as

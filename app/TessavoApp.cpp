@@ -6,6 +6,8 @@
 
 #include "app/DownloadHooks.h"
 #include "app/TessavoDlg.h"
+#include "dicom/DicomDir.h"
+#include "download/SeriesList.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -13,9 +15,9 @@
 CTessavoApp theApp;
 
 CTessavoApp::CTessavoApp() {
-  // No series is selected at the start (g_SelectedSeries = -1), and every ultrasound SOP
-  // instance files as a series of its own (g_SeparateUltrasoundSeries = true): both are set
-  // here once the series list and the received-object tree provide them.
+  g_SelectedSeries = -1;
+  // Every ultrasound SOP instance files as a series of its own.
+  g_SeparateUltrasoundSeries = true;
 }
 CTessavoApp::~CTessavoApp() = default;
 

@@ -40,12 +40,6 @@ public:
 
 constexpr int kBarButtons[] = {kIdViewHeader, kIdOptions, kIdUserGuide, kIdAbout, kIdExit};
 
-std::wstring ReplaceFirst(std::wstring text, const std::wstring& marker, const std::wstring& value) {
-  const size_t at = text.find(marker);
-  if (at != std::wstring::npos) text.replace(at, marker.size(), value);
-  return text;
-}
-
 }  // namespace
 
 CTessavoDlg::CTessavoDlg(QWidget* parent) : TemplateDialog(MainDialogTemplate(), parent) {
@@ -307,15 +301,12 @@ void CTessavoDlg::FinishExport(const ExportOutcome& outcome) {
     case ExportOutcome::Kind::Failed: ShowMessage(this, outcome.message, MessageIcon::Error); return;
     case ExportOutcome::Kind::Created: break;
   }
-  if (GetProfileInt(L"Settings", L"Open Downloaded File", 0) != 0) {
-    const std::wstring viewer = GetProfileString(L"Settings", L"Default Viewer", L"");
-    // The viewer gets the zip path as its one argument, with no shell between.
-    if (FileExists(viewer) && FileExists(outcome.zipPath)) StartProgram(viewer, outcome.zipPath);
-    if (GetProfileInt(L"Settings", L"Close Application", 1) != 0) OnCancel();
-  } else if (GetProfileInt(L"Settings", L"Close Application", 0) != 0) {
+  const ExportFollowUp followUp = DecideExportFollowUp(outcome.zipPath);
+  // The viewer gets the zip path as its one argument, with no shell between.
+  if (!followUp.viewer.empty()) StartProgram(followUp.viewer, outcome.zipPath);
+  if (followUp.closeApplication) {
     OnCancel();
-  } else {
-    const std::wstring text = ReplaceFirst(TranslateText(L"The file %s\ncreated successfully"), L"%s", outcome.zipPath);
-    ShowMessage(this, text, MessageIcon::Information);
+    return;
   }
+  if (!followUp.message.empty()) ShowMessage(this, followUp.message, MessageIcon::Information);
 }

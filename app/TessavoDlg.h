@@ -13,7 +13,8 @@ class CViewImage;
 class CViewThumbnail;
 class QPainter;
 class QProxyStyle;
-struct ExportOutcome;
+struct ExportResult;
+using ExportOutcome = ExportResult;
 
 constexpr int kIdButtonFrame = 1000;
 constexpr int kIdThumbnailFrame = 1002;

@@ -5,6 +5,7 @@
 #include "app/DownloadHooks.h"
 #include "app/TessavoApp.h"
 #include "app/TessavoDlg.h"
+#include "dicom/DicomDir.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
   const int exitCode = theApp.ExitInstance();
   // The main window's own close-and-wait, while the QApplication still exists.
   theApp.m_pMainDlg.reset();
+  // The received objects go before the application's own objects do.
+  g_DicomDir.Clear();
   return exitCode;
 }

@@ -191,3 +191,11 @@ void ReleaseSeriesFrameBitmaps() {
   Lock tree(g_DicomDir.m_hMutex);
   for (SeriesRecord& record : g_SeriesList) record.ReleaseFrameBitmaps();
 }
+
+void ReleaseSeriesListAtExit() {
+  Lock tree(g_DicomDir.m_hMutex);
+  for (SeriesRecord& record : g_SeriesList) {
+    record.ReleaseFrameBitmaps();
+    record.m_Images.clear();  // the images belong to the received-object tree
+  }
+}

@@ -80,6 +80,8 @@ void SetSelectedSeriesFrame(uint64_t frame);
 // Drops the cached frame pixels of every record (the image view's render target is gone, or
 // the program ends).
 void ReleaseSeriesFrameBitmaps();
+// At exit, under the tree lock: every record lets go of its cached frames and its images.
+void ReleaseSeriesListAtExit();
 
 // The one-line caption of a series from its first object: "Name (ID)", then as far as they
 // are present ", sex", ", birth date (ageY)" and ", \"description\"". The age is counted in
