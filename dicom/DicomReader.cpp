@@ -5,6 +5,7 @@
 
 #include "dicom/DicomHeader.h"
 #include "platform/ByteOrder.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 
 namespace {
@@ -352,6 +353,7 @@ bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
   for (uint64_t k = 0; k < m_FrameCount; ++k) {
     HeapBytes frame(static_cast<uint8_t*>(malloc(frameSize)));
     if (!frame) return false;
+    PrefaultForWriting(frame.get(), frameSize);
     // Only bytes of this element's own value; what it lacks stays zero.
     const uint64_t offset = k * frameSize;
     const uint64_t count = offset < length ? std::min(frameSize, length - offset) : 0;
