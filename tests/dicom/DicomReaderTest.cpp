@@ -560,6 +560,42 @@ TEST(DicomReader, NestingIsCappedAt64) {
   EXPECT_EQ(file.FindTag(0x0040, 0xA160), nullptr);
 }
 
+// Data sets in which each of `count` elements makes the reader walk the elements stored before
+// it: out of order, Pixel Data after many elements of groups up to 0028, or a bare stream's
+// transfer syntax after many other elements of group 0002.
+enum class WalkShape { Descending, RepeatedPixelData, RepeatedBareSyntax };
+
+Stream EveryElementWalks(WalkShape shape, int count) {
+  Stream stream = shape == WalkShape::RepeatedBareSyntax ? Stream() : Stream::Part10("1.2.840.10008.1.2.1");
+  if (shape == WalkShape::RepeatedBareSyntax) {
+    for (int i = 0; i < count; ++i) stream.Element(0x0002, 0x0001, "OB", "");
+    for (int i = 0; i < count; ++i) stream.Text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    return stream.Patient();
+  }
+  stream.Patient();
+  for (int i = 0; i < count; ++i) {
+    if (shape == WalkShape::Descending) stream.Element(0x0009, static_cast<uint16_t>(0xFFFF - i), "LO", "");
+    if (shape == WalkShape::RepeatedPixelData) stream.Element(0x0021, static_cast<uint16_t>(0x1000 + i), "LO", "");
+  }
+  if (shape == WalkShape::RepeatedPixelData)
+    for (int i = 0; i < count; ++i) stream.Element(0x7FE0, 0x0010, "OB", "");
+  return stream;
+}
+
+TEST(DicomReader, WalksOverTheStoredElementsAreBounded) {
+  for (WalkShape shape : {WalkShape::Descending, WalkShape::RepeatedPixelData, WalkShape::RepeatedBareSyntax}) {
+    EXPECT_TRUE(Reads(EveryElementWalks(shape, 100))) << static_cast<int>(shape);
+    EXPECT_FALSE(Reads(EveryElementWalks(shape, 10000))) << static_cast<int>(shape);
+  }
+  // A few elements out of place still end up in order.
+  const Stream descending = EveryElementWalks(WalkShape::Descending, 100);
+  CDicomFile file(descending.data(), descending.size());
+  ASSERT_EQ(file.m_Tags.size(), 2u + 6u + 100u);
+  EXPECT_TRUE(std::is_sorted(file.m_Tags.begin(), file.m_Tags.end(), [](const auto& a, const auto& b) {
+    return (a->m_Group << 16 | a->m_Element) < (b->m_Group << 16 | b->m_Element);
+  }));
+}
+
 TEST(DicomReader, UnknownOfUndefinedLengthIsAnImplicitLittleEndianSequence) {
   Stream implicitItem(false);
   implicitItem.Text(0x0008, 0x0100, "SH", "121").Text(0x0008, 0x0104, "LO", "Meaning");
