@@ -257,6 +257,7 @@ void CDicomHeader::UpdateEncodingFromTransferSyntax() {
 bool CDicomHeader::ReadDataSet() {
   m_GroupLengths = false;
   WalkBudget budget;
+  uint64_t frameBytes = 0;
   for (;;) {
     uint16_t group, number;
     if (!ReadTag(group, number)) return false;
@@ -286,6 +287,12 @@ bool CDicomHeader::ReadDataSet() {
         const bool read = pixelData ? ReadNativePixelData(static_cast<CDicomTag7FE0&>(*element))
                                     : ReadValue(*element);
         if (!read) return false;
+        // The frames of one Pixel Data element fit in the input after it; those of repeated
+        // ones together must fit in the input too, or a small stream could claim gigabytes.
+        if (pixelData) {
+          for (uint32_t frameLength : static_cast<CDicomTag7FE0&>(*element).m_FrameLengths) frameBytes += frameLength;
+          if (frameBytes > m_InputSize) return false;
+        }
       }
       const bool transferSyntax = group == 0x0002 && number == 0x0010;
       if (!budget.Store(*this, group, number)) return false;

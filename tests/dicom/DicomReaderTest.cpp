@@ -383,6 +383,17 @@ TEST(DicomReader, PixelAttributesThatFailTheRead) {
   }
 }
 
+// Each short Pixel Data element gets whole zero-filled frames while the input after it could
+// hold them; repeated, they would claim many times the size of the stream.
+TEST(DicomReader, FramesOfRepeatedPixelDataMustFitTheInputTogether) {
+  for (int repeats : {1, 2, 20}) {
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1").Patient().Image(256, 256, 16, 1, 1);
+    for (int i = 0; i < repeats; ++i) stream.Element(0x7FE0, 0x0010, "OW", "ab");
+    stream.Element(0x7FE1, 0x0010, "OB", Filled(300000, 'x'));
+    EXPECT_EQ(Reads(stream), repeats < 20) << repeats;
+  }
+}
+
 TEST(DicomReader, BigEndianValuesAreKeptLittleEndianAndTheInputStaysUnchanged) {
   Stream stream = Stream::Part10("1.2.840.10008.1.2.2", true, false);
   stream.Patient().Element(0x0020, 0x4000, "LT", "2.5 ");  // text is never swapped
