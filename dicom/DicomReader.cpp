@@ -585,15 +585,8 @@ bool CDicomHeader::ReadFragment(CDicomTag& pixels, uint64_t end) {
 }
 
 uint64_t CDicomHeader::ItemEncodedSize(CDicomTag& item) {
-  uint64_t size = 8;
-  if (item.GetEffectiveVR() == L"OB")
-    size += item.StoredLength();
-  else
-    for (const auto& child : item.m_Children) size += EncodedElementSize(*child);
-  const bool undefined = item.GetLength() == kUndefinedLength;
-  if (undefined) {
-    size += 8;
-  } else if (size - 8 <= 0xFFFFFFFEu) {
+  const uint64_t size = CTagArray::ItemEncodedSize(item);
+  if (item.GetLength() != kUndefinedLength && size - 8 <= 0xFFFFFFFEu) {
     item.m_Data.m_ShortLength = 0;
     item.m_Data.m_LongLength = static_cast<uint32_t>(size - 8);
   }
