@@ -129,3 +129,8 @@ class CTagArray : public CPixelModule {
 // the first "\", column spacing (horizontal) after it; one value gives both. Values outside
 // 0.00001..10000 read as 0. True when both are positive.
 bool ParsePixelSpacing(const CDicomTag* element, double& horizontal, double& vertical);
+
+// The first element with the tag among the items of every (sequenceGroup,sequenceElement)
+// sequence that the item holds; with `needBytes` only one that has value bytes.
+const CDicomTag* FindInItemSequences(const CDicomTag& item, uint16_t sequenceGroup, uint16_t sequenceElement,
+                                     uint16_t group, uint16_t element, bool needBytes = false);
