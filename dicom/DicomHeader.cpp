@@ -8,16 +8,6 @@
 
 namespace {
 
-const CDicomTag* FindInItemSequences(const CDicomTag& item, uint16_t sequenceGroup, uint16_t sequenceElement,
-                                     uint16_t group, uint16_t element) {
-  for (const auto& sequence : item.m_Children) {
-    if (sequence->m_Group != sequenceGroup || sequence->m_Element != sequenceElement) continue;
-    for (const auto& inner : sequence->m_Children)
-      if (const CDicomTag* found = inner->FindChild(group, element)) return found;
-  }
-  return nullptr;
-}
-
 std::vector<std::wstring> SplitAtBackslash(const std::wstring& text) {
   std::vector<std::wstring> pieces;
   size_t start = 0;

@@ -16,12 +16,39 @@ constexpr int kMaxNesting = 64;
 
 constexpr uint64_t kPart10HeaderSize = 132;  // preamble and "DICM"
 
+// Storing an element out of order, setting the pixel attributes before Pixel Data and taking a
+// bare stream's transfer syntax each walk the elements stored so far. A real stream needs a few
+// such walks; one that asks for a walk per element would make the read take quadratic time, so
+// a data set whose walks would visit more elements than this in all fails.
+constexpr uint64_t kMaxElementsWalked = uint64_t{1} << 24;
+
 constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
 constexpr uint16_t kItemDelimiter = 0xE00D;
 constexpr uint16_t kSequenceDelimiter = 0xE0DD;
 
 bool IsPixelDataTag(uint16_t group, uint16_t element) { return group == 0x7FE0 && element == 0x0010; }
+
+uint32_t TagKey(uint16_t group, uint16_t element) { return (static_cast<uint32_t>(group) << 16) | element; }
+
+// Counts the elements that walks over the stored list visit.
+class WalkBudget {
+ public:
+  // False once the walks would have visited too many elements.
+  bool Walk(const CTagArray& set) {
+    m_Walked += set.m_Tags.size();
+    return m_Walked <= kMaxElementsWalked;
+  }
+  // AddTag walks the list only for an element that does not sort after the last one.
+  bool Store(const CTagArray& set, uint16_t group, uint16_t element) {
+    if (set.m_Tags.empty()) return true;
+    const CDicomTag& last = *set.m_Tags.back();
+    return TagKey(last.m_Group, last.m_Element) <= TagKey(group, element) || Walk(set);
+  }
+
+ private:
+  uint64_t m_Walked = 0;
+};
 
 // The unit in which a big-endian value of the VR is byte-swapped (PS3.5 7.3); 1 leaves it.
 size_t SwapUnit(const std::wstring& vr) {
@@ -186,6 +213,7 @@ bool CDicomHeader::ProbeBigEndian() const {
 }
 
 bool CDicomHeader::ReadMetaGroup() {
+  WalkBudget budget;
   for (;;) {
     uint16_t group, number;
     if (!ReadTag(group, number)) return false;
@@ -199,6 +227,7 @@ bool CDicomHeader::ReadMetaGroup() {
     const uint32_t length = element->GetLength();
     if (length == kUndefinedLength || !HasBytes(length)) return false;
     if (length && !ReadValue(*element)) return false;
+    if (!budget.Store(*this, group, number)) return false;
     AddTag(std::move(element), true);
     m_Position += length;
   }
@@ -228,6 +257,8 @@ void CDicomHeader::UpdateEncodingFromTransferSyntax() {
 
 bool CDicomHeader::ReadDataSet() {
   m_GroupLengths = false;
+  WalkBudget budget;
+  uint64_t frameBytes = 0;
   for (;;) {
     uint16_t group, number;
     if (!ReadTag(group, number)) return false;
@@ -236,17 +267,20 @@ bool CDicomHeader::ReadDataSet() {
     if (group == 0x0000 && m_Tags.size() > 50) return false;
     const bool pixelData = IsPixelDataTag(group, number);
     // Whether Pixel Data is native depends on the attributes before it.
-    if (pixelData) ReadAttributes(m_Tags);
+    if (pixelData) {
+      if (!budget.Walk(*this)) return false;
+      ReadAttributes(m_Tags);
+    }
     std::unique_ptr<CDicomTag> element = NewElement(group, number, m_ExplicitVR);
     if (!ReadVRAndLength(*element)) return false;
     const uint32_t length = element->GetLength();
     if (length != kUndefinedLength && !HasBytes(length)) return false;
 
     if (IsSequenceHere(*element, ElementContext::TopLevel)) {
-      if (!ReadSequence(*element, 1)) return false;
+      if (!ReadSequence(*element, 1) || !budget.Store(*this, group, number)) return false;
       AddTag(std::move(element), true);
     } else if (pixelData && (length == kUndefinedLength || !IsUncompressed())) {
-      if (!ReadEncapsulatedPixelData(*element)) return false;
+      if (!ReadEncapsulatedPixelData(*element) || !budget.Store(*this, group, number)) return false;
       AddTag(std::move(element), true);
     } else {
       if (length == kUndefinedLength) return false;
@@ -254,11 +288,21 @@ bool CDicomHeader::ReadDataSet() {
         const bool read = pixelData ? ReadNativePixelData(static_cast<CDicomTag7FE0&>(*element))
                                     : ReadValue(*element);
         if (!read) return false;
+        // The frames of one Pixel Data element fit in the input after it; those of repeated
+        // ones together must fit in the input too, or a small stream could claim gigabytes.
+        if (pixelData) {
+          for (uint32_t frameLength : static_cast<CDicomTag7FE0&>(*element).m_FrameLengths) frameBytes += frameLength;
+          if (frameBytes > m_InputSize) return false;
+        }
       }
       const bool transferSyntax = group == 0x0002 && number == 0x0010;
+      if (!budget.Store(*this, group, number)) return false;
       AddTag(std::move(element), true);
       // A bare stream follows its own transfer syntax from here on.
-      if (transferSyntax && !m_HasPreamble) UpdateEncodingFromTransferSyntax();
+      if (transferSyntax && !m_HasPreamble) {
+        if (!budget.Walk(*this)) return false;
+        UpdateEncodingFromTransferSyntax();
+      }
       m_Position += length;
     }
     if (m_Position == m_InputSize) return true;
@@ -543,15 +587,8 @@ bool CDicomHeader::ReadFragment(CDicomTag& pixels, uint64_t end) {
 }
 
 uint64_t CDicomHeader::ItemEncodedSize(CDicomTag& item) {
-  uint64_t size = 8;
-  if (item.GetEffectiveVR() == L"OB")
-    size += item.StoredLength();
-  else
-    for (const auto& child : item.m_Children) size += EncodedElementSize(*child);
-  const bool undefined = item.GetLength() == kUndefinedLength;
-  if (undefined) {
-    size += 8;
-  } else if (size - 8 <= 0xFFFFFFFEu) {
+  const uint64_t size = CTagArray::ItemEncodedSize(item);
+  if (item.GetLength() != kUndefinedLength && size - 8 <= 0xFFFFFFFEu) {
     item.m_Data.m_ShortLength = 0;
     item.m_Data.m_LongLength = static_cast<uint32_t>(size - 8);
   }

@@ -32,7 +32,8 @@ bool SetGroupLengthValue(CDicomTag& tag, uint32_t value, bool shortField) {
   return true;
 }
 
-// The first element with the tag among the items of every `sequence` child of `item`.
+}  // namespace
+
 const CDicomTag* FindInItemSequences(const CDicomTag& item, uint16_t sequenceGroup, uint16_t sequenceElement,
                                      uint16_t group, uint16_t element, bool needBytes) {
   for (const auto& sequence : item.m_Children) {
@@ -44,8 +45,6 @@ const CDicomTag* FindInItemSequences(const CDicomTag& item, uint16_t sequenceGro
   }
   return nullptr;
 }
-
-}  // namespace
 
 CDicomTag* CTagArray::FindTag(uint16_t group, uint16_t element) const {
   const size_t index = FindTagIndex(group, element);

@@ -114,6 +114,8 @@ class CTagArray : public CPixelModule {
   // Puts an owned element in the place of the first one with its tag, or at its insertion
   // point; returns where it went.
   size_t PlaceTag(std::unique_ptr<CDicomTag> element);
+  // The encoded size of an item: header, elements or raw fragment bytes, delimiter.
+  uint64_t ItemEncodedSize(CDicomTag& item);
 
  private:
   std::wstring DecodedText(uint16_t group, uint16_t element) const;
@@ -121,10 +123,14 @@ class CTagArray : public CPixelModule {
   std::wstring TransferSyntax() const;
   bool TransferSyntaxIs(std::initializer_list<const wchar_t*> uids) const;
   bool PhotometricIs(const wchar_t* text, bool fallback) const;
-  uint64_t ItemEncodedSize(CDicomTag& item);
 };
 
 // The spacing of a Pixel Spacing or Imager Pixel Spacing element: row spacing (vertical) before
 // the first "\", column spacing (horizontal) after it; one value gives both. Values outside
 // 0.00001..10000 read as 0. True when both are positive.
 bool ParsePixelSpacing(const CDicomTag* element, double& horizontal, double& vertical);
+
+// The first element with the tag among the items of every (sequenceGroup,sequenceElement)
+// sequence that the item holds; with `needBytes` only one that has value bytes.
+const CDicomTag* FindInItemSequences(const CDicomTag& item, uint16_t sequenceGroup, uint16_t sequenceElement,
+                                     uint16_t group, uint16_t element, bool needBytes = false);

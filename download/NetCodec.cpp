@@ -1,5 +1,6 @@
 #include "download/NetCodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -159,6 +160,15 @@ struct Reader {
 };
 
 bool ParseSequence(Reader& r, size_t end, MCNetField& sequence, uint32_t length, int depth);
+uint64_t ChildrenSize(const MCNetField& f);
+
+// What AddChild leaves in the 32-bit length once every child is added. The parser sets it once
+// at the end: AddChild sums all children again for each one added.
+void SetLengthFromChildren(MCNetField& f) {
+  const uint64_t sum = ChildrenSize(f);
+  f.m_Length16 = 0;
+  f.m_Length32 = sum >= kNetUndefinedLength ? kNetUndefinedLength - 1 : static_cast<uint32_t>(sum);
+}
 
 // One element inside an item: a sequence (VR "SQ" or an undefined length) recursively, any
 // other value in full.
@@ -182,9 +192,8 @@ bool ParseItem(Reader& r, size_t end, MCNetField& item, uint32_t length, bool ra
       if (!r.ReadHeader(end, group, element, delimiterLength)) return false;
       if (group == kItemGroup && element == kItemDelimiter) break;
       r.pos = start;
-      MCNetField child;
-      if (!ParseNestedElement(r, end, child, depth)) return false;
-      item.AddChild(std::move(child));
+      item.m_Children.emplace_back();
+      if (!ParseNestedElement(r, end, item.m_Children.back(), depth)) return false;
     }
     item.m_Length16 = 0;
     item.m_Length32 = kNetUndefinedLength;
@@ -196,13 +205,11 @@ bool ParseItem(Reader& r, size_t end, MCNetField& item, uint32_t length, bool ra
     item.SetVR("OB");
     return r.ReadValue(itemEnd, length, item);
   }
-  item.m_Length16 = 0;
-  item.m_Length32 = 0;
   while (r.pos < itemEnd) {
-    MCNetField child;
-    if (!ParseNestedElement(r, itemEnd, child, depth)) return false;
-    item.AddChild(std::move(child));
+    item.m_Children.emplace_back();
+    if (!ParseNestedElement(r, itemEnd, item.m_Children.back(), depth)) return false;
   }
+  SetLengthFromChildren(item);
   return true;
 }
 
@@ -218,7 +225,7 @@ bool ParseSequence(Reader& r, size_t end, MCNetField& sequence, uint32_t length,
       if (!r.ReadHeader(end, item.m_Group, item.m_Element, itemLength)) return false;
       if (item.m_Group == kItemGroup && item.m_Element == kSequenceDelimiter) break;
       if (!ParseItem(r, end, item, itemLength, rawItems, depth)) return false;
-      sequence.AddChild(std::move(item));
+      sequence.m_Children.push_back(std::move(item));
     }
     sequence.m_Length32 = kNetUndefinedLength;
     return true;
@@ -236,8 +243,9 @@ bool ParseSequence(Reader& r, size_t end, MCNetField& sequence, uint32_t length,
       return length == 8 && itemLength == 0 && delimiter;
     }
     if (!ParseItem(r, sequenceEnd, item, itemLength, rawItems, depth)) return false;
-    sequence.AddChild(std::move(item));
+    sequence.m_Children.push_back(std::move(item));
   }
+  SetLengthFromChildren(sequence);
   return true;
 }
 
@@ -331,20 +339,30 @@ bool MCNetFieldArray::Parse(const uint8_t* bytes, size_t count) {
   Clear();
   if (count > 0 && bytes == nullptr) return false;
   try {
+    // In the order read; sorted once at the end, as SetField for each would have left them.
+    std::vector<std::unique_ptr<MCNetField>> read;
     Reader r{bytes, 0};
     bool ok = true;
     while (ok && r.pos < count) {
-      MCNetField f;
+      auto f = std::make_unique<MCNetField>();
       uint32_t length = 0;
-      ok = r.ReadHeader(count, f.m_Group, f.m_Element, length);
+      ok = r.ReadHeader(count, f->m_Group, f->m_Element, length);
       if (!ok) break;
-      const bool isSequence = length != 0 && g_DicomDictionary.LookupVR(f.m_Group, f.m_Element) == L"SQ";
-      f.LookUpVR();
-      f.LookUpName();
-      ok = isSequence ? ParseSequence(r, count, f, length, 1) : length == 0 || r.ReadValue(count, length, f);
-      if (ok) SetField(f);
+      const bool isSequence = length != 0 && g_DicomDictionary.LookupVR(f->m_Group, f->m_Element) == L"SQ";
+      f->LookUpVR();
+      f->LookUpName();
+      ok = isSequence ? ParseSequence(r, count, *f, length, 1) : length == 0 || r.ReadValue(count, length, *f);
+      if (ok) read.push_back(std::move(f));
     }
-    if (ok && r.pos == count) return true;
+    if (ok && r.pos == count) {
+      std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return TagLess(*a, *b); });
+      for (auto& f : read) {
+        // Of two elements with one tag the later one wins.
+        if (!m_Fields.empty() && !TagLess(*m_Fields.back(), *f)) m_Fields.back() = std::move(f);
+        else m_Fields.push_back(std::move(f));
+      }
+      return true;
+    }
   } catch (const std::bad_alloc&) {
   }
   Clear();

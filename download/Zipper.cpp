@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -70,24 +69,6 @@ bool StartEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, 
                                  deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0,
                                  -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
                                  kUtf8NameFlag, zip64 ? 1 : 0) == ZIP_OK;
-}
-
-std::vector<std::string> SortedEntryNames(int fd, bool& ok) {
-  std::vector<std::string> names;
-  ok = false;
-  const int copy = dup(fd);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (!dir) {
-    close(copy);
-    return names;
-  }
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-  ok = errno == 0;
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool ReadSome(int fd, unsigned char* buffer, size_t size, ssize_t& got) {
@@ -345,9 +326,9 @@ bool CZipper::AddFolderAt(const std::wstring& path, int depth) {
   // A folder entry holds no data, so it is stored rather than deflated.
   ok = ok && StartEntry(Handle(m_Zip), name, EntryInfo(info.st_mtime, kFolderAttributes), false, false);
   ok = ok && zipCloseFileInZip(Handle(m_Zip)) == ZIP_OK;
-  bool listed = false;
-  const std::vector<std::string> names = ok ? SortedEntryNames(fd, listed) : std::vector<std::string>();
-  ok = ok && listed;
+  std::vector<std::string> names;
+  ok = ok && ListFolderEntries(fd, names);
+  std::sort(names.begin(), names.end());
   for (const std::string& entry : names) {
     if (!ok) break;
     if (entry.empty() || entry[0] == '.') continue;

@@ -69,6 +69,10 @@ bool HasPlainPaletteData(const std::vector<std::unique_ptr<CDicomTag>>& elements
 
 constexpr size_t kMaxPaletteEntries = 65536;
 
+// An object has one segmented table per colour, and one may expand to 65536 entries; an object
+// that repeats them beyond this many fails instead of multiplying that work.
+constexpr int kMaxSegmentedTables = 12;
+
 // Walks the segments of PS3.3 C.7.9.2; units are 8 or 16 bits, like the table's entries.
 class SegmentExpander {
  public:
@@ -261,6 +265,9 @@ bool CPixelModule::ReadSegmentedPaletteData(const CDicomTag& element, PaletteLut
 }
 
 bool CPixelModule::ReadPaletteLut(const std::vector<std::unique_ptr<CDicomTag>>& elements) {
+  const bool plain[3] = {HasPlainPaletteData(elements, 0), HasPlainPaletteData(elements, 1),
+                         HasPlainPaletteData(elements, 2)};
+  int segmentedTables = 0;
   for (const auto& e : elements) {
     if (e->m_Group != 0x0028) continue;
     const uint16_t el = e->m_Element;
@@ -275,8 +282,8 @@ bool CPixelModule::ReadPaletteLut(const std::vector<std::unique_ptr<CDicomTag>>&
       if (!StorePaletteData(m_Palette[(el & 0x000F) - 1], std::move(copy), size)) return false;
     } else if (el >= 0x1221 && el <= 0x1223) {
       const int color = el - 0x1221;
-      if (HasPlainPaletteData(elements, color)) continue;
-      if (!ReadSegmentedPaletteData(*e, m_Palette[color])) return false;
+      if (plain[color]) continue;
+      if (++segmentedTables > kMaxSegmentedTables || !ReadSegmentedPaletteData(*e, m_Palette[color])) return false;
     }
   }
   return m_Palette[0].m_EntryCount == m_Palette[1].m_EntryCount &&

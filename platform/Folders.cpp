@@ -90,28 +90,13 @@ int OpenFolderNoFollow(int dirFd, const char* name) {
   return fd;
 }
 
-std::vector<std::string> FolderEntryNames(int fd) {
-  std::vector<std::string> names;
-  const int copy = dup(fd);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (!dir) {
-    close(copy);
-    return names;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
-
 // Everything is reached through folder descriptors, so a link swapped in on the way can
 // never lead the delete out of the tree, and the current directory is never touched.
 void DeleteFolderContents(int fd, int depth) {
   constexpr int kMaximumDepth = 256;
-  for (const std::string& name : FolderEntryNames(fd)) {
+  std::vector<std::string> names;
+  ListFolderEntries(fd, names);  // what could be listed goes
+  for (const std::string& name : names) {
     struct stat info {};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
@@ -128,6 +113,25 @@ void DeleteFolderContents(int fd, int depth) {
 }
 
 }  // namespace
+
+bool ListFolderEntries(int folderFd, std::vector<std::string>& names) {
+  names.clear();
+  const int copy = dup(folderFd);
+  if (copy < 0) return false;
+  DIR* dir = fdopendir(copy);
+  if (!dir) {
+    close(copy);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  return complete;
+}
 
 std::wstring WithTrailingSlash(std::wstring path) {
   if (!path.empty() && path.back() != L'/') path.push_back(L'/');

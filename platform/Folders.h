@@ -3,6 +3,7 @@
 // folder, existence tests, recursive delete and the current directory. Paths are wide text
 // with "/" separators (UTF-8 on disk); every folder path handed out here ends in "/".
 #include <string>
+#include <vector>
 
 // $HOME, else the password database's home of the user; "/" when neither gives one.
 std::wstring HomeFolder();
@@ -30,8 +31,16 @@ bool CreateFolderPath(const std::wstring& path, unsigned mode);
 // Deletes the folder with everything below it, read-only entries too (an empty path and "/"
 // do nothing). A symbolic link inside
 // the tree is removed itself, never followed; a path that is not a folder deletes nothing.
+// The names in the open folder (the descriptor stays the caller's) without "." and "..", in
+// the order the file system gives them; false when the listing failed part way.
+bool ListFolderEntries(int folderFd, std::vector<std::string>& names);
+
 // The current directory is not changed; failures are silent.
 void DeleteFolderRecursive(const std::wstring& path);
+
+// The names in the open folder (the descriptor stays the caller's) without "." and "..", in
+// the order the file system gives them; false when the listing failed part way.
+bool ListFolderEntries(int folderFd, std::vector<std::string>& names);
 
 // The current directory ("/"-terminated; empty when it cannot be read) and its change.
 std::wstring GetCurrentFolder();

@@ -383,6 +383,17 @@ TEST(DicomReader, PixelAttributesThatFailTheRead) {
   }
 }
 
+// Each short Pixel Data element gets whole zero-filled frames while the input after it could
+// hold them; repeated, they would claim many times the size of the stream.
+TEST(DicomReader, FramesOfRepeatedPixelDataMustFitTheInputTogether) {
+  for (int repeats : {1, 2, 20}) {
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1").Patient().Image(256, 256, 16, 1, 1);
+    for (int i = 0; i < repeats; ++i) stream.Element(0x7FE0, 0x0010, "OW", "ab");
+    stream.Element(0x7FE1, 0x0010, "OB", Filled(300000, 'x'));
+    EXPECT_EQ(Reads(stream), repeats < 20) << repeats;
+  }
+}
+
 TEST(DicomReader, BigEndianValuesAreKeptLittleEndianAndTheInputStaysUnchanged) {
   Stream stream = Stream::Part10("1.2.840.10008.1.2.2", true, false);
   stream.Patient().Element(0x0020, 0x4000, "LT", "2.5 ");  // text is never swapped
@@ -558,6 +569,42 @@ TEST(DicomReader, NestingIsCappedAt64) {
   CDicomFile file(deep.data(), deep.size());
   for (const auto& tag : file.m_Tags) EXPECT_LE(SequenceDepth(*tag), 64);
   EXPECT_EQ(file.FindTag(0x0040, 0xA160), nullptr);
+}
+
+// Data sets in which each of `count` elements makes the reader walk the elements stored before
+// it: out of order, Pixel Data after many elements of groups up to 0028, or a bare stream's
+// transfer syntax after many other elements of group 0002.
+enum class WalkShape { Descending, RepeatedPixelData, RepeatedBareSyntax };
+
+Stream EveryElementWalks(WalkShape shape, int count) {
+  Stream stream = shape == WalkShape::RepeatedBareSyntax ? Stream() : Stream::Part10("1.2.840.10008.1.2.1");
+  if (shape == WalkShape::RepeatedBareSyntax) {
+    for (int i = 0; i < count; ++i) stream.Element(0x0002, 0x0001, "OB", "");
+    for (int i = 0; i < count; ++i) stream.Text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    return stream.Patient();
+  }
+  stream.Patient();
+  for (int i = 0; i < count; ++i) {
+    if (shape == WalkShape::Descending) stream.Element(0x0009, static_cast<uint16_t>(0xFFFF - i), "LO", "");
+    if (shape == WalkShape::RepeatedPixelData) stream.Element(0x0021, static_cast<uint16_t>(0x1000 + i), "LO", "");
+  }
+  if (shape == WalkShape::RepeatedPixelData)
+    for (int i = 0; i < count; ++i) stream.Element(0x7FE0, 0x0010, "OB", "");
+  return stream;
+}
+
+TEST(DicomReader, WalksOverTheStoredElementsAreBounded) {
+  for (WalkShape shape : {WalkShape::Descending, WalkShape::RepeatedPixelData, WalkShape::RepeatedBareSyntax}) {
+    EXPECT_TRUE(Reads(EveryElementWalks(shape, 100))) << static_cast<int>(shape);
+    EXPECT_FALSE(Reads(EveryElementWalks(shape, 10000))) << static_cast<int>(shape);
+  }
+  // A few elements out of place still end up in order.
+  const Stream descending = EveryElementWalks(WalkShape::Descending, 100);
+  CDicomFile file(descending.data(), descending.size());
+  ASSERT_EQ(file.m_Tags.size(), 2u + 6u + 100u);
+  EXPECT_TRUE(std::is_sorted(file.m_Tags.begin(), file.m_Tags.end(), [](const auto& a, const auto& b) {
+    return (a->m_Group << 16 | a->m_Element) < (b->m_Group << 16 | b->m_Element);
+  }));
 }
 
 TEST(DicomReader, UnknownOfUndefinedLengthIsAnImplicitLittleEndianSequence) {

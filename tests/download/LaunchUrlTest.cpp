@@ -72,7 +72,7 @@ const UrlCase kUrlCases[] = {
     {L"vederar://h=x&ssl=no&action=a&session=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x&action=a&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
-    // Mends: nothing that would split or extend the request on the wire, no wrapped port.
+    // Nothing that would split or extend the request on the wire, no wrapped port.
     {L"vederar://h=x&ssl=no&action=a\r\nX-Injected: 1&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x&ssl=no&action=a b&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x&ssl=no&action=a\x7f&session_id=abc", false, L"", 0, false, L"", L""},

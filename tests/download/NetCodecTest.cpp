@@ -101,6 +101,39 @@ TEST(NetCodec, OutOfOrderElementsAreSortedAndARepeatedTagKeepsTheLaterValue) {
   EXPECT_EQ(array.m_Fields[1]->m_Value, (Bytes{2, 0}));
 }
 
+// Elements by the ten thousand, out of order and repeated at the top level, and in one item:
+// the parse stays linear in the number of elements (this took minutes when every stored
+// element was placed, and every item's length summed, one element at a time).
+TEST(NetCodec, LargeCommandsParseWithTheSameResult) {
+  constexpr uint16_t kCount = 50000;
+  Bytes top;
+  for (uint16_t i = 0; i < kCount; ++i) Element(top, 0x0009, static_cast<uint16_t>(0xFFFF - i), "a ");
+  for (uint16_t i = 0; i < kCount; ++i) Element(top, 0x0009, static_cast<uint16_t>(0xFFFF - kCount + 1 + i), "b ");
+  MCNetFieldArray array;
+  ASSERT_TRUE(array.Parse(top.data(), top.size()));
+  ASSERT_EQ(array.Size(), kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(array.m_Fields[i]->m_Element, 0xFFFF - kCount + 1 + i);
+    EXPECT_EQ(array.m_Fields[i]->m_Value, (Bytes{'b', ' '}));
+  }
+
+  Bytes item;
+  for (uint16_t i = 0; i < kCount; ++i) Element(item, 0x0008, 0x1150, "1.2 ");
+  Bytes nested;
+  Header(nested, 0x0008, 0x1115, static_cast<uint32_t>(item.size() + 8));
+  Header(nested, 0xFFFE, 0xE000, static_cast<uint32_t>(item.size()));
+  nested.insert(nested.end(), item.begin(), item.end());
+  ASSERT_TRUE(array.Parse(nested.data(), nested.size()));
+  const MCNetField& sequence = *array.m_Fields[0];
+  ASSERT_EQ(sequence.m_Children.size(), 1u);
+  EXPECT_EQ(sequence.m_Children[0].m_Children.size(), kCount);
+  EXPECT_EQ(sequence.m_Children[0].m_Length32, item.size());
+  EXPECT_EQ(sequence.m_Length32, item.size() + 8);
+  Bytes encoded;
+  ASSERT_TRUE(array.Encode(encoded));
+  EXPECT_EQ(encoded, nested);
+}
+
 TEST(NetCodec, VrOfTagsWithoutARecord) {
   Bytes b;
   Element(b, 0x0000, 0x8888, "ab");

@@ -321,3 +321,20 @@ TEST(PixelModule, SegmentedPaletteData) {
                            MakeElement(0x0028, 0x1221, L"OW", LittleEndian16({1, 4, 9})).release()});
   EXPECT_FALSE(broken.ReadPaletteLut(list));
 }
+
+// Each segmented table may expand to 65536 entries: an object that repeats them many times
+// fails, where a plain table given again only costs its copy.
+TEST(PixelModule, RepeatedSegmentedTablesAreBounded) {
+  const std::string segments = LittleEndian16({0, 1, 0x0000, 1, 0xFFFF, 0xFFFF});  // 65536 entries
+  for (const auto& [times, readable] : {std::pair<int, bool>{1, true}, {4, true}, {5, false}, {1000, false}}) {
+    Module module;
+    ElementList elements;
+    for (uint16_t k = 0; k < 3; ++k) elements.push_back(MakeElement(0x0028, 0x1101 + k, L"US", LittleEndian16({0, 0, 16})));
+    for (uint16_t k = 0; k < 3; ++k)
+      for (int i = 0; i < times; ++i) elements.push_back(MakeElement(0x0028, 0x1221 + k, L"OW", segments));
+    EXPECT_EQ(module.ReadPaletteLut(elements), readable) << times;
+    if (readable) {
+      EXPECT_EQ(module.m_Palette[2].m_EntryCount, 65536u);
+    }
+  }
+}
