@@ -191,7 +191,9 @@ uint64_t CTagArray::EncodedElementSize(CDicomTag& element) {
   }
   if (IsPixelData(element)) {
     auto* pixels = dynamic_cast<CDicomTag7FE0*>(&element);
-    if (pixels && !pixels->m_Parent && !pixels->m_Frames.empty() && IsUncompressed()) {
+    // Native frames give the length; an element that holds value bytes of its own keeps their
+    // length, which must never claim more than its buffer holds.
+    if (pixels && !pixels->m_Parent && !pixels->m_Frames.empty() && !pixels->m_Data.m_Bytes && IsUncompressed()) {
       uint64_t frames = 0;
       for (uint32_t frameLength : pixels->m_FrameLengths) frames += frameLength;
       if (frames < kUndefinedLength) {

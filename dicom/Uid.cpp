@@ -12,7 +12,8 @@ const wchar_t* const kDefaultImplementationUidRoot = L"2.999.1046.1";
 
 namespace {
 
-constexpr size_t kMaxUidLength = 63;
+constexpr size_t kMaxUidLength = 63;  // what NewUid makes
+constexpr size_t kMaxValidUidLength = 64;
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -43,9 +44,25 @@ uint32_t Magnitude(int32_t value) {
 
 void LoadUidRootsFromSettings() {
   std::wstring root = TrimWhite(GetProfileString(L"Settings", L"Implementation UID Root", kDefaultImplementationUidRoot));
-  if (root.empty()) root = kDefaultImplementationUidRoot;
+  // A root that cannot carry the Implementation Class UID would write invalid UIDs into files.
+  if (!IsValidUid(Utf8FromWide(root) + ".3.0.3.5.4")) root = kDefaultImplementationUidRoot;
   g_ImplementationUidRoot = root;
   g_InstanceUidRoot = root + L".3.1.4";
+}
+
+bool IsValidUid(const std::string& uid) {
+  if (uid.empty() || uid.size() > kMaxValidUidLength) return false;
+  size_t componentStart = 0;
+  for (size_t i = 0; i <= uid.size(); ++i) {
+    if (i == uid.size() || uid[i] == '.') {
+      const size_t length = i - componentStart;
+      if (length == 0 || (length > 1 && uid[componentStart] == '0')) return false;
+      componentStart = i + 1;
+    } else if (uid[i] < '0' || uid[i] > '9') {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string ImplementationClassUid() { return Utf8FromWide(g_ImplementationUidRoot) + ".3.0.3.5.4"; }

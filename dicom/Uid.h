@@ -16,7 +16,12 @@ extern std::wstring g_InstanceUidRoot;
 // The last component of the next new UID; starts at 1.
 extern std::atomic<uint32_t> g_UidCounter;
 
-// Takes the roots from the settings; the start-up calls it once before any UID is made.
+// True for a UID of 1 to 64 characters: components of digits without leading zeros,
+// separated by single dots.
+bool IsValidUid(const std::string& uid);
+
+// Takes the roots from the settings (the built-in root when the setting is not a valid UID
+// root); the start-up calls it once before any UID is made.
 void LoadUidRootsFromSettings();
 
 // The Implementation Class UID of written files: the implementation's root + ".3.0.3.5.4".

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "dicom/Uid.h"
 #include "download/StoreOverWeb.h"
 #include "platform/ByteOrder.h"
 #include "platform/Settings.h"
@@ -175,21 +176,6 @@ bool IsStartOfBreak(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-bool IsValidUid(const std::string& uid) {
-  if (uid.empty() || uid.size() > kMaxUidLength) return false;
-  size_t componentStart = 0;
-  for (size_t i = 0; i <= uid.size(); ++i) {
-    if (i == uid.size() || uid[i] == '.') {
-      const size_t length = i - componentStart;
-      if (length == 0 || (length > 1 && uid[componentStart] == '0')) return false;
-      componentStart = i + 1;
-    } else if (uid[i] < '0' || uid[i] > '9') {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string AssociationImplementationClassUid() {
   const std::string suffix = ".5.0.3.5.4";

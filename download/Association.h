@@ -42,9 +42,6 @@ constexpr size_t kMaxAssociateRequestSize = 256 * 1024;
 extern const char* const kDefaultAssociationUidRoot;
 // The setting's root (or the built-in one) + ".5.0.3.5.4".
 std::string AssociationImplementationClassUid();
-// True for a UID of 1 to 64 characters: components of digits without leading zeros,
-// separated by single dots.
-bool IsValidUid(const std::string& uid);
 
 // The acceptor's own parameters and the state of one parse.
 class MCNetAAssociate : public MCNetUtilities {

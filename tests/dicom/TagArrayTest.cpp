@@ -220,6 +220,17 @@ TEST(TagArray, EncodedSizes) {
   EXPECT_EQ(native.m_Data.m_LongLength, 200u);
 }
 
+TEST(TagArray, PixelDataWithValueBytesKeepsTheirLength) {
+  CDicomHeader header;
+  CDicomTag7FE0 pixels(0x7FE0, 0x0010);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(pixels.SetValue(bytes, sizeof bytes));
+  pixels.m_Frames.emplace_back(static_cast<uint8_t*>(malloc(100)));
+  pixels.m_FrameLengths.push_back(100);
+  EXPECT_EQ(header.EncodedElementSize(pixels), 12u + 4u);
+  EXPECT_EQ(pixels.GetLength(), 4u);
+}
+
 TEST(TagArray, UndefinedLengthNeverWrapsAGroupLength) {
   CDicomHeader set;
   auto unknown = MakeSequence(0x0009, 0x1010, {MakeItem({MakeElement(0x0009, 0x1011, L"LO", "abcd").release()}).release()});

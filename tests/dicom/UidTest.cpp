@@ -46,7 +46,9 @@ TEST(Uid, RootsComeFromTheSettings) {
   LoadUidRootsFromSettings();
   EXPECT_EQ(g_InstanceUidRoot, L"1.2.3.4.3.1.4");
   EXPECT_EQ(ImplementationClassUid(), "1.2.3.4.3.0.3.5.4");
-  ASSERT_TRUE(WriteProfileString(L"Settings", L"Implementation UID Root", L""));
-  LoadUidRootsFromSettings();
-  EXPECT_EQ(g_InstanceUidRoot, L"2.999.1046.1.3.1.4");
+  for (const wchar_t* unusable : {L"", L"1.02.3", L"1..2", L"org.example", L"1.2.3456789012345678901234567890123456789012345678901234567"}) {
+    ASSERT_TRUE(WriteProfileString(L"Settings", L"Implementation UID Root", unusable));
+    LoadUidRootsFromSettings();
+    EXPECT_EQ(g_InstanceUidRoot, L"2.999.1046.1.3.1.4") << unusable;
+  }
 }

@@ -1,4 +1,5 @@
 #include "download/Association.h"
+#include "dicom/Uid.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
