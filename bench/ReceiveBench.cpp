@@ -43,8 +43,9 @@ rusage Usage() {
 
 double Milliseconds(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
 
-// What it costs this machine to give a process fresh memory for the bytes: blocks of one
-// slice, each written once, as the reader fills the frames it keeps.
+// What it costs this machine to give a process fresh memory for the bytes in ordinary pages:
+// malloc blocks of one slice, each written once. The reader keeps its frames in large-block
+// regions instead, which this figure puts in proportion.
 double FirstTouchMs(double bytes) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
@@ -240,8 +241,8 @@ int main() {
   printf("client per download:       median %.0f minor page faults, %.0f ms system time (it keeps every "
          "object; storescp --ignore keeps none)\n",
          Median(faults), Median(systemMs));
-  printf("fresh memory for %.1f MiB:  median %.0f ms on this machine (in slice-sized blocks: a floor for any receiver "
-         "that keeps what it receives)\n",
+  printf("fresh memory for %.1f MiB:  median %.0f ms on this machine in slice-sized malloc blocks (what keeping "
+         "the objects would cost in 4 KiB pages)\n",
          mib, MedianFirstTouchMs(bytes));
   printf("client peak resident:      %.1f MiB (%.1f MiB before the first download) for %.1f MiB received; "
          "limit 1.3 x received + 60 = %.1f MiB\n",

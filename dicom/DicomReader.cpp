@@ -395,7 +395,7 @@ bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
   pixels.m_Frames.reserve(m_FrameCount);
   pixels.m_FrameLengths.reserve(m_FrameCount);
   for (uint64_t k = 0; k < m_FrameCount; ++k) {
-    HeapBytes frame(static_cast<uint8_t*>(malloc(frameSize)));
+    HeapBytes frame(static_cast<uint8_t*>(AllocateLargeBlock(frameSize)));
     if (!frame) return false;
     PrefaultForWriting(frame.get(), frameSize);
     // Only bytes of this element's own value; what it lacks stays zero.

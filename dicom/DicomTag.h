@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "dicom/DicomVR.h"
+#include "platform/Memory.h"
 
-// A heap block released with free (value bytes, frame buffers, value copies).
+// A heap block of malloc or AllocateLargeBlock (value bytes, frame buffers, value copies).
 struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
+  void operator()(void* p) const { FreeBlock(p); }
 };
 using HeapBytes = std::unique_ptr<uint8_t, FreeDeleter>;
 
