@@ -225,6 +225,17 @@ std::wstring SequenceVR(CDicomTag& element) {
   return L"SQ";
 }
 
+// After a change of encoding: the defined lengths of sequences and items, and for the whole
+// data set the length of every group present, in the new encoding.
+void RecomputeLengths(CDicomHeader& header, std::vector<std::unique_ptr<CDicomTag>>& elements) {
+  for (auto& element : elements) header.WrittenElementSize(*element);
+  if (&elements != &header.m_Tags) return;
+  std::vector<uint16_t> groups;
+  for (const auto& tag : header.m_Tags)
+    if (groups.empty() || groups.back() != tag->m_Group) groups.push_back(tag->m_Group);
+  for (uint16_t group : groups) header.UpdateGroupLength(group);
+}
+
 }  // namespace
 
 uint64_t CDicomHeader::WrittenElementSize(CDicomTag& element) {
@@ -397,23 +408,13 @@ bool CDicomHeader::WriteMetaGroup(FILE* file) {
 
 void CDicomHeader::ConvertToExplicitVR(std::vector<std::unique_ptr<CDicomTag>>& elements) {
   MoveLengthsToShortField(elements);
-  for (auto& element : elements) WrittenElementSize(*element);
-  if (&elements != &m_Tags) return;
-  std::vector<uint16_t> groups;
-  for (const auto& tag : m_Tags)
-    if (groups.empty() || groups.back() != tag->m_Group) groups.push_back(tag->m_Group);
-  for (uint16_t group : groups) UpdateGroupLength(group);
+  RecomputeLengths(*this, elements);
 }
 
 void CDicomHeader::ConvertToImplicitVR(std::vector<std::unique_ptr<CDicomTag>>& elements) {
   // Group 0002 of a Part 10 file stays in explicit VR.
   MoveLengthsToLongField(elements, m_HasPreamble);
-  for (auto& element : elements) WrittenElementSize(*element);
-  if (&elements != &m_Tags) return;
-  std::vector<uint16_t> groups;
-  for (const auto& tag : m_Tags)
-    if (groups.empty() || groups.back() != tag->m_Group) groups.push_back(tag->m_Group);
-  for (uint16_t group : groups) UpdateGroupLength(group);
+  RecomputeLengths(*this, elements);
 }
 
 bool CDicomHeader::WriteToFile(FILE* file) {

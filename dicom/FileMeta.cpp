@@ -40,8 +40,7 @@ void StoreUS(CDicomHeader& set, uint16_t group, uint16_t number, uint16_t value)
 
 void CDicomHeader::CreateFileMetaInformation(const std::wstring& transferSyntax) {
   if (m_HasPreamble) return;
-  std::string syntax = Utf8FromWide(transferSyntax);
-  std::transform(syntax.begin(), syntax.end(), syntax.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  std::string syntax = ToUpperAscii(Utf8FromWide(transferSyntax));
   // The negotiated syntax names the encoding the sender meant; the reader found the one the
   // bytes really have.
   if (m_ExplicitVR && syntax == kImplicitLittleEndian) syntax = kExplicitLittleEndian;

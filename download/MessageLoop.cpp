@@ -44,6 +44,23 @@ bool CommandWord(const MCNetFieldArray& command, uint16_t element, uint16_t& val
   return true;
 }
 
+// How many bytes the next read may take: no more than what is left of the current PDU, so
+// that nothing after an A-ABORT or an A-RELEASE-RQ leaves the connection. The download thread
+// reads the server's next "next" there, which may follow at once.
+size_t ReadSizeWithinPdu(const MCStoreOverWeb::PDataReader& r) {
+  uint64_t left = 0;
+  if (r.phase == MCStoreOverWeb::PDataReader::Phase::PduHeader) {
+    // An A-RELEASE-RQ or A-ABORT is 10 bytes; so are the header of a P-DATA-TF PDU and the
+    // start of its first PDV.
+    left = 10 - r.headerFill;
+  } else {
+    // The bytes of a PDV header collected so far are not yet counted off the PDU; a PDU too
+    // short for the header is refused once the header is whole.
+    left = r.pduRemaining > r.headerFill ? r.pduRemaining - r.headerFill : 6 - r.headerFill;
+  }
+  return static_cast<size_t>(std::min<uint64_t>(left, kReadSize));
+}
+
 }  // namespace
 
 uint64_t MaxMessageSizeFromSettings() {
@@ -239,7 +256,7 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MC
   for (;;) {
     if (!WaitForMoreOfTheMessage(lastData)) return false;
     // No bytes means the end of the stream (or a closed socket): nothing more will come.
-    const long n = ReceiveData(chunk.data(), chunk.size());
+    const long n = ReceiveData(chunk.data(), ReadSizeWithinPdu(m_Reader));
     if (n <= 0) return false;
     lastData = NowMs();
     const auto count = static_cast<uint64_t>(n);

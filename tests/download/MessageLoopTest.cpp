@@ -320,6 +320,25 @@ TEST_F(MessageLoop, TwoMessagesInOneReadAreBothHandled) {
   EXPECT_EQ(Written(), expected);
 }
 
+// The download thread reads "next" on the same connection once the association has ended, and
+// the server may send it right behind the PDU that ends the association.
+TEST_F(MessageLoop, BytesAfterThePduThatEndsTheAssociationStayOnTheConnection) {
+  const Bytes next = {'n', 'e', 'x', 't', 0};
+  for (const Bytes& last : {kAbort, kReleaseRq}) {
+    SCOPED_TRACE(last[0] == 0x07 ? "A-ABORT" : "A-RELEASE-RQ");
+    m_Done = false;
+    Bytes bytes = last;
+    Append(bytes, next);
+    Write(bytes);
+    RunLoop();
+    ASSERT_TRUE(LoopEnds());
+    Written();
+    uint8_t after[16] = {};
+    ASSERT_EQ(recv(m_Socket, after, sizeof after, MSG_DONTWAIT), static_cast<ssize_t>(next.size()));
+    EXPECT_EQ(Bytes(after, after + next.size()), next);
+  }
+}
+
 TEST_F(MessageLoop, ClosedConnectionMidMessageEndsAtOnce) {
   Write(Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.19"))}));
   shutdown(m_Peer, SHUT_WR);

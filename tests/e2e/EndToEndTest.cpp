@@ -367,3 +367,41 @@ TEST_F(EndToEnd, HostileServersEndTheDownloadCleanly) {
     ExpectTreeHolds(FilesOf(sent));
   }
 }
+
+// A server that aborts an association may send its next "next" at once: the download must
+// still see it and take the batch that follows.
+TEST_F(EndToEnd, AnAbortWithTheNextNextRightBehindItLosesNoBatch) {
+  const std::string rq = FileOf(CaptureStorescuRequest({"-R"}));
+  Bytes abortThenNext = PartOfAStore();
+  Append(abortThenNext, kAbort);
+  Append(abortThenNext, {'n', 'e', 'x', 't', 0});
+  const std::vector<std::string> fault = {"next", "expect-ok", "send-file:" + rq, "read-pdu",
+                                          "send-file:" + FileOf(abortThenNext), "expect-ok", RelayStep(kAfter),
+                                          "sleep:300", "end:done"};
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(kBefore), fault})));
+  ASSERT_TRUE(Download(server, 30));
+  ASSERT_TRUE(server.WaitForExit(30));
+  ExpectStorescuSucceeded(server, kBefore.files.size() + kAfter.files.size(), 2);
+  ExpectTreeHolds(FilesOf({kBefore, kAfter}));
+}
+
+// The program's exit stops the download: in the middle of an object the receiver waits for
+// the rest of the message, and the stop must end that wait, not its minute of silence.
+TEST_F(EndToEnd, StopInTheMiddleOfAnObjectEndsPromptlyAndKeepsWhatArrived) {
+  const std::string rq = FileOf(CaptureStorescuRequest({"-R"}));
+  const std::vector<std::string> stall = {"next", "expect-ok", "send-file:" + rq, "read-pdu",
+                                          "send-file:" + FileOf(PartOfAStore()), "sleep:60000"};
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(kBefore), stall})));
+  g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
+  ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
+  ASSERT_TRUE(server.WaitForLogLine("pdu 02", 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the part of the object has arrived
+  ASSERT_TRUE(IsDownloadRunning());
+  const auto start = Clock::now();
+  StopDownload();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(IsDownloadRunning());
+  ExpectTreeHolds(FilesOf({kBefore}));
+}
