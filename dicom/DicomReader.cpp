@@ -50,14 +50,6 @@ class WalkBudget {
   uint64_t m_Walked = 0;
 };
 
-// The unit in which a big-endian value of the VR is byte-swapped (PS3.5 7.3); 1 leaves it.
-size_t SwapUnit(const std::wstring& vr) {
-  if (vr == L"OW" || vr == L"SS" || vr == L"US") return 2;
-  if (vr == L"SL" || vr == L"UL" || vr == L"FL" || vr == L"OF") return 4;
-  if (vr == L"FD") return 8;
-  return 1;
-}
-
 // Copies `count` bytes from `offset` of a big-endian OW value into `frame` with its 16-bit
 // words swapped. The words are those of the whole value, so a frame that starts or ends in the
 // middle of a word still gets the right byte; an odd last byte of the value stays as it is.
@@ -366,7 +358,7 @@ bool CDicomHeader::ReadValue(CDicomTag& element) {
   if (!element.SetValue(m_Input + m_Position, length)) return false;
   if (!m_LittleEndian) {
     // Padding only appends, so the first `length` bytes are the value as read.
-    const size_t unit = SwapUnit(element.GetEffectiveVR());
+    const size_t unit = BigEndianSwapUnit(element.GetEffectiveVR());
     if (unit > 1) SwapUnitsInPlace(element.m_Data.m_Bytes.get(), length, unit);
   }
   return true;

@@ -210,3 +210,10 @@ int32_t ParseIntegerString(std::string_view text) {
 }
 
 double ParseDecimalString(std::string_view text) { return ParseDoublePrefix(NumberPrefix(UpToNul(text))); }
+
+size_t BigEndianSwapUnit(std::wstring_view vr) {
+  if (vr == L"OW" || vr == L"SS" || vr == L"US") return 2;
+  if (vr == L"SL" || vr == L"UL" || vr == L"FL" || vr == L"OF") return 4;
+  if (vr == L"FD") return 8;
+  return 1;
+}

@@ -2,6 +2,7 @@
 // Value representations: the VR of an element, the guess of a VR from value bytes, the tests
 // on VR codes shared by the reader, the writer and the network codec, and the parsers of
 // IS and DS text.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ int32_t ParseIntegerString(std::string_view text);
 // decimal number, read in the "C" locale; 0 when no number starts the text. The text ends at
 // its first NUL.
 double ParseDecimalString(std::string_view text);
+
+// The unit in which a value of the VR is byte-swapped between big and little endian
+// (PS3.5 7.3): 2 for OW, SS, US; 4 for SL, UL, FL, OF; 8 for FD; 1 (unchanged) for the rest,
+// AT included.
+size_t BigEndianSwapUnit(std::wstring_view vr);
 
 // A double truncated toward zero and held within the signed 32-bit range (NaN gives 0).
 int32_t TruncateToInt32(double value);

@@ -35,15 +35,6 @@ bool IsRawItem(const CDicomTag& item) {
   return item.GetEffectiveVR() == L"OB" || (item.m_Children.empty() && item.StoredLength());
 }
 
-// The unit in which a big-endian value of the VR is byte-swapped (PS3.5 7.3), as the reader
-// swaps it; 1 leaves the bytes as they are.
-size_t SwapUnit(std::wstring_view vr) {
-  if (vr == L"OW" || vr == L"SS" || vr == L"US") return 2;
-  if (vr == L"SL" || vr == L"UL" || vr == L"FL" || vr == L"OF") return 4;
-  if (vr == L"FD") return 8;
-  return 1;
-}
-
 bool IsVRCode(std::wstring_view vr) {
   return vr.size() == 2 && std::all_of(vr.begin(), vr.end(), [](wchar_t c) { return c >= L'A' && c <= L'Z'; });
 }
@@ -292,7 +283,7 @@ bool CDicomHeader::WriteValue(FILE* file, const CDicomTag& element) {
   const uint32_t length = element.StoredLength();
   if (length == 0) return true;
   const uint8_t* bytes = element.m_Data.m_Bytes.get();
-  const size_t unit = m_LittleEndian ? 1 : SwapUnit(element.GetEffectiveVR());
+  const size_t unit = m_LittleEndian ? 1 : BigEndianSwapUnit(element.GetEffectiveVR());
   if (unit == 1) return WriteBytes(file, bytes, length);
   SwappingWriter writer(file, unit);
   return writer.Put(bytes, length) && writer.Finish();

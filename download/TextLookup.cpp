@@ -19,8 +19,7 @@ const std::wstring g_AppTitle = L"Orvinel";
 
 namespace {
 
-// The maps are made on first use, which may come from the export's thread as well as from
-// the windows' thread.
+// The maps are made on first use; the lock keeps that sound whichever thread asks first.
 std::mutex languageMutex;
 
 void BuildDefaultLanguageMapsLocked(LanguageMap& out) {

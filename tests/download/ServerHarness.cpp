@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "common/TestPaths.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
 
 extern char** environ;
 
@@ -44,9 +46,35 @@ pid_t Spawn(std::vector<std::string> arguments, int stdoutFd) {
 
 std::string ServerScript() { return SourceDir() + "/tests/server/vederar_server.py"; }
 
+namespace {
+
+// The temporary folders of one test process lie in one folder, removed when the process ends.
+class ScratchRoot {
+ public:
+  ScratchRoot() {
+    const char* base = getenv("TMPDIR");
+    m_Path = std::string(base && *base ? base : "/tmp") + "/tessavo-download-XXXXXX";
+    if (mkdtemp(m_Path.data()) == nullptr) m_Path.clear();
+  }
+  ~ScratchRoot() {
+    if (!m_Path.empty()) DeleteFolderRecursive(WideFromUtf8(m_Path));
+  }
+  const std::string& Path() const { return m_Path; }
+
+ private:
+  std::string m_Path;
+};
+
+const std::string& ScratchRootPath() {
+  static const ScratchRoot root;
+  return root.Path();
+}
+
+}  // namespace
+
 std::string MakeTempFolder() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessavo-download-XXXXXX";
+  if (ScratchRootPath().empty()) return std::string();
+  std::string pattern = ScratchRootPath() + "/XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::string();
   return pattern;
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Folders.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -16,9 +18,14 @@ class IsolatedSettings : public ::testing::Environment {
     const char* base = getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/tmp") + "/tessavo-settings-XXXXXX";
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    m_Folder = folder;
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     SetSettingsApplicationName(L"tessavo-download-test");
   }
+  void TearDown() override { DeleteFolderRecursive(WideFromUtf8(m_Folder)); }
+
+ private:
+  std::string m_Folder;
 };
 
 ::testing::Environment* const g_IsolatedSettings = ::testing::AddGlobalTestEnvironment(new IsolatedSettings);
