@@ -3,6 +3,7 @@
 
 #include "dicom/DicomHeader.h"
 #include "dicom/Uid.h"
+#include "imaging/PixelModule.h"
 #include "platform/Text.h"
 
 namespace {
@@ -36,6 +37,12 @@ void StoreUS(CDicomHeader& set, uint16_t group, uint16_t number, uint16_t value)
   set.SetTag(&element);
 }
 
+// Pixel Data held as native frames (not as encapsulated fragments).
+bool HoldsNativePixelData(const CDicomHeader& set) {
+  const CDicomTag* pixels = set.FindTag(0x7FE0, 0x0010);
+  return pixels && pixels->m_Children.empty();
+}
+
 }  // namespace
 
 void CDicomHeader::CreateFileMetaInformation(const std::wstring& transferSyntax) {
@@ -45,6 +52,10 @@ void CDicomHeader::CreateFileMetaInformation(const std::wstring& transferSyntax)
   // bytes really have.
   if (m_ExplicitVR && syntax == kImplicitLittleEndian) syntax = kExplicitLittleEndian;
   else if (!m_ExplicitVR && syntax == kExplicitLittleEndian) syntax = kImplicitLittleEndian;
+  // A sender that sends native pixels in a compressed context: labelled as negotiated, the
+  // file would be written without them.
+  if (HoldsNativePixelData(*this) && CompressionNameForTransferSyntax(WideFromUtf8(syntax)) != L"NONE")
+    syntax = m_ExplicitVR ? kExplicitLittleEndian : kImplicitLittleEndian;
   if (m_Tags.empty()) return;
 
   // Command and meta groups sort first.

@@ -160,3 +160,29 @@ TEST(FileMeta, BitsStoredAndHighBitOnlyForPixelData) {
   EXPECT_EQ(report->FindTag(0x0028, 0x0101), nullptr);
   EXPECT_EQ(report->FindTag(0x0028, 0x0102), nullptr);
 }
+
+TEST(FileMeta, NativePixelsUnderACompressedSyntaxAreLabelledAsTheyAre) {
+  struct Case {
+    bool explicitVR;
+    bool encapsulated;
+    const char* written;
+  } cases[] = {
+      {true, false, "1.2.840.10008.1.2.1"},
+      {false, false, "1.2.840.10008.1.2"},
+      {true, true, "1.2.840.10008.1.2.4.50"},
+  };
+  for (const Case& c : cases) {
+    auto set = Received(c.explicitVR, true);
+    auto pixels = std::make_unique<CDicomTag7FE0>(0x7FE0, 0x0010);
+    if (c.encapsulated) {
+      pixels->m_Data.m_LongLength = kUndefinedLength;
+      pixels->m_Children.push_back(std::make_unique<CDicomTag>(0xFFFE, 0xE000));
+    } else {
+      pixels->m_Frames.emplace_back(static_cast<uint8_t*>(malloc(4)));
+      pixels->m_FrameLengths.push_back(4);
+    }
+    set->AttachTag(std::move(pixels));
+    set->CreateFileMetaInformation(L"1.2.840.10008.1.2.4.50");
+    EXPECT_EQ(Value(*set, 0x0002, 0x0010), c.written) << c.explicitVR << c.encapsulated;
+  }
+}
