@@ -22,10 +22,6 @@ constexpr uint64_t kPart10HeaderSize = 132;  // preamble and "DICM"
 // a data set whose walks would visit more elements than this in all fails.
 constexpr uint64_t kMaxElementsWalked = uint64_t{1} << 24;
 
-constexpr uint16_t kItemGroup = 0xFFFE;
-constexpr uint16_t kItem = 0xE000;
-constexpr uint16_t kItemDelimiter = 0xE00D;
-constexpr uint16_t kSequenceDelimiter = 0xE0DD;
 
 bool IsPixelDataTag(uint16_t group, uint16_t element) { return group == 0x7FE0 && element == 0x0010; }
 

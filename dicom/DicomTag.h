@@ -20,6 +20,12 @@ using HeapBytes = std::unique_ptr<uint8_t, FreeDeleter>;
 // the children.
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFF;
 
+// The tags of items and delimiters (group FFFE, PS3.5 7.5).
+constexpr uint16_t kItemGroup = 0xFFFE;
+constexpr uint16_t kItem = 0xE000;
+constexpr uint16_t kItemDelimiter = 0xE00D;
+constexpr uint16_t kSequenceDelimiter = 0xE0DD;
+
 // The value of one element. At most one of the two lengths is non-zero; which one carries the
 // length is decided when the value is set (see CDicomTag::SetValue). m_Bytes is exactly the
 // value length long, binary numbers little endian; null for an empty value or the undefined

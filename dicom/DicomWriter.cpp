@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kItemGroup = 0xFFFE;
-constexpr uint16_t kItem = 0xE000;
-constexpr uint16_t kItemDelimiter = 0xE00D;
-constexpr uint16_t kSequenceDelimiter = 0xE0DD;
 constexpr uint32_t kMaxShortLength = 0xFFFF;
 // Large enough that the small elements of a file cost one write call between the values.
 constexpr size_t kFileBufferSize = size_t{1} << 20;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "dicom/DicomDictionary.h"
+#include "dicom/DicomTag.h"
 #include "dicom/DicomVR.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
@@ -64,10 +65,6 @@ const NetDataDictionary g_NetDataDictionary;
 
 namespace {
 
-constexpr uint16_t kItemGroup = 0xFFFE;
-constexpr uint16_t kItem = 0xE000;
-constexpr uint16_t kItemDelimiter = 0xE00D;
-constexpr uint16_t kSequenceDelimiter = 0xE0DD;
 // Commands carry no sequences; data elements nested deeper than this are not a command.
 constexpr int kMaxSequenceDepth = 8;
 
