@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CommandOutput.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDictionary.h"
 #include "dicom/DicomFile.h"
@@ -63,12 +64,8 @@ inline std::vector<OracleFile> ReadOracle(const std::string& base, const std::ve
   for (const std::string& folder : folders) command += " '" + folder + "'";
   command += " </dev/null";
   std::vector<OracleFile> files;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return files;
   std::string text;
-  char buffer[65536];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  if (pclose(pipe) != 0) return {};
+  if (!ReadCommandOutput(command, text)) return {};
   std::stringstream stream(text);
   std::map<std::string, OracleElement*> encapsulated;
   for (std::string line; std::getline(stream, line);) {

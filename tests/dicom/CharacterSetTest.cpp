@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/CommandOutput.h"
 #include "common/TestPaths.h"
 #include "platform/Text.h"
 
@@ -143,12 +144,8 @@ std::vector<PydicomValue> ReadPydicomValues() {
   const std::string command = "/usr/bin/python3 '" + SourceDir() + "/tests/dicom/pydicom_text_values.py' '" +
                               PydicomDataDir() + "/charset_files' </dev/null";
   std::vector<PydicomValue> values;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return values;
   std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  pclose(pipe);
+  ReadCommandOutput(command, output);
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;
