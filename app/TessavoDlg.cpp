@@ -94,7 +94,8 @@ bool CTessavoDlg::OnInitDialog() {
 
   auto* label = Control<CButtonColor>(kIdSeriesLabel);
   auto* picture = Control<CButtonColor>(kIdStatusPicture);
-  if (g_DownloadHooks.isDownloadRunning()) {
+  // A small download may end before the window opens: what it brought is exported all the same.
+  if (m_DownloadStarted || g_DownloadHooks.isDownloadRunning()) {
     Control(kIdViewHeader)->setEnabled(false);
     label->hide();
     picture->show();

@@ -46,6 +46,8 @@ public:
   CViewThumbnail* m_pViewThumbnail = nullptr;
   CViewImage* m_pViewImage = nullptr;
   QTimer m_Timer;  // the download timer
+  // Set by the application object before the window opens: a download thread was started.
+  bool m_DownloadStarted = false;
 
   // The tooltip text of a button of the bar; empty for any other id.
   static QString ToolTipText(int id);
