@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <minizip/zip.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
@@ -105,29 +106,64 @@ struct ZipWork {
   bool ok = true;
 };
 
+// The deflate state and the read buffer of one worker thread, kept from block to block: fresh
+// memory for every block would cost a page fault per 4 KiB, which on a virtual machine is a
+// good part of the time deflate takes.
+struct DeflateWorkspace {
+  z_stream stream{};
+  bool ready = false;
+  std::vector<uint8_t> input;
+  DeflateWorkspace() {
+    ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~DeflateWorkspace() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+// Output buffers handed back by the writing stage for the next blocks.
+class BufferPool {
+ public:
+  std::vector<uint8_t> Take() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Free.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(m_Free.back());
+    m_Free.pop_back();
+    return buffer;
+  }
+  void Give(std::vector<uint8_t>&& buffer) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Free.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<std::vector<uint8_t>> m_Free;
+};
+
 // Raw deflate (no zlib header) of one block at the default level, primed with the window of
 // the file before it; the block ends byte-aligned (a sync flush) unless it is the file's last,
 // so that the blocks of a file join into one deflate stream.
 bool DeflateBlock(ZipWork& work) {
+  thread_local DeflateWorkspace workspace;
+  if (!workspace.ready || deflateReset(&workspace.stream) != Z_OK) return false;
+  z_stream& stream = workspace.stream;
   const size_t window = static_cast<size_t>(std::min<uint64_t>(work.offset, kDeflateWindow));
-  std::vector<uint8_t> input(window + work.length);
+  std::vector<uint8_t>& input = workspace.input;
+  input.resize(window + work.length);
   if (!ReadAt(work.file->fd, input.data(), input.size(), work.offset - window)) return false;
   const uint8_t* block = input.data() + window;
   work.crc = crc32_z(crc32_z(0, nullptr, 0), block, work.length);
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  bool ok = window == 0 || deflateSetDictionary(&stream, input.data(), static_cast<uInt>(window)) == Z_OK;
+  if (window > 0 && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(window)) != Z_OK) return false;
   // The bound holds for a finished stream; a sync flush adds at most its empty stored block.
   work.deflated.resize(deflateBound(&stream, static_cast<uLong>(work.length)) + 16);
   stream.next_in = const_cast<uint8_t*>(block);
   stream.avail_in = static_cast<uInt>(work.length);
   stream.next_out = work.deflated.data();
   stream.avail_out = static_cast<uInt>(work.deflated.size());
-  const int result = ok ? deflate(&stream, work.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-  ok = ok && (work.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0);
+  const int result = deflate(&stream, work.last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = work.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
   work.deflated.resize(work.deflated.size() - stream.avail_out);
-  deflateEnd(&stream);
   return ok;
 }
 
@@ -393,6 +429,7 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   uint64_t currentOffset = 0;
   std::atomic<bool> ok{true};          // the first and the last stage run at the same time
   uLong entryCrc = 0;
+  BufferPool buffers;
 
   // Serial, in order: the next folder entry or file block.
   auto plan_work = [&](tbb::flow_control& control) -> std::shared_ptr<ZipWork> {
@@ -407,6 +444,7 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
     }
     auto work = std::make_shared<ZipWork>();
     work->entry = &plan[next];
+    work->deflated = buffers.Take();
     if (work->entry->folder) {
       ++next;
       return work;
@@ -463,6 +501,7 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
     ok = work->ok && work->deflated.size() <= UINT32_MAX &&
          zipWriteInFileInZip(zip, work->deflated.data(), static_cast<unsigned>(work->deflated.size())) == ZIP_OK;
     if (work->last || !ok) ok = zipCloseFileInZipRaw64(zip, work->file->size, entryCrc) == ZIP_OK && ok;
+    buffers.Give(std::move(work->deflated));
   };
 
   try {
