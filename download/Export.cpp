@@ -1,7 +1,9 @@
 #include "download/Export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,11 +14,16 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
+#include <tbb/parallel_for.h>
+
 const wchar_t* const kImportFolderFailed = L"The import folder could not be created";
 const wchar_t* const kSeriesFolderFailed = L"The series folder could not be created";
 const wchar_t* const kSeriesFileFailed = L"The series file could not be written";
 
 namespace {
+
+// Objects written at once, one per core; each is a file of its own.
+constexpr size_t kWriteBatch = 16;
 
 ExportResult Failure(const std::wstring& message) {
   ExportResult result;
@@ -70,8 +77,8 @@ bool ZipWhileResponsive(const std::wstring& exportFolder, const std::wstring& do
 }
 
 // Writes one series into its folder: the merged objects when there are any, else every
-// image by its position in the list (a null entry keeps its number unused). False at the
-// first object that cannot be written; `written` tells whether any file was.
+// image by its position in the list (a null entry keeps its number unused). False when an
+// object cannot be written; `written` tells whether any file was.
 bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, const ExportProgress& progress,
                       bool& written) {
   written = false;
@@ -89,13 +96,25 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
     }
     return true;
   }
-  for (size_t k = 0; k < record.m_Images.size(); ++k) {
-    CDicomFile* image = record.m_Images[k];
-    if (!image) continue;
+  // The files are written in batches on all cores; the caller is served after them.
+  const std::vector<CDicomFile*>& images = record.m_Images;
+  for (size_t start = 0; start < images.size(); start += kWriteBatch) {
     if (StopRequested(progress)) return false;
-    if (!image->SaveAs(FilePath(k + 1))) return false;
-    written = true;
-    Call(progress.keepResponsive);
+    const size_t end = std::min(images.size(), start + kWriteBatch);
+    std::atomic<size_t> saved{0};
+    std::atomic<bool> failed{false};
+    try {
+      tbb::parallel_for(start, end, [&](size_t k) {
+        if (!images[k]) return;
+        if (images[k]->SaveAs(FilePath(k + 1))) ++saved;
+        else failed = true;
+      });
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    written = written || saved > 0;
+    for (size_t i = 0; i < saved; ++i) Call(progress.keepResponsive);
+    if (failed) return false;
   }
   return true;
 }
