@@ -123,7 +123,8 @@ inline void PrintHugePageSettings() {
 }
 
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
-// ratio ours / peer.
+// ratio ours / peer; and when both report the counter "archive_bytes", both sizes and their
+// ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -132,8 +133,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
         seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
+          bytes_[run.run_name.function_name] = found->second.value;
+      }
   }
 
   void Finalize() override {
@@ -144,6 +148,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       snprintf(line, sizeof line, "%s: %.1f ms, %s: %.1f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
                peer.c_str(), seconds_[peer] * 1e3, seconds_[ours] / seconds_[peer]);
       GetOutputStream() << line;
+      if (bytes_.count(ours) && bytes_.count(peer) && bytes_[peer] > 0) {
+        snprintf(line, sizeof line, "%s: %.0f bytes, %s: %.0f bytes, size ratio %.4f\n", ours.c_str(), bytes_[ours],
+                 peer.c_str(), bytes_[peer], bytes_[ours] / bytes_[peer]);
+        GetOutputStream() << line;
+      }
     }
     GetOutputStream().flush();
   }
@@ -151,4 +160,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> bytes_;
 };
