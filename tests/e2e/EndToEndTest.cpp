@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/LaunchUrl.h"
+#include "download/SeriesList.h"
 #include "platform/Text.h"
 
 namespace {
@@ -89,6 +91,10 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     StopDownload();
+    g_UpdateSeriesListHook = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_SelectedSeries = -1;
     g_DicomDir.Clear();
   }
 
@@ -292,6 +298,48 @@ TEST_F(EndToEnd, EveryEncodingArrivesWhole) {
   const std::vector<std::string> files = FilesOf(GoodBatches());
   ExpectStorescuSucceeded(server, files.size(), GoodBatches().size());
   ExpectTreeHolds(files);
+}
+
+// The windows read the tree through the series list while the download thread files into it:
+// every object reaches its record. Under the thread sanitizer this is where filing without the
+// tree lock shows.
+TEST_F(EndToEnd, TheSeriesListReadBesideTheDownloadEndsWithEveryObject) {
+  const Batch& batch = GoodBatches()[0];
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(batch), {"end:done"}})));
+  g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
+  g_UpdateSeriesListHook = UpdateSeriesList;  // the thread's last act, as in the program
+  ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
+  std::vector<SeriesRecord> copies;
+  size_t seenWhileRunning = 0;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (IsDownloadRunning() && Clock::now() < end) {
+    // What the main window's timer and the image view do.
+    UpdateSeriesList();
+    CopySeriesList(copies);
+    g_SelectedSeries = 0;
+    SetSelectedSeriesFrame(0);
+    for (const SeriesRecord& record : copies)
+      for (const CDicomFile* image : record.m_Images) seenWhileRunning += image != nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  StopDownload();
+  EXPECT_GT(seenWhileRunning, 0u) << "the list was never read while objects were there";
+  CopySeriesList(copies);
+  const auto expected = ExpectedTree(FilesOf({batch}));
+  std::set<std::vector<int>> series;
+  for (const auto& row : expected) series.insert({row[0], row[1], row[2]});
+  EXPECT_EQ(copies.size(), series.size());
+  size_t images = 0;
+  for (const SeriesRecord& record : copies) {
+    images += record.m_Images.size();
+    for (const CDicomFile* image : record.m_Images) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->GetSeriesInstanceUID(), record.m_Series->m_SeriesInstanceUID);
+    }
+  }
+  EXPECT_EQ(images, batch.files.size());
+  ExpectTreeHolds(FilesOf({batch}));
 }
 
 namespace {
