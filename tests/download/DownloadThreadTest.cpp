@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "download/LaunchUrl.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
@@ -34,6 +37,25 @@ bool WaitUntilEnded(int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The download socket waits for the server's answer to its connect.
+bool DownloadSocketIsConnecting() {
+  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return g_Socket >= 0 && getsockopt(g_Socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_state == TCP_SYN_SENT;
+}
+
+// The download thread is blocked in a read of its socket.
+bool DownloadThreadIsReading() {
+  int socket = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+    socket = g_Socket;
+  }
+  return AThreadIsReading(socket);
 }
 
 bool ConnectedNow() {
@@ -106,6 +128,19 @@ TEST_F(DownloadThread, NoNextWithinFiveSecondsEndsTheDownload) {
   EXPECT_EQ(g_HookCalls, 1);
 }
 
+// Once an association has run, the server may pause far longer than the first five seconds
+// before its next "next".
+TEST_F(DownloadThread, ALaterNextMayComeWellAfterFiveSeconds) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"next", "expect-ok", "break", "expect-ok", "sleep:6500", "next", "expect-ok", "break",
+                            "expect-ok", "end:done"}));
+  Start("127.0.0.1", server.Port(), false);
+  ASSERT_TRUE(WaitUntilEnded(60));
+  ASSERT_TRUE(server.WaitForExit(10));
+  EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 4u);
+  EXPECT_EQ(g_HookCalls, 1);
+}
+
 TEST_F(DownloadThread, RefusedConnectionEndsTheDownloadUnconnected) {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -114,11 +149,13 @@ TEST_F(DownloadThread, RefusedConnectionEndsTheDownloadUnconnected) {
   socklen_t size = sizeof a;
   ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  close(probe);  // nobody listens on this port now
+  // Bound but not listening: the connect is refused, and no other process can take the port
+  // while the test runs.
   Start("127.0.0.1", ntohs(a.sin_port), false);
   ASSERT_TRUE(WaitUntilEnded(10));
   EXPECT_FALSE(ConnectedNow());
   EXPECT_EQ(g_HookCalls, 0);
+  close(probe);
 }
 
 class DownloadOverTls : public DownloadThread {
@@ -204,10 +241,11 @@ TEST_F(DownloadThread, StopWhileConnectingReturnsPromptly) {
     connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first filler's connection fills the queue of a backlog of 0.
+  pollfd first{fillers[0], POLLOUT, 0};
+  ASSERT_EQ(poll(&first, 1, 10000), 1);
   Start("127.0.0.1", ntohs(a.sin_port), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(IsDownloadRunning()) << "the connect was expected to hang";
+  ASSERT_TRUE(WaitFor(DownloadSocketIsConnecting)) << "the connect was expected to hang";
   EXPECT_FALSE(ConnectedNow());
   const auto start = Clock::now();
   StopDownload();
@@ -222,7 +260,7 @@ TEST_F(DownloadThread, StopWhileBlockedInAReadReturnsPromptly) {
   ASSERT_TRUE(server.Start({"next", "expect-ok", "break", "expect-ok", "sleep:60000"}));
   Start("127.0.0.1", server.Port(), false);
   ASSERT_TRUE(server.WaitForLogLine("ok", 20, 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // back in its read for "next"
+  ASSERT_TRUE(WaitFor(DownloadThreadIsReading));  // back in its read for "next"
   ASSERT_TRUE(IsDownloadRunning());
   const auto start = Clock::now();
   StopDownload();
@@ -238,7 +276,7 @@ TEST_F(DownloadOverTls, StopWhileBlockedInATlsReadReturnsPromptly) {
   ASSERT_TRUE(server.Start(args));
   Start("localhost", server.Port(), true);
   ASSERT_TRUE(server.WaitForLogLine("ok", 20, 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitFor(DownloadThreadIsReading));
   const auto start = Clock::now();
   StopDownload();
   EXPECT_LT(Clock::now() - start, kPromptly);
