@@ -48,16 +48,6 @@ bool DownloadSocketIsConnecting() {
          info.tcpi_state == TCP_SYN_SENT;
 }
 
-// The download thread is blocked in a read of its socket.
-bool DownloadThreadIsReading() {
-  int socket = -1;
-  {
-    std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
-    socket = g_Socket;
-  }
-  return AThreadIsReading(socket);
-}
-
 bool ConnectedNow() {
   std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
   return g_Connected;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
@@ -445,7 +446,7 @@ TEST_F(EndToEnd, StopInTheMiddleOfAnObjectEndsPromptlyAndKeepsWhatArrived) {
   g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
   ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
   ASSERT_TRUE(server.WaitForLogLine("pdu 02", 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the part of the object has arrived
+  ASSERT_TRUE(WaitFor(AThreadIsPolling));  // the part of the object has arrived
   ASSERT_TRUE(IsDownloadRunning());
   const auto start = Clock::now();
   StopDownload();
