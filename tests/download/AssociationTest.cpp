@@ -388,6 +388,17 @@ TEST_F(ReceiverOnSocketPair, RunAssociationAcceptsAndAnswersTheRelease) {
   EXPECT_NE(m_Socket, -1);  // the connection stays open
 }
 
+// "ok" that cannot be sent: the failed write closes the socket, so the association that
+// follows reads nothing and ends at once, and the download thread sees the socket closed.
+TEST_F(ReceiverOnSocketPair, OkThatCannotBeSentClosesTheSocket) {
+  close(m_Peer);
+  m_Peer = -1;
+  EXPECT_EQ(m_Receiver->SendData("ok", 2), 0u);
+  EXPECT_EQ(m_Socket, -1);
+  m_Receiver->RunAssociation("127.0.0.1");
+  EXPECT_EQ(m_Socket, -1);
+}
+
 // The time-outs an association sets stay for the wait for the server's next "next": a pause
 // longer than them closes the connection.
 TEST_F(ReceiverOnSocketPair, TheAssociationTimeOutHoldsForTheWaitForTheNextNext) {

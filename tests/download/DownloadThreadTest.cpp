@@ -118,6 +118,22 @@ TEST_F(DownloadThread, NoNextWithinFiveSecondsEndsTheDownload) {
   EXPECT_EQ(g_HookCalls, 1);
 }
 
+// A server that resets the connection right after its "next": "ok" cannot be sent (the write
+// closes the socket), or, when the reset comes just after it, the association's first read
+// fails. Either way the download ends at once, with nothing left open.
+TEST_F(DownloadThread, AResetAfterNextEndsTheDownloadAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"next", "reset"}));
+  Start("127.0.0.1", server.Port(), false);
+  ASSERT_TRUE(WaitUntilEnded(20));
+  ASSERT_TRUE(server.WaitForExit(10));
+  EXPECT_EQ(g_HookCalls, 1);
+  EXPECT_FALSE(ConnectedNow());
+  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+  EXPECT_EQ(g_Socket, -1);
+  EXPECT_EQ(g_StoreOverWeb, nullptr);
+}
+
 // Once an association has run, the server may pause far longer than the first five seconds
 // before its next "next".
 TEST_F(DownloadThread, ALaterNextMayComeWellAfterFiveSeconds) {
@@ -164,7 +180,9 @@ class DownloadOverTls : public DownloadThread {
 };
 
 TEST_F(DownloadOverTls, TrustedCertificateForTheNameOrTheAddressWorks) {
-  for (const std::string host : {"localhost", "127.0.0.1"}) {
+  // The name goes out as the server name indication; an address never does (RFC 6066 3).
+  for (const auto& [host, indicated] : {std::pair<std::string, std::string>{"localhost", "localhost"},
+                                        std::pair<std::string, std::string>{"127.0.0.1", "none"}}) {
     ServerProcess server;
     std::vector<std::string> args = TlsOptions("good");
     for (const char* step : {"next", "expect-ok", "break", "expect-ok", "end:done"}) args.push_back(step);
@@ -175,6 +193,7 @@ TEST_F(DownloadOverTls, TrustedCertificateForTheNameOrTheAddressWorks) {
     ASSERT_TRUE(server.WaitForExit(10));
     EXPECT_EQ(server.LogLinesStartingWith("request "), std::vector<std::string>{m_ExpectedRequest}) << host;
     EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 2u) << host;
+    EXPECT_EQ(server.LogLinesStartingWith("sni "), std::vector<std::string>{indicated}) << host;
     EXPECT_EQ(g_Ssl, nullptr);
   }
 }
