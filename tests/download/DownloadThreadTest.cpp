@@ -15,7 +15,6 @@
 #include "common/BlockedThreads.h"
 #include "download/LaunchUrl.h"
 #include "platform/Socket.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -71,12 +70,12 @@ class DownloadThread : public ::testing::Test {
                   L"&ssl=" + (tls ? L"yes" : L"no") + L"&" + query +
                   L"&session_id=s1";
     ASSERT_TRUE(ParseLaunchUrl());
-    m_ExpectedRequest = Utf8FromWide(g_LaunchUrl);  // the server logs what it read as UTF-8
     ASSERT_TRUE(StartDownloadThread());
   }
-
-  std::string m_ExpectedRequest;
 };
+
+// The proof value of the session identifier "s1" (Python's integers, the README's formula).
+const std::string kProofOfS1 = "4329006186";
 
 TEST_F(DownloadThread, RequestLineNextOkBreakAndTheEndMessage) {
   ServerProcess server;
@@ -88,8 +87,8 @@ TEST_F(DownloadThread, RequestLineNextOkBreakAndTheEndMessage) {
   ASSERT_TRUE(server.WaitForExit(10));
   const auto requests = server.LogLinesStartingWith("request ");
   ASSERT_EQ(requests.size(), 1u);
-  // Exactly the request line: no line end, no headers.
-  EXPECT_EQ(requests[0], m_ExpectedRequest);
+  // Exactly the request line: no line end, no headers (the server logs its Latin-1 as UTF-8).
+  EXPECT_EQ(requests[0], "GET /vederar?action=get&name=Ren\xc3\xa9" "e&pid=" + kProofOfS1 + " HTTP/1.1");
   EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 4u);
   EXPECT_EQ(g_HookCalls, 1);
   EXPECT_FALSE(g_RunningAtHook);
@@ -191,7 +190,9 @@ TEST_F(DownloadOverTls, TrustedCertificateForTheNameOrTheAddressWorks) {
     ASSERT_TRUE(WaitUntilEnded(20)) << host;
     StopDownload();
     ASSERT_TRUE(server.WaitForExit(10));
-    EXPECT_EQ(server.LogLinesStartingWith("request "), std::vector<std::string>{m_ExpectedRequest}) << host;
+    EXPECT_EQ(server.LogLinesStartingWith("request "),
+              std::vector<std::string>{"GET /vederar?action=get&study=1.2.3&pid=" + kProofOfS1 + " HTTP/1.1"})
+        << host;
     EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 2u) << host;
     EXPECT_EQ(server.LogLinesStartingWith("sni "), std::vector<std::string>{indicated}) << host;
     EXPECT_EQ(g_Ssl, nullptr);

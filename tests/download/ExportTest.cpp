@@ -25,7 +25,6 @@
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/Export.h"
-#include "download/TextLookup.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
@@ -316,7 +315,7 @@ TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
 TEST_F(Export, OnlySeriesWithoutFilesIsTheZipStepsNothingToDo) {
   const ExportResult result = ExportSeries({Record({nullptr}), Record({})}, Downloads(), {});
   EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
-  EXPECT_EQ(result.message, TranslateText(L"Nothing to do"));
+  EXPECT_EQ(result.message, L"Nothing to do");
   EXPECT_TRUE(LeftInTemp().empty());
 }
 
