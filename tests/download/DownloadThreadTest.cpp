@@ -72,6 +72,16 @@ class DownloadThread : public ::testing::Test {
     ASSERT_TRUE(ParseLaunchUrl());
     ASSERT_TRUE(StartDownloadThread());
   }
+  // What an ended download leaves: the hook ran once, after the download was marked ended;
+  // no connection, no socket, no receiver.
+  static void ExpectEndedCleanly() {
+    EXPECT_EQ(g_HookCalls, 1);
+    EXPECT_FALSE(g_RunningAtHook);
+    std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+    EXPECT_FALSE(g_Connected);
+    EXPECT_EQ(g_Socket, -1);
+    EXPECT_EQ(g_StoreOverWeb, nullptr);
+  }
 };
 
 // The proof value of the session identifier "s1" (Python's integers, the README's formula).
@@ -90,12 +100,7 @@ TEST_F(DownloadThread, RequestLineNextOkBreakAndTheEndMessage) {
   // Exactly the request line: no line end, no headers (the server logs its Latin-1 as UTF-8).
   EXPECT_EQ(requests[0], "GET /vederar?action=get&name=Ren\xc3\xa9" "e&pid=" + kProofOfS1 + " HTTP/1.1");
   EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 4u);
-  EXPECT_EQ(g_HookCalls, 1);
-  EXPECT_FALSE(g_RunningAtHook);
-  EXPECT_FALSE(ConnectedNow());
-  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
-  EXPECT_EQ(g_Socket, -1);
-  EXPECT_EQ(g_StoreOverWeb, nullptr);
+  ExpectEndedCleanly();
 }
 
 TEST_F(DownloadThread, ServerClosingEndsTheDownload) {
@@ -126,11 +131,7 @@ TEST_F(DownloadThread, AResetAfterNextEndsTheDownloadAtOnce) {
   Start("127.0.0.1", server.Port(), false);
   ASSERT_TRUE(WaitUntilEnded(20));
   ASSERT_TRUE(server.WaitForExit(10));
-  EXPECT_EQ(g_HookCalls, 1);
-  EXPECT_FALSE(ConnectedNow());
-  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
-  EXPECT_EQ(g_Socket, -1);
-  EXPECT_EQ(g_StoreOverWeb, nullptr);
+  ExpectEndedCleanly();
 }
 
 // Once an association has run, the server may pause far longer than the first five seconds
