@@ -144,7 +144,7 @@ TEST_F(DownloadThread, ALaterNextMayComeWellAfterFiveSeconds) {
   ASSERT_TRUE(WaitUntilEnded(60));
   ASSERT_TRUE(server.WaitForExit(10));
   EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 4u);
-  EXPECT_EQ(g_HookCalls, 1);
+  ExpectEndedCleanly();
 }
 
 TEST_F(DownloadThread, RefusedConnectionEndsTheDownloadUnconnected) {

@@ -313,12 +313,15 @@ TEST_F(EndToEnd, TheSeriesListReadBesideTheDownloadEndsWithEveryObject) {
   ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
   std::vector<SeriesRecord> copies;
   size_t seenWhileRunning = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 0;
+  }
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (IsDownloadRunning() && Clock::now() < end) {
-    // What the main window's timer and the image view do.
+    // What the windows do with the list: bring it up to date, copy it, show a frame.
     UpdateSeriesList();
     CopySeriesList(copies);
-    g_SelectedSeries = 0;
     SetSelectedSeriesFrame(0);
     for (const SeriesRecord& record : copies)
       for (const CDicomFile* image : record.m_Images) seenWhileRunning += image != nullptr;
