@@ -291,6 +291,7 @@ TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
   auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
   const std::vector<SeriesRecord> records = {Record({a.get()})};
   HandToUnprivileged(scratch_.Sub("tmp"));
+  HandToUnprivileged(downloads_);
   // Downloads cannot take the archive.
   chmod(downloads_.c_str(), 0555);
   EXPECT_TRUE(RunUnprivileged([&] {
