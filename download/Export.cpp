@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dicom/DicomFile.h"
+#include "download/MergeFrames.h"
 #include "download/TextLookup.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
@@ -32,11 +33,11 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
                       bool& written) {
   written = false;
   auto FilePath = [&](size_t position) { return folder + FormatCW("File%04zu.dcm", position); };
-  std::vector<std::unique_ptr<CDicomFile>> merged = MergeFramesToMultiframe(record.m_Images);
+  std::vector<SeriesObject> merged = MergeFramesToMultiframe(record.m_Images, progress.keepResponsive);
   if (!merged.empty()) {
     for (size_t k = 0; k < merged.size(); ++k) {
-      const bool saved = merged[k]->SaveAs(FilePath(k + 1));
-      merged[k].reset();
+      const bool saved = merged[k].file->SaveAs(FilePath(k + 1));
+      merged[k].merged.reset();
       if (!saved) return false;
       written = true;
       Call(progress.keepResponsive);
@@ -54,11 +55,6 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
 }
 
 }  // namespace
-
-std::vector<std::unique_ptr<CDicomFile>> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images) {
-  (void)images;
-  return {};
-}
 
 std::wstring ZipCaptionOf(const CTagArray& object) {
   std::wstring name = object.GetPatientName();
