@@ -193,7 +193,7 @@ uint32_t PaletteEntryCount(const ImageBuffer& frame) {
 }  // namespace
 
 HeapBytes NewFrameBuffer(uint32_t length) {
-  HeapBytes frame(static_cast<uint8_t*>(AllocateLargeBlock(length)));
+  HeapBytes frame(static_cast<uint8_t*>(AllocateRegionBlock(length)));
   if (frame) PrefaultForWriting(frame.get(), length);
   return frame;
 }

@@ -10,8 +10,8 @@
 #include "dicom/DicomFile.h"
 #include "imaging/Image.h"
 
-// A buffer for a frame of Pixel Data, uninitialised; large ones come from regions that may
-// take 2 MiB pages, as received frames do. Null when memory runs out.
+// A buffer for a frame or fragment of Pixel Data built in one go with the others of its
+// element, uninitialised, from the regions that may take 2 MiB pages. Null when memory runs out.
 HeapBytes NewFrameBuffer(uint32_t length);
 
 // Writes Number of Frames (0028,0008) as the decimal count ("7 ", "10"; padded to even length

@@ -2,12 +2,13 @@
 """Multi-frame objects split into single-frame objects, as some servers send them, for the
 tests of the merge; and the check of a merged object against them.
 
-make FOLDER SYNTAX [FRAMES]
-    Writes FOLDER/source.dcm, FRAMES (10) frames of 64 rows x 48 columns of 16-bit grey, each
-    frame different, in SYNTAX: "native" (explicit VR little endian) or "jpeg-lossless" (made
-    by DCMTK's dcmcjpeg, first-order prediction, in fragments of 1 KiB, so that a frame spans
-    several), and FOLDER/part01.dcm ... one per frame: the source's data set with Number of
-    Frames 1 and that frame's pixel data (every fragment of it), the same SOP Instance UID.
+make FOLDER SYNTAX [FRAMES [ROWS COLUMNS [FRAGMENT_KIB]]]
+    Writes FOLDER/source.dcm, FRAMES (10) frames of ROWS x COLUMNS (64 x 48) 16-bit grey
+    samples, each frame different, in SYNTAX: "native" (explicit VR little endian) or
+    "jpeg-lossless" (made by DCMTK's dcmcjpeg, first-order prediction, in fragments of
+    FRAGMENT_KIB (1) KiB, so that a frame spans several; 0: one fragment per frame), and
+    FOLDER/part01.dcm ... one per frame: the source's data set with Number of Frames 1 and
+    that frame's pixel data (every fragment of it), the same SOP Instance UID.
 check MERGED SOURCE [PART...]
     Reads the objects with pydicom (compressed ones after DCMTK's dcmdjpeg) and exits with 0,
     printing "frames N", when MERGED's pixel_array equals SOURCE's and the stack of the PARTs'
@@ -24,18 +25,17 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
-ROWS, COLUMNS = 64, 48
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
 
 
-def frames_of(count):
-    y, x = np.mgrid[0:ROWS, 0:COLUMNS]
+def frames_of(count, rows, columns):
+    y, x = np.mgrid[0:rows, 0:columns]
     rng = np.random.default_rng(16)
-    stack = [(x * 40 + y * 13 + k * 300 + rng.integers(0, 50, size=(ROWS, COLUMNS))) % 4096 for k in range(count)]
+    stack = [(x * 40 + y * 13 + k * 300 + rng.integers(0, 50, size=(rows, columns))) % 4096 for k in range(count)]
     return np.array(stack, dtype=np.uint16)
 
 
-def write_native(path, count):
+def write_native(path, count, rows, columns):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = SECONDARY_CAPTURE
     meta.MediaStorageSOPInstanceUID = generate_uid()
@@ -47,10 +47,10 @@ def write_native(path, count):
     ds.Modality, ds.PatientName, ds.PatientID = "OT", "Split^Frames", "SPLIT-1"
     ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
     ds.SeriesNumber, ds.InstanceNumber = 1, 1
-    ds.Rows, ds.Columns, ds.NumberOfFrames = ROWS, COLUMNS, count
+    ds.Rows, ds.Columns, ds.NumberOfFrames = rows, columns, count
     ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
-    ds.PixelData = frames_of(count).tobytes()
+    ds.PixelData = frames_of(count, rows, columns).tobytes()
     ds.save_as(path, write_like_original=False)
 
 
@@ -86,24 +86,25 @@ def encapsulated(fragments):
     return value
 
 
-def make(folder, syntax, count):
+def make(folder, syntax, count=10, rows=64, columns=48, fragment_kib=1):
     os.makedirs(folder, exist_ok=True)
     source = os.path.join(folder, "source.dcm")
     if syntax == "native":
-        write_native(source, count)
+        write_native(source, count, rows, columns)
     else:
         native = os.path.join(folder, "native.dcm")
-        write_native(native, count)
-        subprocess.run(["dcmcjpeg", "+e1", "+fs", "1", native, source], check=True)
+        write_native(native, count, rows, columns)
+        fragments = ["+fs", str(fragment_kib)] if fragment_kib else ["+ff"]
+        subprocess.run(["dcmcjpeg", "+e1"] + fragments + [native, source], check=True)
         os.remove(native)
-    ds = pydicom.dcmread(source)
-    pieces = frame_fragments(ds) if ds.file_meta.TransferSyntaxUID.is_compressed else None
-    size = len(ds.PixelData) // count
+    part = pydicom.dcmread(source)
+    data = part.PixelData
+    pieces = frame_fragments(part) if part.file_meta.TransferSyntaxUID.is_compressed else None
+    size = len(data) // count
+    part.NumberOfFrames = 1
     for k in range(count):
-        part = pydicom.dcmread(source)
-        part.NumberOfFrames = 1
         if pieces is None:
-            part.PixelData = ds.PixelData[k * size:(k + 1) * size]
+            part.PixelData = data[k * size:(k + 1) * size]
         else:
             part.PixelData = encapsulated(pieces[k])
             part["PixelData"].is_undefined_length = True
@@ -140,7 +141,7 @@ def check(merged, source, parts):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 4 and sys.argv[1] == "make":
-        make(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 10)
+        make(sys.argv[2], sys.argv[3], *[int(n) for n in sys.argv[4:8]])
     elif len(sys.argv) >= 4 and sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], sys.argv[3], sys.argv[4:]))
     else:
