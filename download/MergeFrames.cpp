@@ -206,8 +206,8 @@ Merged JoinFragments(const std::vector<CDicomFile*>& members, const std::functio
     Call(keepResponsive);
   }
   const uint64_t frames = offsets.size() / 4;
-  if (frames == 0 || frames > UINT32_MAX || !pixelData->m_Children.front()->SetValue(offsets.data(), static_cast<uint32_t>(offsets.size())))
-    return {};
+  if (frames == 0 || frames > UINT32_MAX) return {};
+  if (!pixelData->m_Children.front()->SetValue(offsets.data(), static_cast<uint32_t>(offsets.size()))) return {};
   for (auto& child : pixelData->m_Children) child->m_Parent = pixelData.get();
   pixelData->PadValue();
   merged.object = std::make_unique<CDicomFile>(members.front());

@@ -11,6 +11,7 @@
 namespace {
 
 uint64_t PixelCount(const CPixelModule& pixels) { return uint64_t{pixels.m_Rows} * pixels.m_Columns; }
+uint64_t PixelCount(const ImageBuffer& frame) { return uint64_t{frame.m_Width} * frame.m_Height; }
 
 // Brings a frame to a builder's depth: its own buffer when it has that depth already, else a
 // converted one kept in `work`; null when it cannot.
@@ -46,11 +47,12 @@ bool BuildFrames(const CDicomFile& file, const std::vector<MCImage*>& frames, CD
 
 // Copies the first `count` bytes of every `step`-byte pixel into the new buffer's pixels of
 // `targetStep` bytes (the rest of each stays zero).
-ImageBlock RepackBytes(const ImageBuffer& source, ImageBlock image, uint32_t step, uint32_t targetStep, uint32_t count) {
+ImageBlock RepackBytes(const ImageBuffer& source, ImageBlock image, uint32_t step, uint32_t targetStep,
+                       uint32_t count) {
   if (!image) return nullptr;
   const uint8_t* p = source.Pixels();
   uint8_t* q = image->Pixels();
-  for (uint64_t i = 0, n = uint64_t{source.m_Width} * source.m_Height; i < n; ++i) memcpy(q + targetStep * i, p + step * i, count);
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) memcpy(q + targetStep * i, p + step * i, count);
   UpdateImageMinMax(*image);
   return image;
 }
@@ -151,7 +153,7 @@ bool LayAsHeld(const CDicomFile&, const ImageBuffer& frame, uint8_t* out, uint32
 // p1 >> 4 & 0xFF; the length (rounded down) leaves an odd last pixel only its low byte.
 bool LayPacked12(const CDicomFile&, const ImageBuffer& frame, uint8_t* out, uint32_t length) {
   const uint8_t* p = frame.Pixels();
-  const uint64_t n = uint64_t{frame.m_Width} * frame.m_Height;
+  const uint64_t n = PixelCount(frame);
   uint64_t at = 0;
   for (uint64_t i = 0; i + 1 < n; i += 2, at += 3) {
     const uint16_t p0 = LoadLE16(p + 2 * i), p1 = LoadLE16(p + 2 * i + 2);

@@ -9,6 +9,8 @@
 
 namespace {
 
+uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m_Width} * buffer.m_Height; }
+
 bool SizesFit(const ImageBuffer& source, uint32_t width, uint32_t height) {
   return source.m_Width >= 2 && source.m_Height >= 2 && width >= 2 && height >= 2;
 }
@@ -125,7 +127,7 @@ void KeepColours(const ImageBuffer& source, uint32_t step, const uint64_t* prese
   const uint8_t* p = source.Pixels();
   uint8_t* q = image.Pixels();
   uint32_t last = colours.front(), lastIndex = 0;
-  for (uint64_t i = 0, n = uint64_t{source.m_Width} * source.m_Height; i < n; ++i, p += step) {
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i, p += step) {
     const uint32_t colour = ColourAt(p);
     if (colour != last) {
       last = colour;
@@ -147,7 +149,7 @@ int CellDistance(uint32_t a, uint32_t b) {
 // Many colours: the 256 fullest cells make the palette, every cell takes the nearest of them.
 void ChooseCells(const ImageBuffer& source, uint32_t step, ImageBuffer& image) {
   const uint8_t* pixels = source.Pixels();
-  const uint64_t n = uint64_t{source.m_Width} * source.m_Height;
+  const uint64_t n = PixelCount(source);
   std::array<int64_t, 4096> histogram{};
   for (uint64_t i = 0; i < n; ++i) ++histogram[CellOf(pixels + step * i)];
   std::vector<uint32_t> listed;
@@ -202,7 +204,8 @@ ImageBlock ResizeImageNearest(const ImageBuffer& source, uint32_t width, uint32_
 ImageBlock ResizeImageBuffer(const ImageBuffer* source, uint32_t width, uint32_t height) {
   if (!source) return nullptr;
   const int bits = source->m_BitsPerPixel;
-  if ((bits == 8 && IsColorImage(source)) || IsPaletteKind16(*source)) return ResizeImageNearest(*source, width, height);
+  const bool palette = (bits == 8 && IsColorImage(source)) || IsPaletteKind16(*source);
+  if (palette) return ResizeImageNearest(*source, width, height);
   if (!SizesFit(*source, width, height)) return nullptr;
   if (bits == 8) return ResizeGrey8(*source, width, height);
   ImageBlock image = AllocLike(*source, width, height);
@@ -229,7 +232,7 @@ ImageBlock QuantizeImageTo8(const ImageBuffer& source) {
   image->m_Kind = ImageKind::Quantized8;
   uint32_t distinct = 0;
   const uint8_t* p = source.Pixels();
-  for (uint64_t i = 0, n = uint64_t{source.m_Width} * source.m_Height; i < n && distinct <= 256; ++i, p += step) {
+  for (uint64_t i = 0, n = PixelCount(source); i < n && distinct <= 256; ++i, p += step) {
     const uint32_t colour = ColourAt(p);
     uint64_t& word = present[colour >> 6];
     const uint64_t bit = uint64_t{1} << (colour & 63);

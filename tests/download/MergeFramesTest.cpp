@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "ServerHarness.h"
-#include "common/CommandOutput.h"
 #include "common/ImageObjects.h"
 #include "common/ScratchFolder.h"
-#include "common/TestPaths.h"
+#include "common/SplitFrames.h"
 #include "imaging/FrameAccess.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
@@ -249,7 +248,8 @@ TEST(MergeFramesToMultiframe, EncapsulatedFramesKeepEveryFragmentUnderANewOffset
 // The Extended Offset Table describes the template's fragments only.
 TEST(MergeFramesToMultiframe, TheExtendedOffsetTableStaysBehind) {
   ImageObject member = Member("1.2.3.1", 2, 2, 8, "MONOCHROME2", 1, kJpegLossless).Fragments({"ab"});
-  member.Set(0x7FE0, 0x0001, "OV", std::string(8, '\0')).Set(0x7FE0, 0x0002, "OV", std::string("\x02\0\0\0\0\0\0\0", 8));
+  member.Set(0x7FE0, 0x0001, "OV", std::string(8, '\0'))
+      .Set(0x7FE0, 0x0002, "OV", std::string("\x02\0\0\0\0\0\0\0", 8));
   const Series series({&member, &member});
   ASSERT_NE(series.objects[0]->FindTag(0x7FE0, 0x0001), nullptr);
   const std::vector<SeriesObject> merged = MergeFramesToMultiframe(series.images);
@@ -264,33 +264,25 @@ TEST(MergeFramesToMultiframe, TheExtendedOffsetTableStaysBehind) {
 // dcmdump reads it without complaint.
 TEST(MergeFramesToMultiframe, MergedObjectsReadBackByPydicomAndDcmdump) {
   const ScratchFolder scratch;
-  const std::string script = SourceDir() + "/tests/common/split_frames.py";
   for (const std::string syntax : {"native", "jpeg-lossless"}) {
     SCOPED_TRACE(syntax);
     const std::string folder = scratch.Sub(syntax);
     std::string output;
-    ASSERT_TRUE(ReadCommandOutput("/usr/bin/python3 '" + script + "' make '" + folder + "' " + syntax + " 2>&1", output))
-        << output;
+    const std::vector<std::string> paths = MakeSplitFrames(folder, syntax, output);
+    ASSERT_FALSE(paths.empty()) << output;
     std::vector<std::unique_ptr<CDicomFile>> parts;
     std::vector<CDicomFile*> images;
-    std::string partList;
-    for (int k = 1; k <= 10; ++k) {
-      const std::string path = folder + FormatC("/part%02d.dcm", k);
+    for (const std::string& path : paths) {
       const Bytes bytes = ReadFileBytes(path);
       parts.push_back(std::make_unique<CDicomFile>(bytes.data(), bytes.size()));
       ASSERT_FALSE(parts.back()->m_Tags.empty()) << path;
       images.push_back(parts.back().get());
-      partList += " '" + path + "'";
     }
     const std::vector<SeriesObject> merged = MergeFramesToMultiframe(images);
     ASSERT_EQ(merged.size(), 1u);
     const std::string written = folder + "/merged.dcm";
     ASSERT_TRUE(merged[0].file->SaveAs(WideFromUtf8(written)));
-    EXPECT_TRUE(ReadCommandOutput("/usr/bin/python3 '" + script + "' check '" + written + "' '" + folder +
-                                      "/source.dcm'" + partList + " 2>&1",
-                                  output))
-        << output;
-    EXPECT_EQ(output, "frames 10\n");
+    EXPECT_TRUE(MergedFramesMatch(written, folder, paths, output)) << output;
     ASSERT_TRUE(ReadCommandOutput("dcmdump '" + written + "' 2>&1", output)) << output;
     EXPECT_NE(output.find("(0028,0008) IS [10]"), std::string::npos) << output;
     EXPECT_EQ(output.find("E: "), std::string::npos) << output;

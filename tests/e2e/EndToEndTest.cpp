@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "ServerHarness.h"
-#include "common/CommandOutput.h"
 #include "common/DimseBuilders.h"
 #include "common/ScratchFolder.h"
+#include "common/SplitFrames.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -419,7 +419,6 @@ TEST_F(EndToEnd, StopInTheMiddleOfAnObjectEndsPromptlyAndKeepsWhatArrived) {
 // order, are the source's.
 TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
   const ScratchFolder scratch;
-  const std::string script = SourceDir() + "/tests/common/split_frames.py";
   // The export's temporary folder and the Downloads folder inside the scratch folder.
   std::map<std::string, std::optional<std::string>> saved;
   for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
@@ -427,16 +426,14 @@ TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
     saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
     setenv(name, scratch.MakeFolder(name).c_str(), 1);
   }
-  const std::string downloads = scratch.MakeFolder("HOME/Downloads");
+  scratch.MakeFolder("HOME/Downloads");
   for (const auto& [syntax, option] : {std::pair{"native", ""}, std::pair{"jpeg-lossless", "-xs"}}) {
     SCOPED_TRACE(syntax);
     const std::string folder = scratch.Sub(syntax);
     std::string output;
-    ASSERT_TRUE(ReadCommandOutput("/usr/bin/python3 '" + script + "' make '" + folder + "' " + syntax + " 2>&1", output))
-        << output;
-    Batch parts{{}, {}};
+    Batch parts{{}, MakeSplitFrames(folder, syntax, output)};
+    ASSERT_FALSE(parts.files.empty()) << output;
     if (*option) parts.options.push_back(option);
-    for (int k = 1; k <= 10; ++k) parts.files.push_back(folder + FormatC("/part%02d.dcm", k));
     g_DicomDir.Clear();
     ServerProcess server;
     ASSERT_TRUE(server.Start(Concat({RelaySteps(parts), {"end:done"}})));
@@ -460,16 +457,9 @@ TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
     ASSERT_TRUE(ReadCommandOutput("unzip -Z1 '" + archive + "' </dev/null", output));
     EXPECT_EQ(output, "ZipImport/Series0001/\nZipImport/Series0001/File0001.dcm\n");
     const std::string merged = folder + "/merged.dcm";
-    ASSERT_TRUE(ReadCommandOutput("unzip -p '" + archive + "' ZipImport/Series0001/File0001.dcm > '" + merged +
-                                      "' </dev/null",
-                                  output));
-    std::string partList;
-    for (const std::string& part : parts.files) partList += " '" + part + "'";
-    EXPECT_TRUE(ReadCommandOutput(
-        "/usr/bin/python3 '" + script + "' check '" + merged + "' '" + folder + "/source.dcm'" + partList + " 2>&1",
-        output))
-        << output;
-    EXPECT_EQ(output, "frames 10\n");
+    ASSERT_TRUE(ReadCommandOutput(
+        "unzip -p '" + archive + "' ZipImport/Series0001/File0001.dcm > '" + merged + "' </dev/null", output));
+    EXPECT_TRUE(MergedFramesMatch(merged, folder, parts.files, output)) << output;
     unlink(archive.c_str());
   }
   for (const auto& [name, value] : saved) {

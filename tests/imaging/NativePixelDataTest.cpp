@@ -18,7 +18,10 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Words(std::initializer_list<int> values) {
   Bytes bytes;
-  for (int v : values) bytes.insert(bytes.end(), {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)});
+  for (int v : values) {
+    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
   return bytes;
 }
 
