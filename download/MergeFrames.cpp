@@ -111,6 +111,9 @@ Merged ReencodeFrames(const std::vector<CDicomFile*>& members, const std::functi
   for (size_t k = 0; k < members.size(); ++k) {
     CDicomFile& member = *members[k];
     if (member.m_FrameCount == 0) continue;
+    // A frame count the pixel data do not hold is not walked frame by frame.
+    const CDicomTag7FE0* received = NativeFramesOf(member);
+    if (!received || received->m_Frames.size() != member.m_FrameCount) return {};
     std::vector<MCImage*> frames;
     for (uint32_t m = 0; m < member.m_FrameCount; ++m)
       if (MCImage* frame = GetFrame(member, m)) frames.push_back(frame);

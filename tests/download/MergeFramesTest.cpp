@@ -103,6 +103,8 @@ TEST(MergeFramesToMultiframe, JoinsAgreeingObjectsOfOneInstanceAndKeepsTheRest) 
   ImageObject aPixels = a, bPixels = b, nonePixels = none, tallPixels = aTaller, invertedPixels = aInverted;
   for (ImageObject* object : {&aPixels, &bPixels, &nonePixels, &invertedPixels}) object->Pixels(Count(4, 1));
   tallPixels.Pixels(Count(6, 1));
+  ImageObject claimsMany = Member("1.2.3.1", 0, 2);
+  claimsMany.Frames(2000000000).Pixels("");
   const struct Case {
     const char* what;
     std::vector<const ImageObject*> list;
@@ -123,6 +125,7 @@ TEST(MergeFramesToMultiframe, JoinsAgreeingObjectsOfOneInstanceAndKeepsTheRest) 
       {"a group without pixel data", {&a, &a}, ""},
       {"a group without pixel data beside one that merges", {&a, &a, &bPixels, &bPixels}, "R0 R1 M2"},
       {"a member without pixel data", {&aPixels, &a, &aPixels}, "M2 R1"},
+      {"frame counts the pixel data do not hold", {&claimsMany, &claimsMany}, ""},
       {"encapsulated members without fragments", {&aCompressed, &aCompressed}, ""},
   };
   for (const Case& c : cases) {
