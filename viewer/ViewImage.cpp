@@ -15,6 +15,7 @@
 #include "platform/Settings.h"
 #include "viewer/ImageRendering.h"
 #include "viewer/ObjectKind.h"
+#include "viewer/ViewerImages.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ CDicomFile* FirstImage(const SeriesRecord& record) {
   for (CDicomFile* image : record.m_Images)
     if (image) return image;
   return nullptr;
-}
-
-// The cached pixels as an image for drawing; they stay the record's, and the caller keeps
-// them alive while the image is in use.
-QImage WrapPixels(const BgrxImage& pixels) {
-  return QImage(pixels.pixels.data(), pixels.width, pixels.height, static_cast<qsizetype>(pixels.width) * 4,
-                QImage::Format_RGB32);
 }
 
 // Decodes and renders the frame into its slot (an empty slot when that fails).
@@ -331,7 +325,7 @@ void CViewImage::DrawCell(QPainter& painter, size_t index) {
       }
       const PixelRect& source = cell.m_SourceRect;
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(ToRectF(cell.m_DestRect), WrapPixels(*pixels),
+      painter.drawImage(ToRectF(cell.m_DestRect), WrapBgrxImage(*pixels),
                         QRectF(source.left, source.top, source.Width() + 1, source.Height() + 1));
     }
   } else if (first) {
