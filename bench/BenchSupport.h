@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -54,9 +55,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    // With repetitions, the median of the repetitions stands for the benchmark.
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations <= 0) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration && !medians_.count(name))
+        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        medians_.insert(name);
+      }
+    }
   }
 
   void Finalize() override {
@@ -64,7 +73,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [ours, peer] : pairs_) {
       if (!seconds_.count(ours) || !seconds_.count(peer)) continue;
       char line[256];
-      snprintf(line, sizeof line, "%s: %.1f ms, %s: %.1f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
+      snprintf(line, sizeof line, "%s: %.3f ms, %s: %.3f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
                peer.c_str(), seconds_[peer] * 1e3, seconds_[ours] / seconds_[peer]);
       GetOutputStream() << line;
     }
@@ -74,4 +83,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
 };
