@@ -4,6 +4,17 @@
 // window for colour images). Decoding happens once, before anything is timed: both sides
 // start from the frame in memory. Tessavo renders into 4-byte blue, green, red pixels,
 // DCMTK into one byte per grey pixel and three per colour pixel.
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <malloc.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
 #include "BenchSupport.h"
 #include "common/ImageObjects.h"
 #include "dicom/DicomFile.h"
@@ -11,17 +22,6 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "viewer/ImageRendering.h"
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
-#include <dcmtk/dcmimage/diregist.h>
-#include <dcmtk/dcmimgle/dcmimage.h>
-
-#include <fstream>
-#include <malloc.h>
-#include <iterator>
-#include <memory>
 
 namespace {
 
@@ -45,8 +45,7 @@ struct Sample {
     theirsFile.transferInit();
     const OFCondition status = theirsFile.read(input, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
     theirsFile.transferEnd();
-    if (status.good())
-      theirs = std::make_unique<DicomImage>(&theirsFile, theirsFile.getDataset()->getOriginalXfer());
+    if (status.good()) theirs = std::make_unique<DicomImage>(&theirsFile, theirsFile.getDataset()->getOriginalXfer());
   }
   bool Ready() const { return frame && theirs && theirs->getStatus() == EIS_Normal; }
 };

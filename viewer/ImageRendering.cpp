@@ -1,9 +1,8 @@
 #include "viewer/ImageRendering.h"
 
+#include <immintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -156,7 +155,7 @@ void ConvertGreyRow16(const uint8_t* sourceRow, uint32_t first, uint32_t width, 
 
 // The same with vector gathers, 16 samples at a time, where the processor has them.
 __attribute__((target("avx2"))) void ConvertGreyRow16Avx2(const uint8_t* sourceRow, uint32_t width,
-                                                           const uint32_t* words, uint16_t flip, uint8_t* out) {
+                                                          const uint32_t* words, uint16_t flip, uint8_t* out) {
   const __m256i flips = _mm256_set1_epi16(static_cast<int16_t>(flip));
   const int* table = reinterpret_cast<const int*>(words);
   uint32_t x = 0;
@@ -271,8 +270,8 @@ bool RenderVoi(const RenderJob& job) {
                                             : WindowedEntry(y, WindowBounds{lowest, highest}, false);
     table[static_cast<size_t>(y - lowest)] = InvertedIf(job.invert, entry);
   }
-  const VoiValues<Sample> convert{job.voiEntries.data(), static_cast<int64_t>(job.voiEntries.size()) - 1,
-                                  job.voiFirstMapped, table.data(), lowest, highest};
+  const int64_t lastEntry = static_cast<int64_t>(job.voiEntries.size()) - 1;
+  const VoiValues<Sample> convert{job.voiEntries.data(), lastEntry, job.voiFirstMapped, table.data(), lowest, highest};
   ConvertRows(convert, job.source, job.out);
   return true;
 }
@@ -291,7 +290,8 @@ void TableRange(const RenderJob& job, int64_t& first, int64_t& last) {
 
 // The value table entries of x = first .. last (inclusive) into `entries`.
 void FillValueEntries(const RenderJob& job, int64_t first, int64_t last, uint8_t* entries) {
-  for (int64_t x = first; x <= last; ++x) entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
+  for (int64_t x = first; x <= last; ++x)
+    entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
 }
 
 // The padding value applies when the data set has one that a sample can hold.
@@ -338,8 +338,8 @@ bool RenderGrey32(const RenderJob& job, Sample padding) {
   int64_t first, last;
   TableRange(job, first, last);
   if (last - first + 1 > kMaxValueTableEntries) {
-    ConvertRows(GreyValues32<Sample, kPadded, false>{nullptr, first, last, padding, job.window, job.invert},
-                job.source, job.out);
+    ConvertRows(GreyValues32<Sample, kPadded, false>{nullptr, first, last, padding, job.window, job.invert}, job.source,
+                job.out);
     return true;
   }
   std::vector<uint8_t> table;
@@ -372,9 +372,7 @@ bool Render(RenderJob& job, bool useVoiLut) {
       if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       if (IsPaletteKind16(source)) return RenderPalette16(job);
       return source.m_Signed ? RenderGrey16<int16_t>(job) : RenderGrey16<uint16_t>(job);
-    case 24:
-      RenderRgb<3>(job);
-      return true;
+    case 24: RenderRgb<3>(job); return true;
     case 32:
       if (source.m_Kind != ImageKind::Gray32) {
         RenderRgb<4>(job);
@@ -382,8 +380,7 @@ bool Render(RenderJob& job, bool useVoiLut) {
       }
       if (useVoiLut) return RenderVoi<int32_t>(job);
       return source.m_Signed ? RenderGrey32<int32_t>(job) : RenderGrey32<uint32_t>(job);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -414,9 +411,11 @@ std::unique_ptr<BgrxImage> RenderImageToBitmap(const CDicomHeader* file, const M
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  RenderJob job{file, *source, invert,
-                ComputeWindowBounds(source->m_WindowCenter, source->m_WindowWidth, source->m_Minimum, source->m_Maximum),
-                {}, 0, *out};
+  RenderJob job{
+      file,   *source,
+      invert, ComputeWindowBounds(source->m_WindowCenter, source->m_WindowWidth, source->m_Minimum, source->m_Maximum),
+      {},     0,
+      *out};
   const bool voi = useVoiLut && file && source->m_BitsPerPixel != 8 && source->m_BitsPerPixel != 24 &&
                    file->GetVOILUT(voiItem, job.voiEntries, job.voiFirstMapped) && !job.voiEntries.empty();
   if (!Render(job, voi)) return nullptr;

@@ -65,7 +65,9 @@ QString DateLine(const CDicomFile& object) {
   return QString::fromStdWString(FormatDicomDateYMD(date));
 }
 
-int ScrollBarExtent(const QWidget& widget) { return widget.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &widget); }
+int ScrollBarExtent(const QWidget& widget) {
+  return widget.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &widget);
+}
 
 }  // namespace
 
@@ -248,7 +250,8 @@ void CViewThumbnail::mouseMoveEvent(QMouseEvent* event) {
 bool CViewThumbnail::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    if (HitTestLoadSpot(help->pos())) QToolTip::showText(help->globalPos(), QStringLiteral("Load to main window"), viewport());
+    if (HitTestLoadSpot(help->pos()))
+      QToolTip::showText(help->globalPos(), QStringLiteral("Load to main window"), viewport());
     else QToolTip::hideText();
     return true;
   }
@@ -336,7 +339,8 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   painter.setFont(m_TextFont);
   painter.setPen(Qt::black);
   DrawCentredLine(painter, band, ShortenedText(PatientNameLine(first), text, band.Width()));
-  DrawCentredLine(painter, PixelRect{L, B - T - 2, R, B - 3}, QString::fromStdWString(ThumbnailKindLine(first, totalFrames)));
+  DrawCentredLine(painter, PixelRect{L, B - T - 2, R, B - 3},
+                  QString::fromStdWString(ThumbnailKindLine(first, totalFrames)));
 
   const QFontMetrics caption(m_CaptionFont);
   painter.setFont(m_CaptionFont);
@@ -345,8 +349,8 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   const PixelRect descriptionLine{L, B - 3 * (T + 1), R, B - (2 * T + 4)};
   DrawCentredLine(painter, descriptionLine,
                   ShortenedText(description.empty() ? QStringLiteral("No series description")
-                                                : QString::fromStdWString(description),
-                            caption, descriptionLine.Width()));
+                                                    : QString::fromStdWString(description),
+                                caption, descriptionLine.Width()));
   DrawCentredLine(painter, PixelRect{L, Tp + 2, R, Tp + 2 + caption.height()}, DateLine(first));
 }
 

@@ -1,8 +1,6 @@
 // Window/level rendering: the window bounds, every kind of frame through its path, the VOI
 // LUT, the Pixel Padding Value and MONOCHROME1 inversion, and real fixtures against an
 // independent windowing of pydicom's pixel_array in numpy.
-#include "viewer/ImageRendering.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,6 +17,7 @@
 #include "common/TestPaths.h"
 #include "imaging/FrameAccess.h"
 #include "imaging/Image.h"
+#include "viewer/ImageRendering.h"
 
 namespace {
 
@@ -157,8 +156,7 @@ TEST(ImageRendering, Grey32ValuesOverTheWholeRange) {
     EXPECT_EQ(Render(*frame, c.invert), expected) << c.what;
   }
   // Unsigned values above the largest signed one are held to the maximum.
-  const auto unsignedFrame =
-      GreyFrame(std::vector<uint32_t>{1000, 4000000000u}, false, 0, INT32_MAX, 1000, 2000);
+  const auto unsignedFrame = GreyFrame(std::vector<uint32_t>{1000, 4000000000u}, false, 0, INT32_MAX, 1000, 2000);
   EXPECT_EQ(Render(*unsignedFrame, false), (std::vector<Bgr>{GreyPixel(127), GreyPixel(255)}));
 }
 
@@ -176,7 +174,7 @@ TEST(ImageRendering, PaletteColourFramesAreNeverInverted) {
   const uint8_t indexes[2] = {0, 5};
   MCImage palette8(indexes, 2, 1, 8, false, 0, 255, 0, 0);
   uint8_t entries[1024] = {};
-  entries[4 * 5 + 0] = 255;                      // entry 5: pure red
+  entries[4 * 5 + 0] = 255;                       // entry 5: pure red
   entries[4 * 0 + 1] = entries[4 * 0 + 2] = 128;  // entry 0: cyan-ish
   ASSERT_TRUE(palette8.SetPalette(entries));
   const std::vector<Bgr> expected8 = {{127, 127, 0}, {0, 0, 253}};
@@ -233,11 +231,8 @@ TEST(ImageRendering, PixelPaddingRendersBlack) {
   // black, also for MONOCHROME1, rather than the inverted end of the range.
   for (const char* photometric : {"MONOCHROME1", "MONOCHROME2"}) {
     SCOPED_TRACE(photometric);
-    const auto file = ImageObject(1, 3, 16, photometric)
-                          .Window("1500", "1000")
-                          .US(0x0120, 0)
-                          .Pixels(Words({0, 1000, 1500}))
-                          .Read();
+    const auto file =
+        ImageObject(1, 3, 16, photometric).Window("1500", "1000").US(0x0120, 0).Pixels(Words({0, 1000, 1500})).Read();
     MCImage* frame = GetFrame(*file, 0);
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->GetBuffer()->m_Minimum, 1000);

@@ -129,7 +129,7 @@ TEST_F(ThumbnailStrip, LoadSpotNearTheTopLeftCorner) {
   const struct Case {
     QPoint point;
     bool onSpot;
-  } cases[] = {{{4, top + 4}, true},  {{16, top + 18}, true}, {{3, top + 10}, false},
+  } cases[] = {{{4, top + 4}, true},    {{16, top + 18}, true}, {{3, top + 10}, false},
                {{17, top + 10}, false}, {{10, top + 3}, false}, {{10, top + 19}, false}};
   for (const Case& c : cases)
     EXPECT_EQ(m_Strip->HitTestLoadSpot(c.point), c.onSpot ? second : nullptr) << c.point.x() << "," << c.point.y();

@@ -1,12 +1,11 @@
 #include "ViewerTestEnvironment.h"
 
-#include "common/ImageObjects.h"
-
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <mutex>
 
+#include "common/ImageObjects.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
@@ -37,8 +36,7 @@ private:
   std::unique_ptr<QApplication> m_Application;
 };
 
-[[maybe_unused]] ::testing::Environment* const g_QtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_QtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace
 
@@ -76,8 +74,8 @@ std::unique_ptr<CDicomFile> MakeObject(const ObjectSpec& spec) {
       .Window("1000", "2000");
   if (!spec.seriesDescription.empty()) object.Text(0x0008, 0x103E, "LO", spec.seriesDescription);
   if (spec.pixels)
-    object.Pixels(ImageObject::Words(std::vector<uint16_t>(size_t{spec.rows} * spec.columns * spec.frames, spec.value)));
-  else
-    object.Frames(0);
+    object.Pixels(
+        ImageObject::Words(std::vector<uint16_t>(size_t{spec.rows} * spec.columns * spec.frames, spec.value)));
+  else object.Frames(0);
   return object.Read();
 }
