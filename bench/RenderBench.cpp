@@ -4,17 +4,6 @@
 // window for colour images). Decoding happens once, before anything is timed: both sides
 // start from the frame in memory. Tessavo renders into 4-byte blue, green, red pixels,
 // DCMTK into one byte per grey pixel and three per colour pixel.
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
-#include <dcmtk/dcmimage/diregist.h>
-#include <dcmtk/dcmimgle/dcmimage.h>
-#include <malloc.h>
-
-#include <fstream>
-#include <iterator>
-#include <memory>
-
 #include "BenchSupport.h"
 #include "common/ImageObjects.h"
 #include "dicom/DicomFile.h"
@@ -22,6 +11,15 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "viewer/ImageRendering.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -57,10 +55,7 @@ const Sample& Ct() {
     const std::wstring root = MakePrivateTempFolder();
     if (root.empty()) return bytes;
     const std::string folder = Utf8FromWide(root) + "series";
-    if (GenerateCtSeries(folder, 1, 512, 512)) {
-      std::ifstream in(folder + "/File0001.dcm", std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (GenerateCtSeries(folder, 1, 512, 512)) bytes = ReadBenchFile(folder + "/File0001.dcm");
     DeleteFolderRecursive(root);
     return bytes;
   }());
@@ -137,6 +132,7 @@ int main(int argc, char** argv) {
   // the kernel's page faults rather than the rendering).
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  PrintHugePageSettings();
   // Made and decoded before anything is timed.
   if (!Ct().Ready() || !Rgb().Ready()) std::fprintf(stderr, "a sample could not be made\n");
   RatioReporter reporter({{"TessavoCt16", "DcmtkCt16"}, {"TessavoRgb24", "DcmtkRgb24"}});

@@ -12,7 +12,7 @@
 // Pixel formats by bits per pixel:
 //   8   one palette index per pixel (256 palette entries)
 //   16  an unsigned or signed (m_Signed) little-endian value; for the palette kinds an
-//       unsigned index into m_PaletteEntries entries
+//       unsigned index into m_PaletteEntries entries (PaletteEntry16 reads one safely)
 //   24  red, green, blue
 //   32  colour (kind Color32): four bytes, red, green, blue first; grey (kind Gray32): an
 //       unsigned or signed (m_Signed) little-endian 32-bit value
