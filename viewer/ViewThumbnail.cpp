@@ -27,8 +27,6 @@ namespace {
 using TreeLock = std::lock_guard<std::recursive_mutex>;
 
 constexpr int kTimerMs = 200;
-constexpr int kHeartbeat = 1;
-constexpr int kToolTipRefresh = 2;
 constexpr int kScrollSizeDefault = 100;
 
 const QColor kOuterFrame[2] = {QColor(0, 0, 255), QColor(255, 0, 255)};  // other tiles, the selected one
@@ -134,10 +132,10 @@ CViewThumbnail::CViewThumbnail(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setRange(0, 0);
   horizontalScrollBar()->setRange(0, 0);
   m_Heartbeat.setInterval(kTimerMs);
-  connect(&m_Heartbeat, &QTimer::timeout, this, [this] { OnTimer(kHeartbeat); });
+  connect(&m_Heartbeat, &QTimer::timeout, this, [this] { OnTimer(kHeartbeatTimer); });
   m_Heartbeat.start();
   m_ToolTipTimer.setInterval(kTimerMs);
-  connect(&m_ToolTipTimer, &QTimer::timeout, this, [this] { OnTimer(kToolTipRefresh); });
+  connect(&m_ToolTipTimer, &QTimer::timeout, this, [this] { OnTimer(kToolTipTimer); });
   m_ToolTipTimer.start();
 }
 
@@ -182,7 +180,7 @@ void CViewThumbnail::OnTimer(int id) {
   std::vector<SeriesRecord> copies;
   UpdateSeriesList();
   CopySeriesList(copies);
-  if (id == kHeartbeat) {
+  if (id == kHeartbeatTimer) {
     if (!IsDownloadRunning()) m_Heartbeat.stop();
     int64_t records = 0;
     {
@@ -204,7 +202,7 @@ void CViewThumbnail::OnTimer(int id) {
     }
     if (selectedFirst) emit ShowSelectedSeries();
     viewport()->update();
-  } else if (id == kToolTipRefresh) {
+  } else if (id == kToolTipTimer) {
     // Moved sideways by more than 3 pixels: the tooltip asks for its text anew.
     const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
     if (m_LastToolTipPoint == QPoint(-1, -1)) {

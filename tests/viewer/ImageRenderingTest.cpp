@@ -80,12 +80,6 @@ std::string VoiLutSequence(uint16_t firstMapped, const std::vector<uint16_t>& en
   return ImageObject::Words({0xFFFE, 0xE000}) + ImageObject::Long(static_cast<uint32_t>(content.size())) + content;
 }
 
-std::string Words(const std::vector<int>& values) {
-  std::vector<uint16_t> words;
-  for (int v : values) words.push_back(static_cast<uint16_t>(v));
-  return ImageObject::Words(words);
-}
-
 }  // namespace
 
 TEST(WindowBounds, FromCentreWidthAndRange) {
@@ -231,8 +225,11 @@ TEST(ImageRendering, PixelPaddingRendersBlack) {
   // black, also for MONOCHROME1, rather than the inverted end of the range.
   for (const char* photometric : {"MONOCHROME1", "MONOCHROME2"}) {
     SCOPED_TRACE(photometric);
-    const auto file =
-        ImageObject(1, 3, 16, photometric).Window("1500", "1000").US(0x0120, 0).Pixels(Words({0, 1000, 1500})).Read();
+    const auto file = ImageObject(1, 3, 16, photometric)
+                          .Window("1500", "1000")
+                          .US(0x0120, 0)
+                          .Pixels(ImageObject::Samples16({0, 1000, 1500}))
+                          .Read();
     MCImage* frame = GetFrame(*file, 0);
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->GetBuffer()->m_Minimum, 1000);
@@ -264,7 +261,7 @@ TEST(ImageRendering, VoiLutReplacesTheWindow) {
     const auto file = ImageObject(1, 5, 16, c.monochrome1 ? "MONOCHROME1" : "MONOCHROME2")
                           .Set(0x0028, 0x3010, "SQ", VoiLutSequence(100, c.entries))
                           .US(0x0120, 7)
-                          .Pixels(Words({50, 100, 101, 500, 7}))
+                          .Pixels(ImageObject::Samples16({50, 100, 101, 500, 7}))
                           .Read();
     ASSERT_TRUE(file->HasVOILUT()) << c.what;
     MCImage* frame = GetFrame(*file, 0);

@@ -1,11 +1,10 @@
 #include "ViewerTestEnvironment.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <mutex>
 
 #include "common/ImageObjects.h"
+#include "common/QtTestApplication.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
@@ -14,29 +13,8 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    m_Config = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", m_Config->path().toLocal8Bit());
-    m_Application = std::make_unique<QApplication>(m_Argc, m_Argv);
-    SetSettingsApplicationName(L"tessavo");
-  }
-  void TearDown() override {
-    m_Application.reset();
-    m_Config.reset();
-  }
-
-private:
-  int m_Argc = 1;
-  char m_Name[16] = "test_viewer";
-  char* m_Argv[2] = {m_Name, nullptr};
-  std::unique_ptr<QTemporaryDir> m_Config;
-  std::unique_ptr<QApplication> m_Application;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_QtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const g_QtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtTestApplication([] { SetSettingsApplicationName(L"tessavo"); }));
 
 }  // namespace
 
