@@ -361,7 +361,7 @@ bool RenderGrey32(const RenderJob& job) {
   return RenderGrey32<Sample, false>(job, padding);
 }
 
-bool Render(RenderJob& job, bool useVoiLut) {
+bool Render(const RenderJob& job, bool useVoiLut) {
   const ImageBuffer& source = job.source;
   switch (source.m_BitsPerPixel) {
     case 8:
