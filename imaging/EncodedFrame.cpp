@@ -1,5 +1,6 @@
 #include "imaging/EncodedFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dicom/DicomFile.h"
@@ -34,6 +35,14 @@ uint64_t DecodedFrameSize(const EncodedFrame& frame) {
   uint64_t size = 0;
   if (__builtin_mul_overflow(pixels, pixelBytes, &size) || size > kMaxDecodedFrameSize) return 0;
   return size;
+}
+
+bool ImageFitsFrame(uint64_t width, uint64_t height, uint64_t components, const EncodedFrame& frame) {
+  const uint64_t frameSamples =
+      uint64_t{frame.m_Rows} * frame.m_Columns * static_cast<uint64_t>(std::max(frame.m_SamplesPerPixel, 1));
+  uint64_t samples = 0;
+  return !__builtin_mul_overflow(width, height, &samples) && !__builtin_mul_overflow(samples, components, &samples) &&
+         samples / 4 <= frameSamples;
 }
 
 std::span<const uint8_t> ContiguousFrameBytes(const EncodedFrame& frame, std::vector<uint8_t>& storage) {

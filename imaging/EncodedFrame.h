@@ -38,6 +38,11 @@ int SampleBytes(int bitsAllocated);
 // container, or above kMaxDecodedFrameSize.
 uint64_t DecodedFrameSize(const EncodedFrame& frame);
 
+// Whether a codestream's image is decoded for the frame and cut to it: an image of at most four
+// times the frame's samples. A larger image is no image of this frame, and a small object
+// cannot ask for gigabytes of memory.
+bool ImageFitsFrame(uint64_t width, uint64_t height, uint64_t components, const EncodedFrame& frame);
+
 // The frame's bytes in one piece: its only fragment as it is, or the fragments copied one
 // after the other into `storage`.
 std::span<const uint8_t> ContiguousFrameBytes(const EncodedFrame& frame, std::vector<uint8_t>& storage);

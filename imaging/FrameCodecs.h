@@ -45,7 +45,7 @@ bool JpegDecodeBuffer16(std::span<const uint8_t> bytes, const EncodedFrame& fram
 // out interleaved like the rest.
 bool DecodeJpegLs(const EncodedFrame& frame, uint8_t* out);
 
-// JPEG 2000 with OpenJPEG: a bare codestream, else a JP2 file. Components past the samples
+// JPEG 2000 with OpenJPEG: a bare codestream or a JP2 file. Components past the samples
 // per pixel are dropped; every component is copied within its own width and height.
 bool DecodeJ2k(const EncodedFrame& frame, uint8_t* out);
 

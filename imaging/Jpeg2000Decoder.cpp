@@ -47,16 +47,17 @@ using J2kImage = std::unique_ptr<opj_image_t, ImageDeleter>;
 void DiscardMessage(const char*, void*) {}
 
 // Past the frame's rows and columns nothing is decoded: an image larger than the frame is cut
-// before OpenJPEG spends memory on it. False when the image, even cut, would need more memory
-// (32 bits per sample) than four of the largest frames.
+// before OpenJPEG spends memory on it. False when the image, even cut, does not fit the frame
+// (ImageFitsFrame: a codestream of many components).
 bool FitDecodeArea(opj_codec_t* codec, opj_image_t* image, const EncodedFrame& frame) {
   if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) return false;
   const uint64_t dx = std::max<uint32_t>(image->comps[0].dx, 1);
   const uint64_t dy = std::max<uint32_t>(image->comps[0].dy, 1);
   const uint64_t x1 = std::min<uint64_t>(image->x1, image->x0 + frame.m_Columns * dx);
   const uint64_t y1 = std::min<uint64_t>(image->y1, image->y0 + frame.m_Rows * dy);
-  const uint64_t samples = (x1 - image->x0) * (y1 - image->y0) * image->numcomps;
-  if (samples * sizeof(OPJ_INT32) > 4 * kMaxDecodedFrameSize) return false;
+  const uint64_t cutWidth = (x1 - image->x0 + dx - 1) / dx;
+  const uint64_t cutHeight = (y1 - image->y0 + dy - 1) / dy;
+  if (!ImageFitsFrame(cutWidth, cutHeight, image->numcomps, frame)) return false;
   if (x1 == image->x1 && y1 == image->y1) return true;
   return opj_set_decode_area(codec, image, static_cast<OPJ_INT32>(image->x0), static_cast<OPJ_INT32>(image->y0),
                              static_cast<OPJ_INT32>(x1), static_cast<OPJ_INT32>(y1));
@@ -96,9 +97,16 @@ J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const
 bool DecodeJ2k(const EncodedFrame& frame, uint8_t* out) {
   std::vector<uint8_t> storage;
   const std::span<const uint8_t> bytes = ContiguousFrameBytes(frame, storage);
-  if (bytes.empty()) return false;
-  J2kImage image = DecodeAs(OPJ_CODEC_J2K, bytes, frame);
-  if (!image) image = DecodeAs(OPJ_CODEC_JP2, bytes, frame);
+  // A codestream starts with SOC and SIZ, a JP2 file with its signature box (ISO/IEC 15444-1
+  // A.4.1, I.5.1); OpenJPEG's decompressors read nothing else.
+  static const uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
+  static const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  auto startsWith = [&](std::span<const uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  J2kImage image;
+  if (startsWith(kCodestream)) image = DecodeAs(OPJ_CODEC_J2K, bytes, frame);
+  else if (startsWith(kJp2Signature)) image = DecodeAs(OPJ_CODEC_JP2, bytes, frame);
   if (!image) return false;
   const uint32_t components = std::min<uint32_t>(image->numcomps, static_cast<uint32_t>(frame.m_SamplesPerPixel));
   for (uint32_t c = 0; c < components; ++c) {

@@ -73,7 +73,8 @@ bool DecodeJpegLs(const EncodedFrame& frame, uint8_t* out) {
       charls_jpegls_decoder_read_header(decoder.get()) != kSuccess ||
       charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != kSuccess ||
       charls_jpegls_decoder_get_interleave_mode(decoder.get(), &interleave) != kSuccess ||
-      charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &needed) != kSuccess || needed > kMaxDecodedFrameSize)
+      charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &needed) != kSuccess ||
+      !ImageFitsFrame(info.width, info.height, static_cast<uint64_t>(info.component_count), frame))
     return false;
   const int valueBytes = info.bits_per_sample <= 8 ? 1 : 2;
   const bool planar = interleave == charls::interleave_mode::none && info.component_count > 1;

@@ -58,4 +58,8 @@ TEST(JpegLsDecoder, AnImageOfAnotherShapeIsCutToTheFrame) {
         << "row " << row;
   }
   EXPECT_TRUE(std::all_of(out.begin() + 64 * 80, out.end(), [](uint8_t b) { return b == 0; })) << "rows past the image";
+  EncodedFrame tiny = source.frame;
+  tiny.m_Columns = tiny.m_Rows = 8;
+  DecodeWithAdapter(DecodeJpegLs, tiny, ok);
+  EXPECT_FALSE(ok) << "an image of 64 times the frame's pixels is not this frame's";
 }
