@@ -3,10 +3,13 @@
 // that prints the ratio of our time to the peer's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <ostream>
 #include <spawn.h>
+#include <streambuf>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +18,13 @@
 extern char** environ;
 
 // Writes a synthetic CT series (File0001.dcm ...) into the folder with the Debian Python,
-// pydicom and numpy; nothing large lives in the repository.
-inline bool GenerateCtSeries(const std::string& folder, int slices = 60, int rows = 512, int columns = 512) {
+// pydicom and numpy; nothing large lives in the repository. The modality "MR" makes unsigned
+// 12-bit slices, "US" one RGB object of `slices` frames (bench/make_ct_series.py).
+inline bool GenerateCtSeries(const std::string& folder, int slices = 60, int rows = 512, int columns = 512,
+                             const std::string& modality = "CT") {
   const std::string script = std::string(TESSAVO_BENCH_DIR) + "/make_ct_series.py";
   const std::string args[] = {"/usr/bin/python3", script, folder, std::to_string(slices), std::to_string(rows),
-                              std::to_string(columns)};
+                              std::to_string(columns), modality};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -28,6 +33,27 @@ inline bool GenerateCtSeries(const std::string& folder, int slices = 60, int row
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// An istream buffer over bytes in memory, without copying them (std::istringstream would copy
+// every file before a peer sees it).
+class MemoryBuffer : public std::streambuf {
+ public:
+  explicit MemoryBuffer(const std::vector<uint8_t>& bytes) {
+    char* begin = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    char* target = (dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr()) + offset;
+    if (target < eback() || target > egptr()) return pos_type(off_type(-1));
+    setg(eback(), target, egptr());
+    return pos_type(target - eback());
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
+    return seekoff(off_type(position), std::ios_base::beg, mode);
+  }
+};
 
 // Runs a program in a working folder and waits for it; true when it exited with 0.
 inline bool RunPeer(const std::string& folder, const std::vector<std::string>& args) {
@@ -46,7 +72,8 @@ inline bool RunPeer(const std::string& folder, const std::vector<std::string>& a
 }
 
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
-// ratio ours / peer.
+// ratio ours / peer. Of a benchmark run several times (Repetitions) the fastest run counts: on a
+// busy machine other work only ever adds time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -55,8 +82,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        const auto [entry, first] = seconds_.try_emplace(run.run_name.function_name, seconds);
+        if (!first) entry->second = std::min(entry->second, seconds);
+      }
   }
 
   void Finalize() override {

@@ -15,7 +15,6 @@
 #include <malloc.h>
 #include <istream>
 #include <iterator>
-#include <streambuf>
 
 namespace {
 
@@ -45,27 +44,6 @@ const SeriesFixture& Series() {
   static const SeriesFixture fixture;
   return fixture;
 }
-
-// An istream over bytes in memory, without copying them (std::istringstream would copy every
-// slice before GDCM sees it).
-class MemoryBuffer : public std::streambuf {
- public:
-  MemoryBuffer(const Bytes& bytes) {
-    char* begin = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
-    setg(begin, begin, begin + bytes.size());
-  }
-
- protected:
-  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    char* target = (dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr()) + offset;
-    if (target < eback() || target > egptr()) return pos_type(off_type(-1));
-    setg(eback(), target, egptr());
-    return pos_type(target - eback());
-  }
-  pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
-    return seekoff(off_type(position), std::ios_base::beg, mode);
-  }
-};
 
 void TessavoReader(benchmark::State& state) {
   const SeriesFixture& series = Series();
