@@ -3,6 +3,8 @@
 // that prints the ratio of our time to the peer's.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,18 @@ class MemoryBuffer : public std::streambuf {
     return seekoff(off_type(position), std::ios_base::beg, mode);
   }
 };
+
+// The paths of the .dcm files in the folder, sorted.
+inline std::vector<std::string> DicomFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name).ends_with(".dcm")) names.push_back(folder + "/" + entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Runs a program in a working folder and waits for it; true when it exited with 0.
 inline bool RunPeer(const std::string& folder, const std::vector<std::string>& args) {

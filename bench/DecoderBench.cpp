@@ -12,10 +12,8 @@
 #include <gdcmImageReader.h>
 #include <gdcmTrace.h>
 
-#include <dirent.h>
 #include <malloc.h>
 
-#include <algorithm>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -42,15 +40,8 @@ CodecSeries g_Series[] = {
 };
 
 std::vector<Bytes> LoadFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name).ends_with(".dcm")) names.push_back(folder + "/" + entry->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
   std::vector<Bytes> files;
-  for (const std::string& name : names) {
+  for (const std::string& name : DicomFilesIn(folder)) {
     std::ifstream in(name, std::ios::binary);
     files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

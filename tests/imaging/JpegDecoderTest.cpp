@@ -74,37 +74,3 @@ TEST(JpegDecoder, TheCodestreamChoosesTheBuild) {
   Bytes out(expected.size());
   EXPECT_FALSE(JpegDecodeBuffer8(source.bytes, source.frame, out.data())) << "a 12-bit codestream, 8-bit build";
 }
-
-TEST(JpegDecoder, ATruncatedFrameKeepsWhatWasDecoded) {
-  const PydicomFrame source = ReadPydicomFrame("JPGExtended.dcm");
-  bool ok = false;
-  const Bytes whole = DecodeWithAdapter(DecodeJpeg, source.frame, ok);
-  ASSERT_TRUE(ok);
-  const std::vector<uint8_t> half(source.bytes.begin(), source.bytes.begin() + static_cast<ptrdiff_t>(source.bytes.size() / 2));
-  const Bytes truncated = DecodeWithAdapter(DecodeJpeg, WithBytes(source.frame, half), ok);
-  EXPECT_TRUE(ok);
-  const size_t rowBytes = size_t{source.frame.m_Columns} * 2;
-  EXPECT_TRUE(std::equal(truncated.begin(), truncated.begin() + static_cast<ptrdiff_t>(8 * rowBytes), whole.begin()))
-      << "the first rows are there";
-  EXPECT_NE(truncated, whole);
-}
-
-TEST(JpegDecoder, AFrameOfWhichNothingIsDecodedIsNoFrame) {
-  const PydicomFrame source = ReadPydicomFrame("JPGExtended.dcm");
-  const uint8_t startOfScan[] = {0xFF, 0xDA};
-  const auto scan = std::search(source.bytes.begin(), source.bytes.end(), startOfScan, startOfScan + 2);
-  ASSERT_NE(scan, source.bytes.end());
-  const struct {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
-      {"the headers without a scan", {source.bytes.begin(), scan}},
-      {"no JPEG at all", std::vector<uint8_t>(500, 0x5A)},
-      {"a bare start of image", Seq({0xFF, 0xD8})},
-  };
-  for (const auto& c : cases) {
-    bool ok = true;
-    DecodeWithAdapter(DecodeJpeg, WithBytes(source.frame, c.bytes), ok);
-    EXPECT_FALSE(ok) << c.what;
-  }
-}

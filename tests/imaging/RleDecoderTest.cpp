@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/PydicomOracle.h"
 #include "imaging/FrameCodecs.h"
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string Hex(const Bytes& bytes) {
   std::string text;
   char two[4];
   for (uint8_t b : bytes) {
@@ -18,14 +19,10 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-// Hex digits in pairs; spaces between pairs are for reading.
-std::string FromHex(const std::string& hex) {
-  std::string digits, bytes;
-  for (char c : hex)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-  return bytes;
+// The bytes of hex digits, as a string.
+std::string Unhex(const std::string& hex) {
+  const Bytes bytes = FromHex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void Put32(std::string& out, size_t at, uint32_t value) {
@@ -38,7 +35,7 @@ std::string Fragment(const std::vector<std::string>& segments) {
   Put32(fragment, 0, static_cast<uint32_t>(segments.size()));
   for (size_t k = 0; k < segments.size(); ++k) {
     Put32(fragment, 4 + 4 * k, static_cast<uint32_t>(fragment.size()));
-    fragment += FromHex(segments[k]);
+    fragment += Unhex(segments[k]);
   }
   return fragment;
 }
@@ -71,10 +68,10 @@ TEST(RleDecoder, DecodesEveryConformantLayout) {
   Put32(backwards, 8, 40);
   std::string beyond = Fragment({"010102", "010304"});
   Put32(beyond, 8, 10000);
-  std::string countSaysThree = Fragment({"FE07020102 03"});
+  std::string countSaysThree = Fragment({"FE0702010203"});
   Put32(countSaysThree, 0, 3);
   std::string oneColourSegment = Fragment({"05010203040506"});
-  const std::string twoHalves = Fragment({"0207"}) + FromHex("0809");
+  const std::string twoHalves = Fragment({"0207"}) + Unhex("0809");
   const struct {
     const char* what;
     uint32_t rows, columns;
@@ -82,10 +79,10 @@ TEST(RleDecoder, DecodesEveryConformantLayout) {
     std::vector<std::string> fragments;
     const char* expected;
   } cases[] = {
-      {"a replicate run, then a literal run", 1, 6, 8, 1, {Fragment({"FE07020102 03"})}, "070707010203"},
-      {"-128 between runs changes nothing", 1, 2, 8, 1, {Fragment({"000580 0006"})}, "0506"},
+      {"a replicate run, then a literal run", 1, 6, 8, 1, {Fragment({"FE0702010203"})}, "070707010203"},
+      {"-128 between runs changes nothing", 1, 2, 8, 1, {Fragment({"0005800006"})}, "0506"},
       {"a literal run past the fragment end ends the segment", 1, 3, 8, 1, {Fragment({"0009050102"})}, "090000"},
-      {"a replicate run without its byte ends the segment", 1, 2, 8, 1, {Fragment({"00 09FF"})}, "0900"},
+      {"a replicate run without its byte ends the segment", 1, 2, 8, 1, {Fragment({"0009FF"})}, "0900"},
       {"a run beyond the frame is cut to it", 1, 2, 8, 1, {Fragment({"FD07"})}, "0707"},
       {"the header's segment count is not consulted", 1, 6, 8, 1, {countSaysThree}, "070707010203"},
       {"8-bit colour: one segment per sample, interleaved", 1, 2, 8, 3, {Fragment({"010A0B", "010C0D", "010E0F"})},
