@@ -14,9 +14,7 @@
 
 #include <malloc.h>
 
-#include <fstream>
 #include <istream>
-#include <iterator>
 
 namespace {
 
@@ -41,10 +39,7 @@ CodecSeries g_Series[] = {
 
 std::vector<Bytes> LoadFolder(const std::string& folder) {
   std::vector<Bytes> files;
-  for (const std::string& name : DicomFilesIn(folder)) {
-    std::ifstream in(name, std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  for (const std::string& name : DicomFilesIn(folder)) files.push_back(ReadBenchFile(name));
   return files;
 }
 
@@ -115,10 +110,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(peer.c_str(), GdcmDecoders, &series)->Unit(benchmark::kMillisecond)->Repetitions(5);
     pairs.emplace_back(ours, peer);
   }
-  std::ifstream hugePages("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string setting;
-  std::getline(hugePages, setting);
-  printf("transparent huge pages: %s\n", setting.c_str());
+  PrintHugePageSettings();
   RatioReporter reporter(pairs);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

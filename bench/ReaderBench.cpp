@@ -2,8 +2,6 @@
 // same 60 slices of a 512x512 16-bit CT series from memory (the files are loaded once).
 #include "BenchSupport.h"
 #include "dicom/DicomFile.h"
-#include "platform/Folders.h"
-#include "platform/Text.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -11,39 +9,12 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <gdcmReader.h>
 
-#include <fstream>
-#include <malloc.h>
 #include <istream>
-#include <iterator>
+#include <malloc.h>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct SeriesFixture {
-  std::vector<Bytes> slices;
-
-  SeriesFixture() {
-    const std::wstring root = MakePrivateTempFolder();
-    if (root.empty()) return;
-    const std::string folder = Utf8FromWide(root) + "series";
-    if (GenerateCtSeries(folder)) {
-      for (int n = 1; n <= 60; ++n) {
-        char name[32];
-        snprintf(name, sizeof name, "/File%04d.dcm", n);
-        std::ifstream in(folder + name, std::ios::binary);
-        slices.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-    }
-    DeleteFolderRecursive(root);
-  }
-  bool Ready() const { return slices.size() == 60 && !slices.back().empty(); }
-};
-
-const SeriesFixture& Series() {
-  static const SeriesFixture fixture;
-  return fixture;
-}
 
 void TessavoReader(benchmark::State& state) {
   const SeriesFixture& series = Series();

@@ -1,11 +1,10 @@
 #!/usr/bin/python3
-"""Writes a synthetic series for the benchmarks: File0001.dcm ... into the given folder.
+"""Writes a synthetic CT series for the benchmarks: File0001.dcm ... into the given folder.
 
-CT (the default): a water-filled body ellipse with a denser spine and lungs of air, plus
-scanner-like noise, stored as 16-bit signed values with the usual rescale, so it compresses
-like a real scan. MR: the same anatomy as unsigned 12-bit values without rescale. US: one
-multi-frame RGB object of SLICES frames, a speckled sector with a coloured flow patch.
-Usage: make_ct_series.py FOLDER [SLICES [ROWS [COLUMNS [CT|MR|US]]]]
+A water-filled body ellipse with a denser spine and lungs of air, plus scanner-like noise,
+stored as 16-bit signed values with the usual rescale, so it compresses like a real scan.
+With MR as the modality, the same anatomy as an MR series of unsigned 12-bit values.
+Usage: make_ct_series.py FOLDER [SLICES [ROWS [COLUMNS [CT|MR]]]]
 """
 import os
 import sys
@@ -16,7 +15,6 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 CT_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
 MR_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.4"
-US_MULTIFRAME_STORAGE = "1.2.840.10008.5.1.4.1.1.3.1"
 
 
 def phantom(rows, columns, z, rng):
@@ -34,67 +32,37 @@ def phantom(rows, columns, z, rng):
     return np.clip(np.rint(hu + 1024.0), 0, 4095).astype(np.int16)
 
 
-def sector(rows, columns, frames, rng):
-    """RGB frames: grey speckle inside a sector from the top centre, a colour patch that moves."""
-    y, x = np.mgrid[0:rows, 0:columns]
-    depth = np.hypot(x - columns / 2.0, y + 0.05 * rows)
-    angle = np.arctan2(x - columns / 2.0, y + 0.05 * rows)
-    inside = (np.abs(angle) < 0.6) & (depth < 0.95 * rows)
-    out = np.zeros((frames, rows, columns, 3), dtype=np.uint8)
-    for f in range(frames):
-        tissue = 90 + 40 * np.sin(depth / 9.0 + f / 5.0) + rng.normal(0.0, 25.0, size=(rows, columns))
-        grey = np.clip(np.where(inside, tissue, 0), 0, 255).astype(np.uint8)
-        out[f] = grey[..., None]
-        flow = (x - columns * (0.45 + 0.02 * np.sin(f / 4.0))) ** 2 + (y - rows * 0.5) ** 2 < (0.06 * columns) ** 2
-        out[f][flow & inside] = (200, 40, 30)
-    return out
-
-
-def dataset(sop_class, modality, study, series, n):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = sop_class
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = sop_class, meta.MediaStorageSOPInstanceUID
-    ds.Modality, ds.PatientName, ds.PatientID = modality, "Bench^Phantom", "BENCH-0001"
-    ds.StudyInstanceUID, ds.SeriesInstanceUID = study, series
-    ds.SeriesNumber, ds.InstanceNumber = 1, n
-    return ds
-
-
 def write_series(folder, slices, rows, columns, modality="CT"):
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(20240101)
     study, series, frame = generate_uid(), generate_uid(), generate_uid()
-    if modality == "US":
-        ds = dataset(US_MULTIFRAME_STORAGE, "US", study, series, 1)
-        ds.Rows, ds.Columns, ds.NumberOfFrames = rows, columns, slices
-        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 0
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
-        ds.PixelData = sector(rows, columns, slices, rng).tobytes()
-        ds.save_as(os.path.join(folder, "File0001.dcm"), write_like_original=False)
-        return
+    sop_class = MR_IMAGE_STORAGE if modality == "MR" else CT_IMAGE_STORAGE
     for n in range(1, slices + 1):
-        ds = dataset(MR_IMAGE_STORAGE if modality == "MR" else CT_IMAGE_STORAGE, modality, study, series, n)
-        ds.FrameOfReferenceUID = frame
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = sop_class
+        meta.MediaStorageSOPInstanceUID = generate_uid()
+        meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds = Dataset()
+        ds.file_meta = meta
+        ds.is_little_endian, ds.is_implicit_VR = True, False
+        ds.SOPClassUID, ds.SOPInstanceUID = sop_class, meta.MediaStorageSOPInstanceUID
+        ds.Modality, ds.PatientName, ds.PatientID = modality, "Bench^Phantom", "BENCH-0001"
+        ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series, frame
+        ds.SeriesNumber, ds.InstanceNumber = 1, n
         ds.ImagePositionPatient = [-250.0, -250.0, float(n) * 2.5]
         ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
         ds.PixelSpacing, ds.SliceThickness = [0.9765625, 0.9765625], 2.5
         ds.Rows, ds.Columns = rows, columns
         ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
         ds.BitsAllocated, ds.BitsStored, ds.HighBit = 16, 12, 11
-        values = phantom(rows, columns, n, rng)
         if modality == "MR":
             ds.PixelRepresentation = 0
-            ds.PixelData = values.astype(np.uint16).tobytes()
+            ds.PixelData = phantom(rows, columns, n, rng).astype(np.uint16).tobytes()
         else:
             ds.PixelRepresentation = 1
             ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
             ds.WindowCenter, ds.WindowWidth = 40, 400
-            ds.PixelData = values.tobytes()
+            ds.PixelData = phantom(rows, columns, n, rng).tobytes()
         ds.save_as(os.path.join(folder, "File%04d.dcm" % n), write_like_original=False)
 
 
