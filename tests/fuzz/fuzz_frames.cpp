@@ -1,10 +1,12 @@
 // Any bytes as a DICOM stream, then every frame through every frame decoder, whatever the
-// object's transfer syntax, and the frame past the last one.
+// object's transfer syntax (and the frame past the last one), and through GetFrame, which
+// takes the decoder of its compression name.
 #include <cstddef>
 #include <cstdint>
 
 #include "dicom/DicomFile.h"
 #include "imaging/EncodedFrame.h"
+#include "imaging/FrameAccess.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
 
@@ -33,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (decoded != static_cast<bool>(samples)) __builtin_trap();
       if (decoded && (!hasFragments || samplesSize != expectedSize)) __builtin_trap();
     }
+    // A frame made of decoded samples has the object's rows and columns.
+    const MCImage* image = GetFrame(file, frame);
+    if (image && (image->GetBuffer()->m_Width != file.m_Columns || image->GetBuffer()->m_Height != file.m_Rows))
+      __builtin_trap();
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "CodecFixtures.h"
 #include "dicom/DicomFile.h"
+#include "imaging/FrameAccess.h"
 #include "platform/ByteOrder.h"
 
 namespace {
@@ -17,6 +18,32 @@ uint32_t SampleAt(const uint8_t* bytes, size_t index, size_t sampleBytes) {
   if (sampleBytes == 1) return bytes[index];
   if (sampleBytes == 2) return LoadLE16(bytes + 2 * index);
   return LoadLE32(bytes + 4 * index);
+}
+
+// GetFrame's frames of the compressed object against those of its oracle: the same image
+// buffers, pixel for pixel (within `tolerance` for lossy codes), once the frame access has
+// converted each to its output depth and colours. The frame access makes 32-bit frames of
+// native data only.
+void CompareFrames(CDicomFile& compressed, CDicomFile& native, uint32_t tolerance) {
+  if (native.m_BitsAllocated == 32) return;
+  for (uint32_t f = 0; f < native.m_FrameCount; ++f) {
+    SCOPED_TRACE("GetFrame " + std::to_string(f));
+    const MCImage* theirs = GetFrame(native, f);
+    const MCImage* ours = GetFrame(compressed, f);
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(ours);
+    const ImageBuffer& a = *ours->GetBuffer();
+    const ImageBuffer& b = *theirs->GetBuffer();
+    ASSERT_EQ(a.m_BitsPerPixel, b.m_BitsPerPixel);
+    ASSERT_EQ(a.m_PixelByteCount, b.m_PixelByteCount);
+    const size_t sampleBytes = a.m_BitsPerPixel == 16 ? 2 : 1;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.m_PixelByteCount / sampleBytes; ++i) {
+      const uint32_t x = SampleAt(a.Pixels(), i, sampleBytes), y = SampleAt(b.Pixels(), i, sampleBytes);
+      if ((x > y ? x - y : y - x) > tolerance && differing++ == 0) ADD_FAILURE() << "pixel sample " << i << ": " << x << " vs " << y;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 // Every frame of NAME.dcm, decoded, against the same frame of NAME.native.dcm: equal, or for
@@ -53,6 +80,7 @@ void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t to
   uint64_t size = 0;
   EXPECT_FALSE(decode(*compressed, compressed->m_FrameCount, none, size)) << "a frame past the last";
   EXPECT_FALSE(none);
+  CompareFrames(*compressed, *native, tolerance);
 }
 
 }  // namespace
