@@ -10,16 +10,14 @@
 #include "imaging/EncodedFrame.h"
 
 // RLE Lossless (PS3.5 Annex G): one segment per byte of every sample, most significant byte
-// first. Segment k starts at header offset k and ends at the next offset or the fragment end;
-// offsets outside the fragment or not increasing are held inside it. A three-sample 8-bit
-// fragment whose header lacks the offset of segment 2 or 3 is one segment of interleaved
-// bytes. False for a fragment shorter than its 64-byte header.
+// first; the header's segment count is not consulted. Segment k starts at header offset k and
+// ends at the next offset or the fragment end: a segment whose offset lies in the header or past
+// the fragment is empty, an end that lies past the fragment or before the start is the
+// fragment's end, and a run that would read past a segment's end ends it. A three-sample 8-bit
+// fragment whose header lacks the offset of segment 2 or 3 is one segment of interleaved bytes.
+// False for a fragment shorter than its 64-byte header, or samples and bits that need more than
+// 15 segments.
 bool DecodeRle(const EncodedFrame& frame, uint8_t* out);
-// The PackBits runs (PS3.5 G.3.1) of one segment, bytes [begin, end) of `fragment`: byte j
-// of the output goes to out[j x step] while j is below `count`. A run whose bytes would lie
-// past the segment's end ends the segment.
-void DecodeRleSegment(std::span<const uint8_t> fragment, size_t begin, size_t end, uint8_t* out, size_t count,
-                      size_t step);
 
 // JPEG, any process libjpeg knows (baseline, extended, progressive, lossless). The build is
 // chosen by the sample precision of the codestream's frame header; without one the object's

@@ -16,8 +16,8 @@ size_t SegmentBegin(uint32_t offset, size_t fragmentSize) {
   return offset >= kHeaderSize && offset < fragmentSize ? offset : fragmentSize;
 }
 
-}  // namespace
-
+// The PackBits runs (PS3.5 G.3.1) of one segment, bytes [begin, end) of the fragment: byte j of
+// the output goes to out[j x step] while j is below `count`.
 void DecodeRleSegment(std::span<const uint8_t> fragment, size_t begin, size_t end, uint8_t* out, size_t count,
                       size_t step) {
   end = std::min(end, fragment.size());
@@ -50,6 +50,8 @@ void DecodeRleSegment(std::span<const uint8_t> fragment, size_t begin, size_t en
     }
   }
 }
+
+}  // namespace
 
 bool DecodeRle(const EncodedFrame& frame, uint8_t* out) {
   std::vector<uint8_t> storage;
