@@ -18,8 +18,8 @@ struct EncodedFrame {
   uint32_t m_Columns = 0;
   int m_BitsAllocated = 0;
   int m_BitsStored = 0;
-  int m_SamplesPerPixel = 1;  // at least 1
-  bool m_JpegLossless = false;   // the object's compression name is "JPEG Lossless"
+  int m_SamplesPerPixel = 1;      // at least 1
+  bool m_JpegLossless = false;    // the object's compression name is "JPEG Lossless"
   bool m_PhotometricRgb = false;  // its Photometric Interpretation is "RGB"
   std::vector<std::span<const uint8_t>> m_Fragments;
 };
@@ -52,8 +52,8 @@ std::span<const uint8_t> ContiguousFrameBytes(const EncodedFrame& frame, std::ve
 // sample container. Nothing lands outside the frame: pixels past its columns, rows past its
 // rows and samples past its samples per pixel are dropped.
 template <typename Value>
-void StoreSamples(const EncodedFrame& frame, uint8_t* out, uint64_t row, int sample, const Value* values, uint64_t count,
-                  size_t step) {
+void StoreSamples(const EncodedFrame& frame, uint8_t* out, uint64_t row, int sample, const Value* values,
+                  uint64_t count, size_t step) {
   if (row >= frame.m_Rows || sample < 0 || sample >= frame.m_SamplesPerPixel) return;
   const int bytes = SampleBytes(frame.m_BitsAllocated);
   const size_t pixelBytes = static_cast<size_t>(bytes) * static_cast<size_t>(frame.m_SamplesPerPixel);

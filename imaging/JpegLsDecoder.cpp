@@ -69,7 +69,8 @@ bool DecodeJpegLs(const EncodedFrame& frame, uint8_t* out) {
   charls_frame_info info{};
   charls_interleave_mode interleave{};
   size_t needed = 0;
-  if (!decoder || bytes.empty() || charls_jpegls_decoder_set_source_buffer(decoder.get(), bytes.data(), bytes.size()) != kSuccess ||
+  if (!decoder || bytes.empty() ||
+      charls_jpegls_decoder_set_source_buffer(decoder.get(), bytes.data(), bytes.size()) != kSuccess ||
       charls_jpegls_decoder_read_header(decoder.get()) != kSuccess ||
       charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != kSuccess ||
       charls_jpegls_decoder_get_interleave_mode(decoder.get(), &interleave) != kSuccess ||

@@ -20,8 +20,8 @@ inline const std::string& CodecFixtureFolder() {
   static ScratchFolder scratch;
   static const std::string folder = [] {
     std::string output;
-    const std::string command =
-        "'" + SourceDir() + "/tests/imaging/make_codec_fixtures.sh' '" + scratch.Path() + "' '" + PydicomDataDir() + "' 2>&1 </dev/null";
+    const std::string command = "'" + SourceDir() + "/tests/imaging/make_codec_fixtures.sh' '" + scratch.Path() +
+                                "' '" + PydicomDataDir() + "' 2>&1 </dev/null";
     if (ReadCommandOutput(command, output)) return scratch.Path();
     ADD_FAILURE() << "the codec fixtures could not be made:\n" << output;
     return std::string();
@@ -70,7 +70,8 @@ inline PydicomFrame ReadPydicomFrame(const std::string& name, uint32_t index = 0
   const Bytes input = ReadFileBytes(PydicomTestFile(name));
   result.file = std::make_unique<CDicomFile>(input.data(), input.size());
   if (!ReadEncodedFrame(*result.file, index, result.frame)) ADD_FAILURE() << name << " has no frame " << index;
-  for (const auto& fragment : result.frame.m_Fragments) result.bytes.insert(result.bytes.end(), fragment.begin(), fragment.end());
+  for (const auto& fragment : result.frame.m_Fragments)
+    result.bytes.insert(result.bytes.end(), fragment.begin(), fragment.end());
   return result;
 }
 

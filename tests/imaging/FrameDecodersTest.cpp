@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "CodecFixtures.h"
@@ -18,6 +17,18 @@ uint32_t SampleAt(const uint8_t* bytes, size_t index, size_t sampleBytes) {
   if (sampleBytes == 1) return bytes[index];
   if (sampleBytes == 2) return LoadLE16(bytes + 2 * index);
   return LoadLE32(bytes + 4 * index);
+}
+
+// How many of our samples differ from the oracle's by more than the tolerance; the first one
+// is reported.
+size_t Differences(const uint8_t* ours, const uint8_t* theirs, size_t count, size_t sampleBytes, uint32_t tolerance) {
+  size_t differing = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t x = SampleAt(ours, i, sampleBytes), y = SampleAt(theirs, i, sampleBytes);
+    if ((x > y ? x - y : y - x) > tolerance && differing++ == 0)
+      ADD_FAILURE() << "sample " << i << ": " << x << " where the oracle has " << y;
+  }
+  return differing;
 }
 
 // GetFrame's frames of the compressed object against those of its oracle: the same image
@@ -37,12 +48,7 @@ void CompareFrames(CDicomFile& compressed, CDicomFile& native, uint32_t toleranc
     ASSERT_EQ(a.m_BitsPerPixel, b.m_BitsPerPixel);
     ASSERT_EQ(a.m_PixelByteCount, b.m_PixelByteCount);
     const size_t sampleBytes = a.m_BitsPerPixel == 16 ? 2 : 1;
-    size_t differing = 0;
-    for (size_t i = 0; i < a.m_PixelByteCount / sampleBytes; ++i) {
-      const uint32_t x = SampleAt(a.Pixels(), i, sampleBytes), y = SampleAt(b.Pixels(), i, sampleBytes);
-      if ((x > y ? x - y : y - x) > tolerance && differing++ == 0) ADD_FAILURE() << "pixel sample " << i << ": " << x << " vs " << y;
-    }
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(Differences(a.Pixels(), b.Pixels(), a.m_PixelByteCount / sampleBytes, sampleBytes, tolerance), 0u);
   }
 }
 
@@ -64,17 +70,7 @@ void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t to
     uint64_t size = 0;
     ASSERT_TRUE(decode(*compressed, f, samples, size));
     ASSERT_EQ(size, expected[f].size());
-    size_t differing = 0;
-    uint32_t worst = 0;
-    for (size_t i = 0; i < size / sampleBytes; ++i) {
-      const uint32_t ours = SampleAt(samples.get(), i, sampleBytes);
-      const uint32_t theirs = SampleAt(expected[f].data(), i, sampleBytes);
-      const uint32_t difference = ours > theirs ? ours - theirs : theirs - ours;
-      if (difference > tolerance && differing++ == 0)
-        ADD_FAILURE() << "sample " << i << ": " << ours << " where the oracle has " << theirs;
-      worst = std::max(worst, difference);
-    }
-    EXPECT_EQ(differing, 0u) << "largest difference " << worst;
+    EXPECT_EQ(Differences(samples.get(), expected[f].data(), size / sampleBytes, sampleBytes, tolerance), 0u);
   }
   HeapBytes none;
   uint64_t size = 0;

@@ -36,7 +36,8 @@ TEST(Jpeg2000Decoder, CopiesEachComponentWithinItsOwnSamples) {
     Bytes out(size_t{rows} * columns * samples * sampleBytes);
     for (uint32_t j = 0; j < std::min(rows, 64u); ++j)
       for (uint32_t k = 0; k < std::min(columns, 64u); ++k)
-        for (int b = 0; b < sampleBytes; ++b) out[((j * columns + k) * samples) * sampleBytes + b] = mr[(j * 64 + k) * 2 + b];
+        for (int b = 0; b < sampleBytes; ++b)
+          out[((j * columns + k) * samples) * sampleBytes + b] = mr[(j * 64 + k) * 2 + b];
     return out;
   };
   const struct {
@@ -70,7 +71,8 @@ TEST(Jpeg2000Decoder, DataThatNeitherDecompressorReadsIsNoFrame) {
     const char* what;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"a truncated codestream", {source.bytes.begin(), source.bytes.begin() + static_cast<ptrdiff_t>(source.bytes.size() / 2)}},
+      {"a truncated codestream",
+       {source.bytes.begin(), source.bytes.begin() + static_cast<ptrdiff_t>(source.bytes.size() / 2)}},
       {"the main header alone", {source.bytes.begin(), source.bytes.begin() + 60}},
       {"no JPEG 2000 at all", std::vector<uint8_t>(500, 0x5A)},
   };

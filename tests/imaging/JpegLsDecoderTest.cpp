@@ -17,7 +17,8 @@ TEST(JpegLsDecoder, AnImageOfAnotherShapeIsCutToTheFrame) {
   const Bytes out = DecodeWithAdapter(DecodeJpegLs, narrow, ok);
   ASSERT_TRUE(ok);
   for (size_t row : {size_t{0}, size_t{63}}) {
-    EXPECT_TRUE(std::equal(out.begin() + static_cast<ptrdiff_t>(row * 80), out.begin() + static_cast<ptrdiff_t>(row * 80 + 80),
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<ptrdiff_t>(row * 80),
+                           out.begin() + static_cast<ptrdiff_t>(row * 80 + 80),
                            expected.begin() + static_cast<ptrdiff_t>(row * 128)))
         << "row " << row;
   }
