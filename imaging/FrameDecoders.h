@@ -6,12 +6,13 @@
 // in the container of Bits Allocated: one byte for 8 bits or fewer, two bytes (little endian)
 // up to 16, four above; samples of another precision than the container (an 8-bit codestream
 // in a 16-bit object) are widened, or cut to their low bits.
-// Colour comes as the codestream holds it after its own colour transform: lossless JPEG and
-// JPEG-LS as coded (Y, Cb, Cr for a YBR_FULL object), lossy JPEG and JPEG 2000 as R, G, B
-// (an "RGB" JPEG whose codestream names no colour space stays as coded). A codestream image
-// smaller than the frame leaves the rest zero, a larger one is cut; a frame whose data end
-// early keeps what was decoded. False, with nothing allocated, when the frame has no
-// fragments, is larger than 1 GiB, or nothing of it can be decoded.
+// Colour: RLE, lossless JPEG and JPEG-LS as coded (Y, Cb, Cr for a YBR_FULL object), lossy
+// JPEG as R, G, B (an "RGB" object whose codestream names no colour space stays as coded),
+// JPEG 2000 after the codestream's own colour transform (R, G, B for YBR_RCT and YBR_ICT).
+// A codestream image smaller than the frame leaves the rest zero, a larger one is cut (one
+// of more than four times the frame's samples is not decoded); a frame whose data end early
+// keeps what was decoded. False, with nothing allocated, when the frame has no fragments, is
+// larger than 1 GiB, or nothing of it can be decoded.
 #include <cstdint>
 
 #include "dicom/DicomTag.h"
