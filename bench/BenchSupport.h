@@ -3,11 +3,13 @@
 // a stream, and a reporter that prints the ratio of our time to the peer's.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -95,6 +97,18 @@ class MemoryBuffer : public std::streambuf {
   }
 };
 
+// The paths of the .dcm files in the folder, sorted.
+inline std::vector<std::string> DicomFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name).ends_with(".dcm")) names.push_back(folder + "/" + entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Runs a program in a working folder and waits for it; true when it exited with 0.
 inline bool RunPeer(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -123,10 +137,10 @@ inline void PrintHugePageSettings() {
   fflush(stdout);
 }
 
-// Prints the usual table, then one line per (ours, peer) pair: both mean real times (the
-// medians of the repetitions when the benchmarks are repeated) and the ratio ours / peer; and
-// when both report the counter "archive_bytes", both sizes and their
-// ratio.
+// Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
+// ratio ours / peer; and when both report the counter "archive_bytes", both sizes and their
+// ratio. Of a benchmark run several times (Repetitions) the fastest run counts: on a busy
+// machine other work only ever adds time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -134,20 +148,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // With repetitions, the median of the repetitions stands for the benchmark.
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.iterations <= 0) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && !medians_.count(name))
-        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        medians_.insert(name);
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        const auto [entry, first] = seconds_.try_emplace(run.run_name.function_name, seconds);
+        if (!first) entry->second = std::min(entry->second, seconds);
+        if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
+          bytes_[run.run_name.function_name] = found->second.value;
       }
-      if (run.run_type != Run::RT_Iteration) continue;
-      if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
-        bytes_[name] = found->second.value;
-    }
   }
 
   void Finalize() override {
@@ -170,6 +178,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, double> seconds_;
-  std::set<std::string> medians_;
   std::map<std::string, double> bytes_;
 };
