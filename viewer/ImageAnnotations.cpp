@@ -5,6 +5,7 @@
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
+#include <QTextLayout>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -23,11 +24,6 @@ const QColor kTextColour = QColor::fromRgbF(1.0f, 0.6f, 0.2f);
 const QColor kShadowColour = QColor::fromRgbF(0.25f, 0.15f, 0.05f);
 const QColor kRulerUpperColour = QColor::fromRgbF(1.0f, 0.25f, 0.25f);
 const QColor kRulerLowerColour = QColor::fromRgbF(0.5f, 0.125f, 0.125f);
-
-// Texts are laid out from their box's top left corner and wrapped at word boundaries; drawing
-// never clips them to their rectangle.
-constexpr int kLayoutFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
-constexpr int kDrawFlags = kLayoutFlags | Qt::TextDontClip;
 
 // Wider lines than this give the font fit nothing new: the probe has 34 characters.
 const wchar_t kFontProbe[] = L"Anonymous^Anonymous, M, 01/01/2000";
@@ -156,6 +152,34 @@ int OverlayFontSize(int base, double fitZoom, int increment) {
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
+// A text shaped once and broken into lines at word boundaries within the width, each line on
+// a whole pixel and one leading below the one before; its size is that of its widest line
+// (trailing blanks not counted) by the lines' height. Drawing it needs no further layout.
+struct ShapedText {
+  std::shared_ptr<const QTextLayout> layout;
+  QSize size;  // rounded up to whole pixels
+};
+
+ShapedText ShapeText(const QString& text, const QFont& font, qreal width) {
+  const QFontMetricsF metrics(font);
+  auto layout = std::make_shared<QTextLayout>(text, font);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WordWrap);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  qreal height = text.isEmpty() ? metrics.height() : -metrics.leading(), widest = 0;
+  layout->beginLayout();
+  for (QTextLine line = layout->createLine(); line.isValid() && !text.isEmpty(); line = layout->createLine()) {
+    line.setLineWidth(width);
+    height = std::ceil(height + metrics.leading());
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout->endLayout();
+  return ShapedText{std::move(layout), QSize(static_cast<int>(std::ceil(widest)), static_cast<int>(std::ceil(height)))};
+}
+
 }  // namespace
 
 std::wstring AnnotationDetailsSection(const CDicomHeader& dataSet) {
@@ -169,8 +193,11 @@ void ReadAnnotationDetailItems(const CDicomHeader& dataSet, AnnotationDetailSet&
   items.fill(AnnotationDetailItem{});
   const std::wstring section = AnnotationDetailsSection(dataSet);
   if (section.empty()) return;
+  std::vector<std::wstring> names;
+  for (size_t n = 1; n <= items.size(); ++n) names.push_back(FormatCW("%zu", n));
+  const std::vector<std::wstring> values = GetProfileStrings(section, names);
   for (size_t n = 1; n <= items.size(); ++n) {
-    const std::wstring value = GetProfileString(section, FormatCW("%zu", n));
+    const std::wstring& value = values[n - 1];
     if (value.empty()) continue;
     std::wstring_view rest = value;
     const std::wstring_view prefix = CutField(rest);
@@ -263,8 +290,7 @@ QFont AnnotationFont(int pixelSize) {
 
 QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont& font) {
   if (!(box.width() >= 0 && box.height() >= 0)) return QSize(1, 1);
-  const QRectF laidOut = QFontMetricsF(font).boundingRect(QRectF(QPointF(0, 0), box), kLayoutFlags, text);
-  return QSize(static_cast<int>(std::ceil(laidOut.width())), static_cast<int>(std::ceil(laidOut.height())));
+  return ShapeText(text, font, box.width()).size;
 }
 
 int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage) {
@@ -305,24 +331,26 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   const QSizeF box(data.m_Columns - 1.0, data.m_Rows - 1.0);
   const int left = textBox.x(), top = textBox.y(), width = textBox.width(), height = textBox.height();
   const int bottom = top + height;
-  auto add = [&](const QString& text, int x, int y, QSize size) {
-    layout.texts.push_back(AnnotationText{text, QRect(x, y, size.width(), size.height())});
+  auto shape = [&](const QString& text) { return ShapeText(text, layout.font, box.width()); };
+  auto add = [&](const QString& text, int x, int y, const ShapedText& shaped) {
+    layout.texts.push_back(AnnotationText{text, QRect(QPoint(x, y), shaped.size), shaped.layout});
   };
 
   // The orientation letters in the middle of each edge.
   int cornerTop = top;
   std::wstring labels[4];  // left, right, top, bottom
   if (data.GetOrientationLabels(frameInImage, labels)) {
-    const int letterHeight = MeasureAnnotationText(box, QStringLiteral("W"), layout.font).height();
+    const int letterHeight = shape(QStringLiteral("W")).size.height();
     for (int edge = 0; edge < 4; ++edge) {
       if (labels[edge].empty()) continue;
       const QString label = ToQString(labels[edge]);
-      const QSize s = MeasureAnnotationText(box, label, layout.font);
+      const ShapedText shaped = shape(label);
+      const QSize s = shaped.size;
       const int centreX = left + (width - s.width()) / 2, centreY = top + (height - s.height()) / 2;
-      if (edge == 0) add(label, left + 8, centreY, s);
-      else if (edge == 1) add(label, left + width - s.width(), centreY, s);
-      else if (edge == 2) add(label, centreX, top, s);
-      else add(label, centreX, bottom - 8 - s.height(), s);
+      if (edge == 0) add(label, left + 8, centreY, shaped);
+      else if (edge == 1) add(label, left + width - s.width(), centreY, shaped);
+      else if (edge == 2) add(label, centreX, top, shaped);
+      else add(label, centreX, bottom - 8 - s.height(), shaped);
     }
     if (!labels[2].empty()) cornerTop = top + letterHeight;
   }
@@ -334,8 +362,8 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   for (int line = 0; line < 3; ++line) {
     if (TrimWhite(topLeft[line]).empty()) continue;
     const QString text = ToQString(topLeft[line]);
-    const QSize s = MeasureAnnotationText(box, text, layout.font);
-    add(text, left, cornerTop + line * s.height(), s);
+    const ShapedText shaped = shape(text);
+    add(text, left, cornerTop + line * shaped.size.height(), shaped);
   }
 
   // Slots 1 to 13 (indexes 0 to 12): the detail lines; slot 14: the zoom.
@@ -350,31 +378,22 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
     slotTexts[13] = FormatCW("Zoom: %d%%", TruncateToInt32(0.5 - zoom * 100));
   }
 
-  // The bottom corners stack upward from the box's bottom, the first slot lowest.
-  auto stackUp = [&](std::initializer_list<int> numbers, bool rightAligned) {
-    int y = bottom;
+  // The bottom corners stack upward from the box's bottom, the first slot lowest; the top
+  // right corner goes downward from the top.
+  auto stack = [&](std::initializer_list<int> numbers, int y, bool upward, bool rightAligned) {
     for (int number : numbers) {
       const std::wstring& slot = slotTexts[number - 1];
       if (slot.empty()) continue;
       const QString text = ToQString(slot);
-      const QSize s = MeasureAnnotationText(box, text, layout.font);
-      y -= s.height();
-      add(text, rightAligned ? left + width - s.width() : left, y, s);
+      const ShapedText shaped = shape(text);
+      if (upward) y -= shaped.size.height();
+      add(text, rightAligned ? left + width - shaped.size.width() : left, y, shaped);
+      if (!upward) y += shaped.size.height();
     }
   };
-  stackUp({8, 7, 6, 5, 4}, false);
-  stackUp({14, 13, 12, 11, 10, 9}, true);
-
-  // Top right: slots 1 to 3 downward.
-  int y = cornerTop;
-  for (int number : {1, 2, 3}) {
-    const std::wstring& slot = slotTexts[number - 1];
-    if (slot.empty()) continue;
-    const QString text = ToQString(slot);
-    const QSize s = MeasureAnnotationText(box, text, layout.font);
-    add(text, left + width - s.width(), y, s);
-    y += s.height();
-  }
+  stack({8, 7, 6, 5, 4}, bottom, true, false);
+  stack({14, 13, 12, 11, 10, 9}, bottom, true, true);
+  stack({1, 2, 3}, cornerTop, false, true);
   return layout;
 }
 
@@ -385,12 +404,11 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
                                                          textBox, zoom, fitZoom, fontIncrement);
   if (layout.texts.empty()) return;
   painter.save();
-  painter.setFont(layout.font);
   for (const AnnotationText& text : layout.texts) {
     painter.setPen(kShadowColour);
-    painter.drawText(QRectF(text.rect.translated(1, 1)), kDrawFlags, text.text);
+    text.shaped->draw(&painter, text.rect.topLeft() + QPointF(1, 1));
     painter.setPen(kTextColour);
-    painter.drawText(QRectF(text.rect), kDrawFlags, text.text);
+    text.shaped->draw(&painter, text.rect.topLeft());
   }
   painter.restore();
 }
@@ -465,20 +483,17 @@ void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoo
     const QString length = ToQString(FormatCW("%dcm", n));
     const QString number = ToQString(FormatCW("%d", n));
     const QString unit = QStringLiteral("cm");
-    const QSize s = MeasureAnnotationText(QSizeF(frameWidth - 1.0, frameHeight - 1.0), length, font);
-    const double w = s.width(), h = s.height();
-    painter.setFont(font);
-    auto label = [&](const QString& text, double atX, double atY) {
-      painter.drawText(QRectF(atX, atY, w, h), kDrawFlags, text);
-    };
+    const ShapedText lengthText = ShapeText(length, font, frameWidth - 1.0);
+    const double w = lengthText.size.width(), h = lengthText.size.height();
+    const ShapedText numberText = ShapeText(number, font, w), unitText = ShapeText(unit, font, w);
     painter.setPen(kRulerLowerColour);
-    label(length, x1 + 4, yb - h + 3);
-    label(number, x, y1 + 4);
-    label(unit, x, y1 + h);
+    lengthText.layout->draw(&painter, QPointF(x1 + 4, yb - h + 3));
+    numberText.layout->draw(&painter, QPointF(x, y1 + 4));
+    unitText.layout->draw(&painter, QPointF(x, y1 + h));
     painter.setPen(kRulerUpperColour);
-    label(length, x1 + 3, yb - h + 2);
-    label(number, x + 1, y1 + 3);
-    label(unit, x + 1, y1 + h - 1);
+    lengthText.layout->draw(&painter, QPointF(x1 + 3, yb - h + 2));
+    numberText.layout->draw(&painter, QPointF(x + 1, y1 + 3));
+    unitText.layout->draw(&painter, QPointF(x + 1, y1 + h - 1));
   }
   painter.restore();
 }

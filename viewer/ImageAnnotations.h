@@ -11,12 +11,14 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CDicomFile;
 class CDicomHeader;
 class QPainter;
+class QTextLayout;
 
 // One configurable acquisition line: a prefix, the tag whose value it shows and a suffix.
 struct AnnotationDetailItem {
@@ -66,18 +68,21 @@ void CollectAnnotationTexts(const CDicomHeader& dataSet, uint32_t frameInImage, 
 
 // The overlay's font: Liberation Sans, weight 600, at the pixel size.
 QFont AnnotationFont(int pixelSize);
-// The size of the text laid out with word wrapping within the box, each side rounded up to a
-// whole pixel; 1 x 1 when the box cannot hold a layout.
+// The size of the text laid out within the box, its lines broken at word boundaries to the
+// box's width (a longer word stays whole): the widest line without its trailing blanks by the
+// lines' height, each rounded up to a whole pixel; 1 x 1 when the box cannot hold a layout.
 QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont& font);
 // The base font size: the first of 4 to 17 at which the longest collected line is at least a
 // third (33%) of the frame's width, else 18; 12 for a data set without rows or columns, 0
 // without a data set.
 int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage);
 
-// One text of the overlay and where it goes; its shadow goes one pixel right and down.
+// One text of the overlay, where it goes and its lines as drawn there; its shadow goes one
+// pixel right and down.
 struct AnnotationText {
   QString text;
   QRect rect;
+  std::shared_ptr<const QTextLayout> shaped;
 };
 
 // The overlay's texts in drawing order and their font; empty for "US" and "OT" data sets, a
