@@ -327,11 +327,12 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   if (size < 1) return layout;
   layout.font = AnnotationFont(size);
 
-  // Every text is measured in the frame's own size, as the font was fitted.
-  const QSizeF box(data.m_Columns - 1.0, data.m_Rows - 1.0);
+  // The texts wrap within the box they are drawn in: the font is scaled to the view, so the
+  // frame's own size in frame pixels would break the lines of an enlarged frame into pieces
+  // that overlap each other.
   const int left = textBox.x(), top = textBox.y(), width = textBox.width(), height = textBox.height();
   const int bottom = top + height;
-  auto shape = [&](const QString& text) { return ShapeText(text, layout.font, box.width()); };
+  auto shape = [&](const QString& text) { return ShapeText(text, layout.font, std::max(width, 0)); };
   auto add = [&](const QString& text, int x, int y, const ShapedText& shaped) {
     layout.texts.push_back(AnnotationText{text, QRect(QPoint(x, y), shaped.size), shaped.layout});
   };

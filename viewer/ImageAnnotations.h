@@ -87,8 +87,9 @@ struct AnnotationText {
 
 // The overlay's texts in drawing order and their font; empty for "US" and "OT" data sets, a
 // data set without rows or columns, and a font size below 1. `frameIndex` counts over the
-// series from 0, `frameInImage` within the data set; `textBox` is where the texts go; a
-// negative `zoom` (below -0.01) shows only the first three detail lines and the zoom.
+// series from 0, `frameInImage` within the data set; `textBox` is where the texts go, and a
+// text wider than it wraps at word boundaries; a negative `zoom` (below -0.01) shows only the
+// first three detail lines and the zoom.
 struct AnnotationLayout {
   QFont font;
   std::vector<AnnotationText> texts;

@@ -436,6 +436,26 @@ TEST_F(Annotations, CornersOfTheOverlay) {
   EXPECT_EQ(layout.texts.size(), 4u + 3u + 3u + 4u + 3u);  // letters, top left, top right, bottom left, bottom right
 }
 
+TEST_F(Annotations, TextsWrapWithinTheirBoxNotTheFrameSize) {
+  // A 128 x 128 frame enlarged 5.5 times: its lines are far wider than 127 pixels.
+  ImageObject object = FullCt();
+  object.Set(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2").US(0x0010, 128).US(0x0011, 128);
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const AnnotationLayout wide = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(150, 32, 700, 700), 5.5, 5.5, 0);
+  const int lineHeight = MeasureAnnotationText(QSizeF(700, 700), QStringLiteral("W"), wide.font).height();
+  const auto institution = Where(wide, "JFK IMAGING CENTER");
+  ASSERT_TRUE(institution);
+  EXPECT_GT(institution->width(), 127);
+  EXPECT_EQ(institution->height(), lineHeight);
+  // In a box narrower than the line, it wraps to the box.
+  const AnnotationLayout narrow = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(150, 32, 200, 700), 5.5, 5.5, 0);
+  const auto wrapped = Where(narrow, "JFK IMAGING CENTER");
+  ASSERT_TRUE(wrapped);
+  EXPECT_LE(wrapped->width(), 200);
+  EXPECT_GE(wrapped->height(), 2 * lineHeight);
+  EXPECT_EQ(wrapped->x() + wrapped->width(), 350);
+}
+
 TEST_F(Annotations, WithoutATopLetterTheCornersStartAtTheTop) {
   ImageObject object = FullCt();
   object.Text(0x0020, 0x0020, "CS", "L");  // Patient Orientation of the rows only: no top letter
