@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -122,8 +123,10 @@ inline void PrintHugePageSettings() {
   fflush(stdout);
 }
 
-// Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
-// ratio ours / peer.
+// Prints the usual table, then one line per (ours, peer) pair: both mean real times (the
+// medians of the repetitions when the benchmarks are repeated) and the ratio ours / peer; and
+// when both report the counter "archive_bytes", both sizes and their
+// ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -131,9 +134,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    // With repetitions, the median of the repetitions stands for the benchmark.
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.iterations <= 0) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration && !medians_.count(name))
+        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        medians_.insert(name);
+      }
+      if (run.run_type != Run::RT_Iteration) continue;
+      if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
+        bytes_[name] = found->second.value;
+    }
   }
 
   void Finalize() override {
@@ -141,9 +155,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [ours, peer] : pairs_) {
       if (!seconds_.count(ours) || !seconds_.count(peer)) continue;
       char line[256];
-      snprintf(line, sizeof line, "%s: %.1f ms, %s: %.1f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
+      snprintf(line, sizeof line, "%s: %.3f ms, %s: %.3f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
                peer.c_str(), seconds_[peer] * 1e3, seconds_[ours] / seconds_[peer]);
       GetOutputStream() << line;
+      if (bytes_.count(ours) && bytes_.count(peer) && bytes_[peer] > 0) {
+        snprintf(line, sizeof line, "%s: %.0f bytes, %s: %.0f bytes, size ratio %.4f\n", ours.c_str(), bytes_[ours],
+                 peer.c_str(), bytes_[peer], bytes_[ours] / bytes_[peer]);
+        GetOutputStream() << line;
+      }
     }
     GetOutputStream().flush();
   }
@@ -151,4 +170,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
+  std::map<std::string, double> bytes_;
 };

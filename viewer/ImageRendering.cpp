@@ -1,5 +1,6 @@
 #include "viewer/ImageRendering.h"
 
+#include <immintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "dicom/DicomHeader.h"
@@ -80,11 +82,11 @@ struct PaletteWords16 {
   }
 };
 
-// 16- and 32-bit grey values: a value equal to the padding value (compared as stored, before
-// anything is held) is black; any other value is held within the table's range and looked
-// up, or computed when the range was too large for a table.
+// 32-bit grey values: a value equal to the padding value (compared as stored, before anything
+// is held) is black; any other value is held within the table's range and looked up, or
+// computed when the range was too large for a table.
 template <typename Sample, bool kPadded, bool kTable>
-struct GreyValues {
+struct GreyValues32 {
   const uint8_t* table;
   int64_t first;
   int64_t last;
@@ -135,6 +137,49 @@ void ConvertPixelRow(const Converter& convert, const uint8_t* sourceRow, uint32_
     const uint32_t word = convert(sourceRow, x);
     memcpy(out, &word, 4);
   }
+}
+
+// The row routine of 16-bit grey frames: the word of every possible sample comes from a table
+// of 65536 words, so that the padding value (as stored) and values beyond the range or the
+// window need no test of their own. Signed samples index it with their sign bit flipped (the
+// table starts at -32768).
+void ConvertGreyRow16(const uint8_t* sourceRow, uint32_t first, uint32_t width, const uint32_t* words, uint16_t flip,
+                      uint8_t* out) {
+  for (uint32_t x = first; x < width; ++x) {
+    uint16_t raw;
+    memcpy(&raw, sourceRow + 2 * x, 2);
+    const uint32_t word = words[static_cast<uint16_t>(raw ^ flip)];
+    memcpy(out + 4 * x, &word, 4);
+  }
+}
+
+// The same with vector gathers, 16 samples at a time, where the processor has them.
+__attribute__((target("avx2"))) void ConvertGreyRow16Avx2(const uint8_t* sourceRow, uint32_t width,
+                                                          const uint32_t* words, uint16_t flip, uint8_t* out) {
+  const __m256i flips = _mm256_set1_epi16(static_cast<int16_t>(flip));
+  const int* table = reinterpret_cast<const int*>(words);
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i raw =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sourceRow + 2 * x)), flips);
+    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(raw));
+    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(raw, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_i32gather_epi32(table, low, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_i32gather_epi32(table, high, 4));
+  }
+  ConvertGreyRow16(sourceRow, x, width, words, flip, out);
+}
+
+// 16-bit grey values through their word table.
+struct GreyWords16 {
+  const uint32_t* words;
+  uint16_t flip;
+};
+
+void ConvertPixelRow(const GreyWords16& convert, const uint8_t* sourceRow, uint32_t width, uint8_t* out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) ConvertGreyRow16Avx2(sourceRow, width, convert.words, convert.flip, out);
+  else ConvertGreyRow16(sourceRow, 0, width, convert.words, convert.flip, out);
 }
 
 // Every row of the frame, in parallel blocks of rows; a single row on the calling thread.
@@ -225,53 +270,98 @@ bool RenderVoi(const RenderJob& job) {
                                             : WindowedEntry(y, WindowBounds{lowest, highest}, false);
     table[static_cast<size_t>(y - lowest)] = InvertedIf(job.invert, entry);
   }
-  const VoiValues<Sample> convert{job.voiEntries.data(), static_cast<int64_t>(job.voiEntries.size()) - 1,
-                                  job.voiFirstMapped, table.data(), lowest, highest};
+  const int64_t lastEntry = static_cast<int64_t>(job.voiEntries.size()) - 1;
+  const VoiValues<Sample> convert{job.voiEntries.data(), lastEntry, job.voiFirstMapped, table.data(), lowest, highest};
   ConvertRows(convert, job.source, job.out);
   return true;
 }
 
-template <typename Sample, bool kPadded>
-bool RenderGreyValues(const RenderJob& job, Sample padding) {
-  // Values beyond the window render as its ends, so held within the frame's range and the
-  // window they give the same pixels as the whole range would.
+// The values a table needs: those of the frame's range that lie inside the window (held
+// within the frame's range and the window, every value gives the same pixel as over the
+// whole range, since values beyond the window render as its ends).
+void TableRange(const RenderJob& job, int64_t& first, int64_t& last) {
   const ImageBuffer& source = job.source;
-  int64_t first = job.window.lo, last = job.window.hi;
+  first = job.window.lo, last = job.window.hi;
   if (source.m_Minimum <= source.m_Maximum) {
     first = std::max<int64_t>(source.m_Minimum, job.window.lo);
     last = std::min<int64_t>(source.m_Maximum, job.window.hi);
   }
-  const int64_t count = last - first + 1;
-  if (count > kMaxValueTableEntries) {
-    ConvertRows(GreyValues<Sample, kPadded, false>{nullptr, first, last, padding, job.window, job.invert}, source,
+}
+
+// The value table entries of x = first .. last (inclusive) into `entries`.
+void FillValueEntries(const RenderJob& job, int64_t first, int64_t last, uint8_t* entries) {
+  for (int64_t x = first; x <= last; ++x)
+    entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
+}
+
+// The padding value applies when the data set has one that a sample can hold.
+template <typename Sample>
+bool PaddingOf(const RenderJob& job, Sample& padding) {
+  int32_t value = 0;
+  if (!job.file || !job.file->GetPixelPaddingValue(value) || int64_t{value} < std::numeric_limits<Sample>::min() ||
+      int64_t{value} > std::numeric_limits<Sample>::max())
+    return false;
+  padding = static_cast<Sample>(value);
+  return true;
+}
+
+template <typename Sample>
+bool RenderGrey16(const RenderJob& job) {
+  constexpr int64_t kLowest = std::numeric_limits<Sample>::min(), kHighest = std::numeric_limits<Sample>::max();
+  int64_t first, last;
+  TableRange(job, first, last);
+  first = std::clamp(first, kLowest, kHighest);
+  last = std::clamp(last, first, kHighest);
+  std::vector<uint8_t> entries;
+  std::vector<uint32_t> words;
+  try {
+    entries.resize(static_cast<size_t>(last - first + 1));
+    words.resize(65536);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Below the range the first entry, above it the last.
+  FillValueEntries(job, first, last, entries.data());
+  const size_t begin = static_cast<size_t>(first - kLowest), end = static_cast<size_t>(last - kLowest) + 1;
+  std::fill(words.begin(), words.begin() + begin, Grey(entries.front()));
+  for (size_t i = begin; i < end; ++i) words[i] = Grey(entries[i - begin]);
+  std::fill(words.begin() + end, words.end(), Grey(entries.back()));
+  Sample padding;
+  if (PaddingOf(job, padding)) words[static_cast<size_t>(int64_t{padding} - kLowest)] = Grey(0);
+  ConvertRows(GreyWords16{words.data(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
+              job.out);
+  return true;
+}
+
+template <typename Sample, bool kPadded>
+bool RenderGrey32(const RenderJob& job, Sample padding) {
+  int64_t first, last;
+  TableRange(job, first, last);
+  if (last - first + 1 > kMaxValueTableEntries) {
+    ConvertRows(GreyValues32<Sample, kPadded, false>{nullptr, first, last, padding, job.window, job.invert}, job.source,
                 job.out);
     return true;
   }
   std::vector<uint8_t> table;
   try {
-    table.resize(static_cast<size_t>(count));
+    table.resize(static_cast<size_t>(last - first + 1));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int64_t x = first; x <= last; ++x)
-    table[static_cast<size_t>(x - first)] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
-  ConvertRows(GreyValues<Sample, kPadded, true>{table.data(), first, last, padding, job.window, job.invert}, source,
-              job.out);
+  FillValueEntries(job, first, last, table.data());
+  ConvertRows(GreyValues32<Sample, kPadded, true>{table.data(), first, last, padding, job.window, job.invert},
+              job.source, job.out);
   return true;
 }
 
-// The padding value applies when the data set has one that a sample can hold.
 template <typename Sample>
-bool RenderGrey(const RenderJob& job) {
-  int32_t padding = 0;
-  const bool padded = job.file && job.file->GetPixelPaddingValue(padding) &&
-                      int64_t{padding} >= std::numeric_limits<Sample>::min() &&
-                      int64_t{padding} <= std::numeric_limits<Sample>::max();
-  if (padded) return RenderGreyValues<Sample, true>(job, static_cast<Sample>(padding));
-  return RenderGreyValues<Sample, false>(job, Sample{0});
+bool RenderGrey32(const RenderJob& job) {
+  Sample padding{};
+  if (PaddingOf(job, padding)) return RenderGrey32<Sample, true>(job, padding);
+  return RenderGrey32<Sample, false>(job, padding);
 }
 
-bool Render(RenderJob& job, bool useVoiLut) {
+bool Render(const RenderJob& job, bool useVoiLut) {
   const ImageBuffer& source = job.source;
   switch (source.m_BitsPerPixel) {
     case 8:
@@ -281,19 +371,16 @@ bool Render(RenderJob& job, bool useVoiLut) {
     case 16:
       if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       if (IsPaletteKind16(source)) return RenderPalette16(job);
-      return source.m_Signed ? RenderGrey<int16_t>(job) : RenderGrey<uint16_t>(job);
-    case 24:
-      RenderRgb<3>(job);
-      return true;
+      return source.m_Signed ? RenderGrey16<int16_t>(job) : RenderGrey16<uint16_t>(job);
+    case 24: RenderRgb<3>(job); return true;
     case 32:
       if (source.m_Kind != ImageKind::Gray32) {
         RenderRgb<4>(job);
         return true;
       }
       if (useVoiLut) return RenderVoi<int32_t>(job);
-      return source.m_Signed ? RenderGrey<int32_t>(job) : RenderGrey<uint32_t>(job);
-    default:
-      return false;
+      return source.m_Signed ? RenderGrey32<int32_t>(job) : RenderGrey32<uint32_t>(job);
+    default: return false;
   }
 }
 
@@ -324,9 +411,11 @@ std::unique_ptr<BgrxImage> RenderImageToBitmap(const CDicomHeader* file, const M
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  RenderJob job{file, *source, invert,
-                ComputeWindowBounds(source->m_WindowCenter, source->m_WindowWidth, source->m_Minimum, source->m_Maximum),
-                {}, 0, *out};
+  RenderJob job{
+      file,   *source,
+      invert, ComputeWindowBounds(source->m_WindowCenter, source->m_WindowWidth, source->m_Minimum, source->m_Maximum),
+      {},     0,
+      *out};
   const bool voi = useVoiLut && file && source->m_BitsPerPixel != 8 && source->m_BitsPerPixel != 24 &&
                    file->GetVOILUT(voiItem, job.voiEntries, job.voiFirstMapped) && !job.voiEntries.empty();
   if (!Render(job, voi)) return nullptr;

@@ -112,6 +112,7 @@ void CViewImage::LoadSeriesIntoView() {
   update();
   SeriesRecord* record = GetSelectedSeries();
   if (!record) return;
+  m_Series = record;
   m_Relayout = true;
   const bool downloading = IsDownloadRunning();
   {
@@ -128,7 +129,6 @@ void CViewImage::LoadSeriesIntoView() {
       AddMissingFrameSlots(*record);
       if (!record->m_Prepared) record->SortImages();
     }
-    m_Series = record;
     m_Layout.m_FirstFrame = record->m_CurrentFrame;
   }
   UpdateLayout(false);
@@ -153,7 +153,7 @@ void CViewImage::UpdateLayout(bool invalidate) {
   const PixelRect& layout = m_Layout.m_LayoutRect;
   if (layout.Width() - kCellMargin > 0 && layout.Height() - kCellMargin > 0) {
     cell.m_CellRect = PixelRect{layout.left + kCellMargin, layout.top + kCellMargin, layout.right - kCellMargin,
-                               layout.bottom - kCellMargin};
+                                layout.bottom - kCellMargin};
     cell.m_ImageArea = cell.m_CellRect;
   }
   const double zoom = GetCellZoom(0);

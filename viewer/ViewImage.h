@@ -28,7 +28,7 @@ struct ImageCell {
   PixelRect m_ImageArea;   // the cell rectangle
   PixelRect m_SourceRect;  // in frame pixels; right and bottom are the last pixel shown
   PixelRect m_DestRect;    // in view pixels; right and bottom lie just past the frame
-  int m_ImageWidth = 0;   // the frame's size in pixels (0 counts as 512)
+  int m_ImageWidth = 0;    // the frame's size in pixels (0 counts as 512)
   int m_ImageHeight = 0;
 };
 

@@ -27,8 +27,6 @@ namespace {
 using TreeLock = std::lock_guard<std::recursive_mutex>;
 
 constexpr int kTimerMs = 200;
-constexpr int kHeartbeat = 1;
-constexpr int kToolTipRefresh = 2;
 constexpr int kScrollSizeDefault = 100;
 
 const QColor kOuterFrame[2] = {QColor(0, 0, 255), QColor(255, 0, 255)};  // other tiles, the selected one
@@ -65,7 +63,9 @@ QString DateLine(const CDicomFile& object) {
   return QString::fromStdWString(FormatDicomDateYMD(date));
 }
 
-int ScrollBarExtent(const QWidget& widget) { return widget.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &widget); }
+int ScrollBarExtent(const QWidget& widget) {
+  return widget.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &widget);
+}
 
 }  // namespace
 
@@ -132,10 +132,10 @@ CViewThumbnail::CViewThumbnail(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setRange(0, 0);
   horizontalScrollBar()->setRange(0, 0);
   m_Heartbeat.setInterval(kTimerMs);
-  connect(&m_Heartbeat, &QTimer::timeout, this, [this] { OnTimer(kHeartbeat); });
+  connect(&m_Heartbeat, &QTimer::timeout, this, [this] { OnTimer(kHeartbeatTimer); });
   m_Heartbeat.start();
   m_ToolTipTimer.setInterval(kTimerMs);
-  connect(&m_ToolTipTimer, &QTimer::timeout, this, [this] { OnTimer(kToolTipRefresh); });
+  connect(&m_ToolTipTimer, &QTimer::timeout, this, [this] { OnTimer(kToolTipTimer); });
   m_ToolTipTimer.start();
 }
 
@@ -180,7 +180,7 @@ void CViewThumbnail::OnTimer(int id) {
   std::vector<SeriesRecord> copies;
   UpdateSeriesList();
   CopySeriesList(copies);
-  if (id == kHeartbeat) {
+  if (id == kHeartbeatTimer) {
     if (!IsDownloadRunning()) m_Heartbeat.stop();
     int64_t records = 0;
     {
@@ -202,7 +202,7 @@ void CViewThumbnail::OnTimer(int id) {
     }
     if (selectedFirst) emit ShowSelectedSeries();
     viewport()->update();
-  } else if (id == kToolTipRefresh) {
+  } else if (id == kToolTipTimer) {
     // Moved sideways by more than 3 pixels: the tooltip asks for its text anew.
     const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
     if (m_LastToolTipPoint == QPoint(-1, -1)) {
@@ -248,7 +248,8 @@ void CViewThumbnail::mouseMoveEvent(QMouseEvent* event) {
 bool CViewThumbnail::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    if (HitTestLoadSpot(help->pos())) QToolTip::showText(help->globalPos(), QStringLiteral("Load to main window"), viewport());
+    if (HitTestLoadSpot(help->pos()))
+      QToolTip::showText(help->globalPos(), QStringLiteral("Load to main window"), viewport());
     else QToolTip::hideText();
     return true;
   }
@@ -336,7 +337,8 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   painter.setFont(m_TextFont);
   painter.setPen(Qt::black);
   DrawCentredLine(painter, band, ShortenedText(PatientNameLine(first), text, band.Width()));
-  DrawCentredLine(painter, PixelRect{L, B - T - 2, R, B - 3}, QString::fromStdWString(ThumbnailKindLine(first, totalFrames)));
+  DrawCentredLine(painter, PixelRect{L, B - T - 2, R, B - 3},
+                  QString::fromStdWString(ThumbnailKindLine(first, totalFrames)));
 
   const QFontMetrics caption(m_CaptionFont);
   painter.setFont(m_CaptionFont);
@@ -345,8 +347,8 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   const PixelRect descriptionLine{L, B - 3 * (T + 1), R, B - (2 * T + 4)};
   DrawCentredLine(painter, descriptionLine,
                   ShortenedText(description.empty() ? QStringLiteral("No series description")
-                                                : QString::fromStdWString(description),
-                            caption, descriptionLine.Width()));
+                                                    : QString::fromStdWString(description),
+                                caption, descriptionLine.Width()));
   DrawCentredLine(painter, PixelRect{L, Tp + 2, R, Tp + 2 + caption.height()}, DateLine(first));
 }
 

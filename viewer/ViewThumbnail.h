@@ -51,6 +51,12 @@ public:
   // The series node of the tile whose load spot (a small square near its top-left corner)
   // holds the point of the client area; null elsewhere.
   CDicomDirSeries* HitTestLoadSpot(const QPoint& point) const;
+  // A tick of the heartbeat (timer 1) or of the tooltip refresh (timer 2): both bring the
+  // series list up to date; the heartbeat lays the tiles out again when the number of series
+  // changed, selects the first series when none is, and stops once the download has ended.
+  void OnTimer(int id);
+  static constexpr int kHeartbeatTimer = 1;
+  static constexpr int kToolTipTimer = 2;
 
   QPoint m_LastToolTipPoint{-1, -1};
   QFont m_CaptionFont;  // description and date lines
@@ -79,7 +85,6 @@ protected:
   void scrollContentsBy(int dx, int dy) override;
 
 private:
-  void OnTimer(int id);
   void OnLButtonDown(const QPoint& point);
   // The tile under a y coordinate of the client area; -1 without tiles.
   int64_t TileIndexAt(int y) const;

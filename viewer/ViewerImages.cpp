@@ -28,7 +28,9 @@ std::unique_ptr<BgrxImage> BgrxImageFromQImage(const QImage& image) {
 
 QImage LoadNoImageDataBitmap() {
   // Stored without alpha, as a 24-bit bitmap.
-  return QImage(QStringLiteral(":/images/bitmap270.png")).convertToFormat(QImage::Format_RGB888);
+  return QImage(QStringLiteral(":/images/bitmap%1.png").arg(kBitmapNoImageData)).convertToFormat(QImage::Format_RGB888);
 }
 
-QCursor LoadLoadSpotCursor() { return QCursor(QPixmap(QStringLiteral(":/images/cursor131.png")), 6, 0); }
+QCursor LoadLoadSpotCursor() {
+  return QCursor(QPixmap(QStringLiteral(":/images/cursor%1.png").arg(kCursorLoadSpot)), 6, 0);
+}

@@ -1,8 +1,6 @@
 // Window/level rendering: the window bounds, every kind of frame through its path, the VOI
 // LUT, the Pixel Padding Value and MONOCHROME1 inversion, and real fixtures against an
 // independent windowing of pydicom's pixel_array in numpy.
-#include "viewer/ImageRendering.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,6 +17,7 @@
 #include "common/TestPaths.h"
 #include "imaging/FrameAccess.h"
 #include "imaging/Image.h"
+#include "viewer/ImageRendering.h"
 
 namespace {
 
@@ -79,12 +78,6 @@ std::string VoiLutSequence(uint16_t firstMapped, const std::vector<uint16_t>& en
                            ImageObject::Words(entries);
   const std::string content = descriptor + data;
   return ImageObject::Words({0xFFFE, 0xE000}) + ImageObject::Long(static_cast<uint32_t>(content.size())) + content;
-}
-
-std::string Words(const std::vector<int>& values) {
-  std::vector<uint16_t> words;
-  for (int v : values) words.push_back(static_cast<uint16_t>(v));
-  return ImageObject::Words(words);
 }
 
 }  // namespace
@@ -157,8 +150,7 @@ TEST(ImageRendering, Grey32ValuesOverTheWholeRange) {
     EXPECT_EQ(Render(*frame, c.invert), expected) << c.what;
   }
   // Unsigned values above the largest signed one are held to the maximum.
-  const auto unsignedFrame =
-      GreyFrame(std::vector<uint32_t>{1000, 4000000000u}, false, 0, INT32_MAX, 1000, 2000);
+  const auto unsignedFrame = GreyFrame(std::vector<uint32_t>{1000, 4000000000u}, false, 0, INT32_MAX, 1000, 2000);
   EXPECT_EQ(Render(*unsignedFrame, false), (std::vector<Bgr>{GreyPixel(127), GreyPixel(255)}));
 }
 
@@ -176,7 +168,7 @@ TEST(ImageRendering, PaletteColourFramesAreNeverInverted) {
   const uint8_t indexes[2] = {0, 5};
   MCImage palette8(indexes, 2, 1, 8, false, 0, 255, 0, 0);
   uint8_t entries[1024] = {};
-  entries[4 * 5 + 0] = 255;                      // entry 5: pure red
+  entries[4 * 5 + 0] = 255;                       // entry 5: pure red
   entries[4 * 0 + 1] = entries[4 * 0 + 2] = 128;  // entry 0: cyan-ish
   ASSERT_TRUE(palette8.SetPalette(entries));
   const std::vector<Bgr> expected8 = {{127, 127, 0}, {0, 0, 253}};
@@ -236,7 +228,7 @@ TEST(ImageRendering, PixelPaddingRendersBlack) {
     const auto file = ImageObject(1, 3, 16, photometric)
                           .Window("1500", "1000")
                           .US(0x0120, 0)
-                          .Pixels(Words({0, 1000, 1500}))
+                          .Pixels(ImageObject::Samples16({0, 1000, 1500}))
                           .Read();
     MCImage* frame = GetFrame(*file, 0);
     ASSERT_NE(frame, nullptr);
@@ -269,7 +261,7 @@ TEST(ImageRendering, VoiLutReplacesTheWindow) {
     const auto file = ImageObject(1, 5, 16, c.monochrome1 ? "MONOCHROME1" : "MONOCHROME2")
                           .Set(0x0028, 0x3010, "SQ", VoiLutSequence(100, c.entries))
                           .US(0x0120, 7)
-                          .Pixels(Words({50, 100, 101, 500, 7}))
+                          .Pixels(ImageObject::Samples16({50, 100, 101, 500, 7}))
                           .Read();
     ASSERT_TRUE(file->HasVOILUT()) << c.what;
     MCImage* frame = GetFrame(*file, 0);

@@ -73,7 +73,7 @@ TEST_F(ImageView, SmallFrameIsEnlargedToFitTheCell) {
 
   EXPECT_EQ(ColourAt(drawn, 500, 400), QColor(128, 128, 128));  // the frame's one value through its window
   EXPECT_EQ(ColourAt(drawn, 119, 31), QColor(128, 128, 128));
-  EXPECT_EQ(ColourAt(drawn, 116, 400), QColor(Qt::black));  // beside the frame
+  EXPECT_EQ(ColourAt(drawn, 116, 400), QColor(Qt::black));    // beside the frame
   EXPECT_EQ(ColourAt(drawn, 4, 400), QColor(204, 64, 204));   // the outline of the current frame's cell
   EXPECT_EQ(ColourAt(drawn, 500, 10), QColor(64, 128, 255));  // the caption band
   {
@@ -119,10 +119,14 @@ TEST_F(ImageView, KeysCommandsAndWheelStepThroughTheFrames) {
     Qt::Key key;
     uint64_t frame;
   } steps[] = {
-      {"End goes to the last frame", Qt::Key_End, 12},  {"Page Down on the last frame", Qt::Key_PageDown, 12},
-      {"Home", Qt::Key_Home, 0},                         {"Page Up on frame 0", Qt::Key_PageUp, 0},
-      {"Page Down", Qt::Key_PageDown, 1},                {"Right: next", Qt::Key_Right, 2},
-      {"Left: previous", Qt::Key_Left, 1},               {"Down: last", Qt::Key_Down, 12},
+      {"End goes to the last frame", Qt::Key_End, 12},
+      {"Page Down on the last frame", Qt::Key_PageDown, 12},
+      {"Home", Qt::Key_Home, 0},
+      {"Page Up on frame 0", Qt::Key_PageUp, 0},
+      {"Page Down", Qt::Key_PageDown, 1},
+      {"Right: next", Qt::Key_Right, 2},
+      {"Left: previous", Qt::Key_Left, 1},
+      {"Down: last", Qt::Key_Down, 12},
       {"Up: first", Qt::Key_Up, 0},
   };
   for (const Step& step : steps) {
@@ -216,7 +220,7 @@ TEST(NoFrameCaption, ByClassAndModality) {
       {"1.2.840.10008.5.1.4.1.1.8", "OT", L"Overlay Storage File"},
       {"1.2.840.10008.5.1.4.1.1.88.40", "OT", L"Procedure Log Storage"},
       {"1.2.840.10008.5.1.4.1.1.104.1", "DOC", L"The file does not contain images"},  // encapsulated PDF
-      {"1.2.840.10008.5.1.4.1.1.66", "OT", L"The file does not contain images"},     // raw data
+      {"1.2.840.10008.5.1.4.1.1.66", "OT", L"The file does not contain images"},      // raw data
   };
   for (const Case& c : cases) {
     ObjectSpec spec;

@@ -3,13 +3,11 @@
 #include "viewer/ViewThumbnail.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QThread>
 #include <QToolTip>
 #include <future>
 #include <mutex>
@@ -23,17 +21,6 @@
 namespace {
 
 using TreeLock = std::lock_guard<std::recursive_mutex>;
-
-bool ProcessEventsUntil(const std::function<bool()>& condition) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 int32_t Selected() {
   TreeLock tree(g_DicomDir.m_hMutex);
@@ -60,7 +47,8 @@ protected:
       spec.series = "1.2.3." + std::to_string(10 + i);
       File(MakeObject(spec));
     }
-    ASSERT_TRUE(ProcessEventsUntil([&] { return m_Strip->m_SeriesCount == count; }));
+    m_Strip->OnTimer(CViewThumbnail::kHeartbeatTimer);
+    ASSERT_EQ(m_Strip->m_SeriesCount, count);
   }
   void Click(QPoint point) {
     QMouseEvent press(QEvent::MouseButtonPress, point, m_Strip->viewport()->mapToGlobal(point), Qt::LeftButton,
@@ -75,7 +63,7 @@ protected:
 }  // namespace
 
 TEST_F(ThumbnailStrip, WithoutSeriesTheStripIsBlack) {
-  QCoreApplication::processEvents();
+  m_Strip->OnTimer(CViewThumbnail::kHeartbeatTimer);
   EXPECT_EQ(m_Strip->verticalScrollBar()->maximum(), 0);
   const QImage drawn = m_Strip->grab().toImage();
   EXPECT_EQ(drawn.pixelColor(20, 20), QColor(Qt::black));
@@ -86,8 +74,10 @@ TEST_F(ThumbnailStrip, WithoutSeriesTheStripIsBlack) {
 
 TEST_F(ThumbnailStrip, FirstSeriesIsSelectedAndShown) {
   FileSeries(1);
-  ASSERT_TRUE(ProcessEventsUntil([] { return Selected() == 0; }));
-  EXPECT_GE(m_Shown, 2);  // the count changed, then the first series was selected
+  EXPECT_EQ(Selected(), 0);
+  EXPECT_EQ(m_Shown, 2);  // the count changed, then the first series was selected
+  m_Strip->OnTimer(CViewThumbnail::kHeartbeatTimer);
+  EXPECT_EQ(m_Shown, 2);
   EXPECT_GT(m_Strip->m_TileHeight, m_Strip->m_TileWidth);
   // The tile is drawn with the selected frame colour and a thumbnail in its image area.
   const QImage drawn = m_Strip->grab().toImage();
@@ -100,7 +90,7 @@ TEST_F(ThumbnailStrip, FirstSeriesIsSelectedAndShown) {
 
 TEST_F(ThumbnailStrip, ClicksSelectOtherTiles) {
   FileSeries(2);
-  ASSERT_TRUE(ProcessEventsUntil([] { return Selected() == 0; }));
+  ASSERT_EQ(Selected(), 0);
   const int shown = m_Shown;
   Click(QPoint(50, 10));  // the selected tile: not loaded again
   EXPECT_EQ(Selected(), 0);
@@ -129,7 +119,7 @@ TEST_F(ThumbnailStrip, LoadSpotNearTheTopLeftCorner) {
   const struct Case {
     QPoint point;
     bool onSpot;
-  } cases[] = {{{4, top + 4}, true},  {{16, top + 18}, true}, {{3, top + 10}, false},
+  } cases[] = {{{4, top + 4}, true},    {{16, top + 18}, true}, {{3, top + 10}, false},
                {{17, top + 10}, false}, {{10, top + 3}, false}, {{10, top + 19}, false}};
   for (const Case& c : cases)
     EXPECT_EQ(m_Strip->HitTestLoadSpot(c.point), c.onSpot ? second : nullptr) << c.point.x() << "," << c.point.y();

@@ -1,12 +1,10 @@
 #include "ViewerTestEnvironment.h"
 
-#include "common/ImageObjects.h"
-
-#include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <mutex>
 
+#include "common/ImageObjects.h"
+#include "common/QtTestApplication.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
@@ -15,30 +13,8 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    m_Config = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", m_Config->path().toLocal8Bit());
-    m_Application = std::make_unique<QApplication>(m_Argc, m_Argv);
-    SetSettingsApplicationName(L"tessavo");
-  }
-  void TearDown() override {
-    m_Application.reset();
-    m_Config.reset();
-  }
-
-private:
-  int m_Argc = 1;
-  char m_Name[16] = "test_viewer";
-  char* m_Argv[2] = {m_Name, nullptr};
-  std::unique_ptr<QTemporaryDir> m_Config;
-  std::unique_ptr<QApplication> m_Application;
-};
-
 [[maybe_unused]] ::testing::Environment* const g_QtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtTestApplication([] { SetSettingsApplicationName(L"tessavo"); }));
 
 }  // namespace
 
@@ -76,8 +52,8 @@ std::unique_ptr<CDicomFile> MakeObject(const ObjectSpec& spec) {
       .Window("1000", "2000");
   if (!spec.seriesDescription.empty()) object.Text(0x0008, 0x103E, "LO", spec.seriesDescription);
   if (spec.pixels)
-    object.Pixels(ImageObject::Words(std::vector<uint16_t>(size_t{spec.rows} * spec.columns * spec.frames, spec.value)));
-  else
-    object.Frames(0);
+    object.Pixels(
+        ImageObject::Words(std::vector<uint16_t>(size_t{spec.rows} * spec.columns * spec.frames, spec.value)));
+  else object.Frames(0);
   return object.Read();
 }

@@ -21,7 +21,8 @@
 namespace {
 
 std::string Relay(const std::string& options, const std::vector<std::string>& files) {
-  std::string json = "relay:{\"options\": [\"-to\", \"20\", \"-ta\", \"20\", \"-td\", \"20\"" + options + "], \"files\": [";
+  std::string json =
+      "relay:{\"options\": [\"-to\", \"20\", \"-ta\", \"20\", \"-td\", \"20\"" + options + "], \"files\": [";
   for (size_t i = 0; i < files.size(); ++i) json += (i ? ", \"" : "\"") + PydicomTestFile(files[i]) + "\"";
   return json + "]}";
 }
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
   setenv("TCP_NODELAY", "1", 1);
   QApplication application(argc, argv);
   ServerProcess server;
-  if (!server.Start({"next", "expect-ok", Relay("", {"CT_small.dcm", "MR_small.dcm"}), "sleep:300", "next",
-                     "expect-ok", Relay(", \"-xb\"", {"ExplVR_BigEnd.dcm"}), "sleep:300", "end:done"})) {
+  if (!server.Start({"next", "expect-ok", Relay("", {"CT_small.dcm", "MR_small.dcm"}), "sleep:300", "next", "expect-ok",
+                     Relay(", \"-xb\"", {"ExplVR_BigEnd.dcm"}), "sleep:300", "end:done"})) {
     std::fprintf(stderr, "the stand-in server did not start\n");
     return 1;
   }
