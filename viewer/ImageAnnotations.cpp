@@ -163,13 +163,14 @@ struct ShapedText {
 ShapedText ShapeText(const QString& text, const QFont& font, qreal width) {
   const QFontMetricsF metrics(font);
   auto layout = std::make_shared<QTextLayout>(text, font);
+  if (text.isEmpty()) return ShapedText{std::move(layout), QSize(0, static_cast<int>(std::ceil(metrics.height())))};
   QTextOption option(Qt::AlignLeft);
   option.setWrapMode(QTextOption::WordWrap);
   layout->setTextOption(option);
   layout->setCacheEnabled(true);
-  qreal height = text.isEmpty() ? metrics.height() : -metrics.leading(), widest = 0;
+  qreal height = -metrics.leading(), widest = 0;
   layout->beginLayout();
-  for (QTextLine line = layout->createLine(); line.isValid() && !text.isEmpty(); line = layout->createLine()) {
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
     line.setLineWidth(width);
     height = std::ceil(height + metrics.leading());
     line.setPosition(QPointF(0, height));
@@ -183,7 +184,6 @@ ShapedText ShapeText(const QString& text, const QFont& font, qreal width) {
 }  // namespace
 
 std::wstring AnnotationDetailsSection(const CDicomHeader& dataSet) {
-  if (!dataSet.FindTag(0x0008, 0x0060)) return {};
   const std::wstring modality = ValueText(dataSet, 0x0008, 0x0060);
   if (modality.empty() || !IsCodeString(modality)) return {};
   return modality + L"Details";
