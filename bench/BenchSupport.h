@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <spawn.h>
@@ -43,6 +44,18 @@ inline bool RunPeer(const std::string& folder, const std::vector<std::string>& a
   if (started != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Prints the kernel's transparent huge page settings, on which the cost of fresh memory
+// depends, so that every set of figures says what it was measured with.
+inline void PrintHugePageSettings() {
+  for (const char* name : {"enabled", "defrag"}) {
+    std::ifstream in(std::string("/sys/kernel/mm/transparent_hugepage/") + name);
+    std::string value;
+    std::getline(in, value);
+    printf("transparent_hugepage/%s: %s\n", name, value.empty() ? "(unknown)" : value.c_str());
+  }
+  fflush(stdout);
 }
 
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
