@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MadeFixtures.h"
 #include "common/PydicomOracle.h"
 
 namespace {
@@ -104,6 +105,27 @@ TEST(ReaderInterop, EncodingTwinsGiveEqualElements) {
     EXPECT_EQ(twin.m_Rows, 64u);
     EXPECT_EQ(twin.m_Columns, 64u);
   }
+}
+
+// The objects pydicom makes at test time (a value of every binary VR in big endian, 1-bit
+// frames, a Number of Frames that is no number, a VOI LUT in implicit VR, a GBK name): big-endian
+// values hold pydicom's decoded numbers.
+TEST(ReaderInterop, MadeFixturesReadAsPydicomReadsThem) {
+  ASSERT_FALSE(MadeFixturesBase().empty()) << "tests/dicom/pydicom_fixtures.py failed";
+  const std::vector<OracleFile> files = ReadOracle(MadeFixturesBase(), {"made"});
+  ASSERT_GE(files.size(), 8u);
+  size_t bigEndian = 0;
+  for (const OracleFile& oracle : files) {
+    SCOPED_TRACE(oracle.label);
+    const Bytes bytes = ReadFileBytes(MadeFixturesBase() + "/" + oracle.label);
+    const CDicomFile ours(bytes.data(), bytes.size());
+    ASSERT_FALSE(ours.m_Tags.empty());
+    size_t compared = 0;
+    CompareElements(oracle, ours, compared);
+    EXPECT_GT(compared, 10u);
+    bigEndian += !oracle.little;
+  }
+  EXPECT_EQ(bigEndian, 1u);
 }
 
 }  // namespace
