@@ -49,7 +49,8 @@ class CDicomHeader : public CTagArray {
   bool GetOrientationLabels(uint32_t frame, std::wstring labels[4]) const;
   // Whether the first item of (0028,3010) VOI LUT Sequence holds a usable table.
   bool HasVOILUT() const;
-  // The table of the item: its entries and its first mapped value.
+  // The table of the item: its entries and its first mapped value (signed when the
+  // descriptor is "SS" or the pixels are signed).
   bool GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped) const;
 
   // Part 10 writing (PS3.10 7.1): each step writes at the file's position and returns false
