@@ -59,7 +59,8 @@ inline void PrintHugePageSettings() {
 }
 
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
-// ratio ours / peer.
+// ratio ours / peer. A benchmark is named by its function, or with its argument
+// ("FileObjects/5000").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -69,7 +70,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds_[run.run_name.function_name] = seconds_[run.run_name.str()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
   }
 
   void Finalize() override {

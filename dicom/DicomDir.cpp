@@ -15,20 +15,19 @@ bool CDicomDirSeries::AddFile(std::unique_ptr<CDicomFile>& file) {
   if (m_Images.empty()) {
     m_SeriesInstanceUID = file->GetSeriesInstanceUID();
     m_SeriesNumber = file->GetSeriesNumber();
-  } else {
-    if (file->GetSeriesInstanceUID() != m_SeriesInstanceUID) return false;
-    // Frames of one SOP instance sent as separate objects stay together (the export merges
-    // them later); a repeated SOP Instance UID goes beside the earlier file, never in its place.
-    const std::wstring instance = file->GetSOPInstanceUID();
-    const bool repeatsInstance = std::any_of(m_Files.begin(), m_Files.end(), [&](const auto& held) {
-      return held->GetSOPInstanceUID() == instance;
-    });
-    if (!repeatsInstance && g_SeparateUltrasoundSeries && file->GetModality() == L"US") return false;
+  } else if (file->GetSeriesInstanceUID() != m_SeriesInstanceUID) {
+    return false;
   }
+  // Frames of one SOP instance sent as separate objects stay together (the export merges them
+  // later); a repeated SOP Instance UID goes beside the earlier file, never in its place.
+  std::wstring instance = file->GetSOPInstanceUID();
+  if (!m_Images.empty() && !m_InstanceUIDs.count(instance) && g_SeparateUltrasoundSeries &&
+      file->GetModality() == L"US")
+    return false;
+  m_InstanceUIDs.insert(std::move(instance));
   m_Images.push_back(std::make_unique<CDicomDirImage>(this));
+  m_TotalFrames += file->m_FrameCount;
   m_Files.push_back(std::move(file));
-  m_TotalFrames = 0;
-  for (const auto& held : m_Files) m_TotalFrames += held->m_FrameCount;
   return true;
 }
 

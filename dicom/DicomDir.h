@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "imaging/BgrxImage.h"
@@ -55,6 +56,8 @@ class CDicomDirSeries : public CDicomDirContent {
   uint64_t m_TotalFrames = 0;
   // In order of arrival; never reordered.
   std::vector<std::unique_ptr<CDicomFile>> m_Files;
+  // The SOP Instance UIDs of the files, so that filing need not compare with each of them.
+  std::unordered_set<std::wstring> m_InstanceUIDs;
   // Made by the thumbnail strip on its first draw; null until then.
   std::unique_ptr<BgrxImage> m_Thumbnail;
   // One per file, the n-th made with the n-th file.
