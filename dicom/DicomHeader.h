@@ -112,6 +112,13 @@ class CDicomHeader : public CTagArray {
   enum class ElementContext { TopLevel, UndefinedItem, DefinedItem };
 
   bool IsPapyrusFile() const;
+  // Whether group 0002 names the deflated transfer syntax.
+  bool IsDeflated() const;
+  // Replaces the input from the position on with its inflated bytes (PS3.5 A.5); false when
+  // they do not inflate.
+  bool InflateRestOfInput();
+  // Stores (0002,0010) with the UID and applies it to the pixel attributes.
+  void StoreTransferSyntax(const char* uid);
   bool ProbeLittleEndian() const;
   bool ProbeBigEndian() const;
   bool ReadMetaGroup();
@@ -137,4 +144,7 @@ class CDicomHeader : public CTagArray {
   uint64_t BytesBefore(uint64_t end) const { return end > m_Position ? end - m_Position : 0; }
   uint16_t Load16(uint64_t at) const;
   uint32_t Load32(uint64_t at) const;
+
+  // The inflated data set of a deflated stream, the input while it is read.
+  HeapBytes m_InflatedInput;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dicom/Deflate.h"
 #include "dicom/DicomHeader.h"
 #include "platform/ByteOrder.h"
 #include "platform/Memory.h"
@@ -121,6 +122,7 @@ bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size) {
   m_Input = nullptr;
   m_InputSize = 0;
   m_Position = 0;
+  m_InflatedInput.reset();
   if (!ok) Clear();
   return ok;
 }
@@ -142,6 +144,7 @@ bool CDicomHeader::ReadStream() {
       if (!ProbeLittleEndian() && !ProbeBigEndian()) return false;
       if (!ReadMetaGroup()) return false;
       UpdateEncodingFromTransferSyntax();
+      if (IsDeflated() && !InflateRestOfInput()) return false;
     } else {
       // Where an explicit-VR stream has the VR of its first element.
       m_HasPreamble = false;
@@ -172,18 +175,41 @@ bool CDicomHeader::ReadStream() {
     // Fields taken from a failed attempt's elements must not outlive it.
     ResetPixelAttributes();
   };
+  const bool inflated = m_InflatedInput != nullptr;
   if (!ReadDataSet()) {
     rewind(!explicitVR);
     if (!ReadDataSet()) {
       rewind(explicitVR);
       return false;
     }
-    CDicomTag syntax(0x0002, 0x0010);
-    const char* uid = m_ExplicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2";
-    syntax.SetValue(reinterpret_cast<const uint8_t*>(uid), static_cast<uint32_t>(strlen(uid)));
-    SetTag(&syntax);
+    StoreTransferSyntax(m_ExplicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2");
+  } else if (inflated) {
+    // The data set is explicit VR little endian now, and is written so.
+    StoreTransferSyntax("1.2.840.10008.1.2.1");
   }
   m_ReadAsImplicitVR = !m_ExplicitVR;
+  return true;
+}
+
+void CDicomHeader::StoreTransferSyntax(const char* uid) {
+  CDicomTag syntax(0x0002, 0x0010);
+  syntax.SetValue(reinterpret_cast<const uint8_t*>(uid), static_cast<uint32_t>(strlen(uid)));
+  SetTag(&syntax);
+}
+
+bool CDicomHeader::IsDeflated() const {
+  const CDicomTag* syntax = FindTag(0x0002, 0x0010);
+  return syntax && IsDeflatedTransferSyntax(TrimWhite(syntax->GetText()));
+}
+
+bool CDicomHeader::InflateRestOfInput() {
+  uint64_t size = 0;
+  if (InflateDataSet(m_Input + m_Position, m_InputSize - m_Position, kMaxInflatedDataSet, m_InflatedInput, size) !=
+      InflateResult::Inflated)
+    return false;
+  m_Input = m_InflatedInput.get();
+  m_InputSize = size;
+  m_Position = 0;
   return true;
 }
 

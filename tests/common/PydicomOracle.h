@@ -102,6 +102,23 @@ inline std::vector<OracleFile> ReadOracle(const std::string& base, const std::ve
   return files;
 }
 
+// What the reader makes of a deflated file: pydicom's view of it, the inflated data set, with
+// group 0002 naming explicit VR little endian, (0002,0000) two bytes shorter for that.
+inline OracleFile AsReadInflated(OracleFile file) {
+  if (!file.deflated) return file;
+  const std::string uid = std::string("1.2.840.10008.1.2.1") + '\0';
+  size_t shrink = 0;
+  for (OracleElement& e : file.elements)
+    if (e.path == "00020010") {
+      shrink = e.value.size() - uid.size();
+      e.value.assign(uid.begin(), uid.end());
+      e.length = std::to_string(uid.size());
+    }
+  for (OracleElement& e : file.elements)
+    if (e.path == "00020000" && e.value.size() == 4) StoreLE32(e.value.data(), LoadLE32(e.value.data()) - uint32_t(shrink));
+  return file;
+}
+
 // pydicom's view of its own fixtures, read once.
 inline const std::vector<OracleFile>& Oracle() {
   static const std::vector<OracleFile> files = ReadOracle(PydicomDataDir(), {"test_files", "charset_files"});
