@@ -3,31 +3,18 @@
 #include "dicom/Deflate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
-namespace {
+#include "common/RawDeflate.h"
 
-// Raw deflate (no zlib header), as PS3.5 A.5 has it.
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+namespace {
 
 TEST(Deflate, StreamsAndTheirFaults) {
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>("DICOM data set "[i % 15] + i / 20000);
-  const std::string deflated = RawDeflate(data);
+  const std::vector<uint8_t> packed = RawDeflate(std::vector<uint8_t>(data.begin(), data.end()));
+  const std::string deflated(packed.begin(), packed.end());
   ASSERT_LT(deflated.size(), data.size() / 4);  // grown past its first buffer when inflated
   struct Case {
     const char* what;
