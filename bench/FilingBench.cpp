@@ -28,8 +28,8 @@ std::unique_ptr<CDicomFile> ModelObject() {
   PutText(*model, 0x0008, 0x0060, "CT");
   PutText(*model, 0x0010, 0x0010, "Filing^Bench");
   PutText(*model, 0x0010, 0x0020, "FB1");
-  PutText(*model, 0x0020, 0x000D, "1.2.826.0.1.3680043.9.7.10");
-  PutText(*model, 0x0020, 0x000E, "1.2.826.0.1.3680043.9.7.10.1");
+  PutText(*model, 0x0020, 0x000D, "2.999.7.10");
+  PutText(*model, 0x0020, 0x000E, "2.999.7.10.1");
   PutText(*model, 0x0020, 0x0011, "1");
   return model;
 }
@@ -48,7 +48,7 @@ void FileObjects(benchmark::State& state) {
     std::lock_guard<std::recursive_mutex> lock(tree->m_hMutex);
     for (size_t i = 0; i < count; ++i) {
       auto object = std::make_unique<CDicomFile>(model.get());
-      PutText(*object, 0x0008, 0x0018, "1.2.826.0.1.3680043.9.7.10.1." + std::to_string(i + 1));
+      PutText(*object, 0x0008, 0x0018, "2.999.7.10.1." + std::to_string(i + 1));
       PutText(*object, 0x0020, 0x0013, std::to_string(i + 1));
       const Clock::time_point start = Clock::now();
       tree->AddFile(std::move(object));

@@ -46,10 +46,19 @@ def base_dataset(sop_class, instance, syntax):
     ds.SOPInstanceUID = instance
     ds.PatientName = "Fixture^Made"
     ds.PatientID = "FX1"
-    ds.StudyInstanceUID = "1.2.826.0.1.3680043.9.7.1"
+    ds.StudyInstanceUID = "2.999.7.1"
     ds.SeriesInstanceUID = instance + ".1"
     ds.Modality = "OT"
     return ds
+
+
+def set_image(ds, rows, columns, bits, pixel_representation=0):
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.Rows, ds.Columns = rows, columns
+    ds.BitsAllocated = ds.BitsStored = bits
+    ds.HighBit = bits - 1
+    ds.PixelRepresentation = pixel_representation
 
 
 def save(ds, folder, name):
@@ -72,7 +81,7 @@ def save_with_frames_text(ds, folder, name, text):
 
 
 def binary_vrs(folder):
-    ds = base_dataset(SECONDARY_CAPTURE, "1.2.826.0.1.3680043.9.7.2", ExplicitVRBigEndian)
+    ds = base_dataset(SECONDARY_CAPTURE, "2.999.7.2", ExplicitVRBigEndian)
     ds.add_new(0x00181063, "AT", 0x00181063)  # Frame Increment Pointer
     ds.add_new(0x00090010, "LO", "TESSAVO FIXTURE")
     values = [
@@ -102,15 +111,9 @@ def binary_vrs(folder):
     save(ds, folder, "binary_vrs_big.dcm")
 
 
-def one_bit(folder, name, rows, columns, frames, number_of_frames, pattern):
-    ds = base_dataset(SECONDARY_CAPTURE, "1.2.826.0.1.3680043.9.7.3." + str(len(name)) + str(rows * columns * frames),
-                      ExplicitVRLittleEndian)
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.Rows, ds.Columns = rows, columns
-    ds.BitsAllocated = ds.BitsStored = 1
-    ds.HighBit = 0
-    ds.PixelRepresentation = 0
+def one_bit(folder, name, number, rows, columns, frames, number_of_frames, pattern):
+    ds = base_dataset(SECONDARY_CAPTURE, "2.999.7.3." + str(number), ExplicitVRLittleEndian)
+    set_image(ds, rows, columns, 1)
     pixels = numpy.array([pattern(i) for i in range(rows * columns * frames)], dtype=numpy.uint8)
     ds.PixelData = pack_bits(pixels)
     ds["PixelData"].VR = "OB"
@@ -122,27 +125,17 @@ def one_bit(folder, name, rows, columns, frames, number_of_frames, pattern):
 
 
 def eight_bit_1a(folder):
-    ds = base_dataset(SECONDARY_CAPTURE, "1.2.826.0.1.3680043.9.7.4", ExplicitVRLittleEndian)
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.Rows = ds.Columns = 4
-    ds.BitsAllocated = ds.BitsStored = 8
-    ds.HighBit = 7
-    ds.PixelRepresentation = 0
+    ds = base_dataset(SECONDARY_CAPTURE, "2.999.7.4", ExplicitVRLittleEndian)
+    set_image(ds, 4, 4, 8)
     ds.PixelData = bytes(range(48))
     ds["PixelData"].VR = "OB"
     save_with_frames_text(ds, folder, "frames_1A.dcm", "1A")
 
 
 def ct_voi_lut(folder):
-    ds = base_dataset(CT_IMAGE, "1.2.826.0.1.3680043.9.7.5", ImplicitVRLittleEndian)
+    ds = base_dataset(CT_IMAGE, "2.999.7.5", ImplicitVRLittleEndian)
     ds.Modality = "CT"
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.Rows = ds.Columns = 2
-    ds.BitsAllocated = ds.BitsStored = 16
-    ds.HighBit = 15
-    ds.PixelRepresentation = 1
+    set_image(ds, 2, 2, 16, pixel_representation=1)
     item = Dataset()
     # Implicit VR leaves the descriptor's VR to the dictionary: its words are written as
     # they are, the first mapped value -1024 as 64512.
@@ -154,7 +147,7 @@ def ct_voi_lut(folder):
 
 
 def gbk_name(folder):
-    ds = base_dataset(SECONDARY_CAPTURE, "1.2.826.0.1.3680043.9.7.6", ExplicitVRLittleEndian)
+    ds = base_dataset(SECONDARY_CAPTURE, "2.999.7.6", ExplicitVRLittleEndian)
     ds.SpecificCharacterSet = "GBK"
     ds.add_new(0x00100010, "PN", "张三^李四".encode("gbk"))
     save(ds, folder, "gbk_name.dcm")
@@ -163,10 +156,10 @@ def gbk_name(folder):
 def make(folder):
     os.makedirs(folder, exist_ok=True)
     binary_vrs(folder)
-    one_bit(folder, "bits1_frames1.dcm", 7, 5, 1, "1", lambda i: (i * 7 // 3) % 2)
-    one_bit(folder, "bits1_frames3_ones.dcm", 5, 5, 3, "3", lambda i: 1)
-    one_bit(folder, "bits1_frames3.dcm", 7, 3, 3, "3", lambda i: (i % 3 == 0) or (i % 5 == 1))
-    one_bit(folder, "bits1_frames_1A.dcm", 5, 5, 3, "1A", lambda i: (i // 4) % 2)
+    one_bit(folder, "bits1_frames1.dcm", 1, 7, 5, 1, "1", lambda i: (i * 7 // 3) % 2)
+    one_bit(folder, "bits1_frames3_ones.dcm", 2, 5, 5, 3, "3", lambda i: 1)
+    one_bit(folder, "bits1_frames3.dcm", 3, 7, 3, 3, "3", lambda i: (i % 3 == 0) or (i % 5 == 1))
+    one_bit(folder, "bits1_frames_1A.dcm", 4, 5, 5, 3, "1A", lambda i: (i // 4) % 2)
     eight_bit_1a(folder)
     ct_voi_lut(folder)
     gbk_name(folder)
