@@ -318,11 +318,15 @@ void MCStoreOverWeb::ResetMessageState() {
 bool MCStoreOverWeb::ReceiveAssociateRequest(MCNetAAssociate& parameters, uint8_t header[kAssociateHeaderSize]) {
   std::vector<uint8_t> buffer;
   std::vector<uint8_t> chunk(kReadSize);
+  uint64_t lastData = 0;
   for (;;) {
+    // The rest of a partial request gets the silence rule of a partial message.
+    if (!buffer.empty() && !WaitWithinSilence(lastData)) return false;
     // A read of no bytes is the end of the stream (the server closed, or shutdown woke the
     // read): nothing more will come, so the wait ends at once.
     const long n = ReceiveData(chunk.data(), chunk.size());
     if (n <= 0) return false;
+    lastData = SteadyNowMs();
     if (buffer.size() + static_cast<size_t>(n) > kMaxAssociateRequestSize) return false;
     try {
       buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);

@@ -84,7 +84,8 @@ TEST_F(DialogGeometryTest, OptionsControlsCarryIdKindTextAndPlace) {
   const QList<QLabel*> labels = options.findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0]->text(), QStringLiteral("Application for zip file opening"));
-  EXPECT_EQ(labels[0]->geometry(), QRect(11, 65, 144, 13));
+  // 96 x 8 units are 144 pixels, 2 fewer than the text takes in Liberation Sans: widened.
+  EXPECT_EQ(labels[0]->geometry(), QRect(11, 65, 146, 13));
 }
 
 TEST_F(DialogGeometryTest, MainDialogControlsSitAtTheirTemplatePlaces) {

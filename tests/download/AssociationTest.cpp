@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "ServerHarness.h"
@@ -83,7 +84,7 @@ Bytes ExpectedAccept(const Bytes& request, const std::vector<std::pair<uint8_t, 
     Append(content, Unit(0x40, ts));
     Append(items, Unit(0x21, content));
   }
-  Bytes user = MaximumLength(65535);
+  Bytes user = MaximumLength(65534);
   Append(user, Unit(0x52, kClassUid));
   Append(user, Unit(0x55, "NEROVALIS"));
   Append(items, Unit(0x50, user));
@@ -373,6 +374,25 @@ TEST_F(ReceiverOnSocketPair, ClosedConnectionEndsTheWaitAtOnce) {
   EXPECT_FALSE(Receive());
   // The wait ends with the end of the stream, not after a 60-second retry loop.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A request that stops part way gets the minute of silence of a partial message, not the
+// connection's 300-second time-out (here the socket has none at all).
+TEST_F(ReceiverOnSocketPair, SilenceAfterAPartialRequestEndsTheWaitWithoutAReply) {
+  m_Receiver->m_MessageSilenceMs = 300;
+  const Bytes request = SmallRequest();
+  ASSERT_GT(request.size(), 80u);
+  for (size_t firstRead : {size_t{80}, size_t{20}}) {
+    SCOPED_TRACE(firstRead);
+    Write(request, 0, firstRead);
+    auto received = std::async(std::launch::async, [this] { return Receive(); });
+    const bool ended = received.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) shutdown(m_Peer, SHUT_RDWR);  // so that the test itself ends
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(received.get());
+    EXPECT_TRUE(Written().empty());
+    EXPECT_NE(m_Socket, -1) << "the connection stays open";
+  }
 }
 
 TEST_F(ReceiverOnSocketPair, RunAssociationAcceptsAndAnswersTheRelease) {

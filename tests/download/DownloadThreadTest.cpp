@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "ServerHarness.h"
@@ -244,6 +246,58 @@ TEST_F(DownloadOverTls, StopWhileBlockedInATlsReadReturnsPromptly) {
   EXPECT_LT(Clock::now() - start, kPromptly);
   EXPECT_FALSE(IsDownloadRunning());
   EXPECT_EQ(g_Ssl, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A resolver that does not answer until the test lets it go.
+std::mutex g_LookupMutex;
+std::condition_variable g_LookupReleased;
+bool g_LookupRelease = false;
+bool g_LookupStarted = false;
+
+bool SilentResolver(const std::string&, uint32_t&) {
+  std::unique_lock<std::mutex> lock(g_LookupMutex);
+  g_LookupStarted = true;
+  g_LookupReleased.wait_for(lock, std::chrono::seconds(60), [] { return g_LookupRelease; });
+  return false;
+}
+
+TEST_F(DownloadThread, StopDuringTheHostNameLookupDoesNotWaitForTheResolver) {
+  g_HostLookup = SilentResolver;
+  Start("pacs.example", 4242, false);
+  const auto lookupUnderway = [] {
+    std::lock_guard<std::mutex> lock(g_LookupMutex);
+    return g_LookupStarted;
+  };
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (!lookupUnderway() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(lookupUnderway());
+  ASSERT_TRUE(IsDownloadRunning());
+  const auto start = Clock::now();
+  StopDownload();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(IsDownloadRunning());
+  EXPECT_FALSE(ConnectedNow());
+  EXPECT_EQ(g_Socket, -1);
+  {
+    std::lock_guard<std::mutex> lock(g_LookupMutex);
+    g_LookupRelease = true;
+  }
+  g_LookupReleased.notify_all();
+  g_HostLookup = ResolveIPv4;
+}
+
+// A name, not a dotted address, goes through the lookup thread and still connects.
+TEST_F(DownloadThread, AHostNameIsLookedUpAndConnected) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"end:done"}));
+  Start("localhost", server.Port(), false);
+  ASSERT_TRUE(WaitUntilEnded(20));
+  ASSERT_TRUE(server.WaitForExit(10));
+  EXPECT_EQ(server.LogLinesStartingWith("request ").size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -164,7 +165,7 @@ TEST_F(Export, FolderAndFileNumbersFollowTheRecordsAndPositions) {
   const ExportResult result = ExportSeries(records, Downloads(), {[&] { ++before; }, [&] { ++responsive; }});
   ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
   EXPECT_EQ(before, 1);
-  EXPECT_EQ(responsive, 3);
+  EXPECT_GE(responsive, 3) << "after every file, and while the zip is made";
   EXPECT_EQ(result.zipPath, Downloads() + L"Doe-Jane-(ID1).zip");
   const std::string archive = Utf8FromWide(result.zipPath);
   EXPECT_EQ(ZipNames(archive),
@@ -329,3 +330,75 @@ TEST_F(Export, SettingsDecideWhatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Objects whose pixels deflate slowly (pseudo-random bytes), so that the zip step takes a while.
+std::vector<std::unique_ptr<CDicomFile>> NoisyObjects(int count) {
+  std::vector<std::unique_ptr<CDicomFile>> objects;
+  uint32_t state = 1;
+  for (int k = 0; k < count; ++k) {
+    auto object = MakeObject("Doe^Jane", "ID1", "1.2.3.10." + std::to_string(k + 1), 1024, 1024);
+    auto* pixels = dynamic_cast<CDicomTag7FE0*>(object->FindTag(0x7FE0, 0x0010));
+    for (uint32_t i = 0; i < pixels->m_FrameLengths[0]; ++i) {
+      state = state * 1103515245u + 12345u;
+      pixels->m_Frames[0].get()[i] = static_cast<uint8_t>(state >> 24);
+    }
+    objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+bool HiddenArchiveIn(const std::string& folder) {
+  for (const std::string& name : Entries(folder))
+    if (name.rfind(".tessavo-", 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The zip step runs on a thread of its own: the caller's thread is served meanwhile.
+TEST_F(Export, TheCallerIsKeptResponsiveWhileTheZipIsMade) {
+  const auto objects = NoisyObjects(16);
+  SeriesRecord record;
+  for (const auto& object : objects) record.m_Images.push_back(object.get());
+  int duringZip = 0;
+  ExportProgress progress;
+  progress.keepResponsive = [&] { duringZip += HiddenArchiveIn(downloads_); };
+  const ExportResult result = ExportSeries({record}, Downloads(), progress);
+  ASSERT_EQ(result.kind, ExportResult::Kind::Created);
+  EXPECT_GT(duringZip, 0);
+  EXPECT_EQ(Entries(downloads_), std::vector<std::string>{"Doe-Jane-(ID1).zip"});
+}
+
+// A termination request (a signal) ends the export wherever it is, leaving neither the
+// patient's files in the temporary folder nor a partial archive.
+TEST_F(Export, AStopEndsTheExportAndLeavesNothingBehind) {
+  const auto objects = NoisyObjects(16);
+  SeriesRecord record;
+  for (const auto& object : objects) record.m_Images.push_back(object.get());
+  struct Case {
+    const char* when;
+    std::function<bool(int files)> stopNow;
+  };
+  const Case cases[] = {
+      {"while the files are written", [](int files) { return files >= 2; }},
+      {"while the zip is made", [&](int) { return HiddenArchiveIn(downloads_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::atomic<int> files{0};
+    std::atomic<bool> stop{false};
+    ExportProgress progress;
+    progress.keepResponsive = [&] {
+      ++files;
+      if (c.stopNow(files)) stop = true;
+    };
+    progress.stopRequested = [&] { return stop.load(); };
+    const ExportResult result = ExportSeries({record}, Downloads(), progress);
+    EXPECT_EQ(result.kind, ExportResult::Kind::Stopped);
+    EXPECT_TRUE(stop);
+    EXPECT_TRUE(LeftInTemp().empty());
+    EXPECT_TRUE(Entries(downloads_).empty());
+  }
+}

@@ -407,3 +407,47 @@ TEST_F(EndToEnd, StopInTheMiddleOfAnObjectEndsPromptlyAndKeepsWhatArrived) {
   EXPECT_FALSE(IsDownloadRunning());
   ExpectTreeHolds(FilesOf({kBefore}));
 }
+
+namespace {
+
+// The server step that relays one association of another sender; "{host}" and "{port}" are
+// the relay's listener.
+std::string RelayCommandStep(const std::vector<std::string>& command) {
+  std::string json = "relay:{\"command\": [";
+  for (size_t i = 0; i < command.size(); ++i) json += (i ? ", " : "") + JsonString(command[i]);
+  return json + "]}";
+}
+
+}  // namespace
+
+// Senders other than storescu: DCMTK's echoscu verifies the association (C-ECHO), GDCM's
+// gdcmscu stores; both must be answered as they expect, and the objects of every sender of the
+// download arrive.
+TEST_F(EndToEnd, VerificationAndOtherSendersAreServed) {
+  const std::vector<std::string> steps = Concat({
+      {"next", "expect-ok", RelayCommandStep({"echoscu", "-v", "-to", "20", "-ta", "20", "-td", "20", "{host}", "{port}"}),
+       "sleep:300"},
+      {"next", "expect-ok",
+       RelayCommandStep({"gdcmscu", "--store", "--call", "TESSAVO", "-i", PydicomTestFile("SC_rgb_small_odd.dcm"), "{host}", "{port}"}),
+       "sleep:300"},
+      RelaySteps(kBefore),
+      {"end:done"},
+  });
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(steps));
+  ASSERT_TRUE(Download(server, 60));
+  ASSERT_TRUE(server.WaitForExit(30));
+  const auto codes = server.LogLinesStartingWith("relay rc=");
+  // Debian's gdcmscu 3.0.21 aborts on its own after the release (so it does against DCMTK's
+  // storescp too): its object is in the tree all the same.
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0], "0");
+  EXPECT_EQ(codes[2], "0");
+  bool echoAnswered = false;
+  for (const std::string& line : server.LogLinesStartingWith("storescu "))
+    echoAnswered |= line.find("Received Echo Response (Success)") != std::string::npos;
+  EXPECT_TRUE(echoAnswered) << "echoscu's verification was answered";
+  std::vector<std::string> files = {PydicomTestFile("SC_rgb_small_odd.dcm")};
+  for (const std::string& f : FilesOf({kBefore})) files.push_back(f);
+  ExpectTreeHolds(files);
+}

@@ -20,7 +20,9 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
       relay:JSON      relay one association from DCMTK's storescu: JSON is
                       {"options": [...], "files": [...]}; storescu connects to a loopback
                       listener of this server, and the bytes are copied both ways until
-                      storescu closes; storescu's close is never passed on.
+                      storescu closes; storescu's close is never passed on. Another sender
+                      runs in its place with {"command": [...]}, whose "{host}" and
+                      "{port}" words become the listener's address.
 relay-to PORT JSON [LOG]
     Relays one storescu association as the relay step does, but to a Storage SCP listening on
     127.0.0.1:PORT (a peer measured beside the client), logging to LOG.
@@ -103,7 +105,10 @@ def relay(conn, spec, log):
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    command = ["storescu"] + spec.get("options", []) + ["127.0.0.1", str(port)] + spec["files"]
+    if "command" in spec:
+        command = [w.replace("{host}", "127.0.0.1").replace("{port}", str(port)) for w in spec["command"]]
+    else:
+        command = ["storescu"] + spec.get("options", []) + ["127.0.0.1", str(port)] + spec["files"]
     env = dict(os.environ, TCP_NODELAY="1")
     scu_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
