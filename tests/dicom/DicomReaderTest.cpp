@@ -378,7 +378,9 @@ TEST(DicomReader, ValuesThatFramesDoNotCoverAreKeptWhole) {
     for (size_t k = 0; k <= c.bitOffsets.size(); ++k) {
       uint64_t offset = 0;
       ASSERT_EQ(file.NativeFrameBitOffset(static_cast<uint32_t>(k), offset), k < c.bitOffsets.size()) << k;
-      if (k < c.bitOffsets.size()) EXPECT_EQ(offset, c.bitOffsets[k]) << k;
+      if (k < c.bitOffsets.size()) {
+        EXPECT_EQ(offset, c.bitOffsets[k]) << k;
+      }
     }
   }
 }
