@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t kMaxUidLength = 64;
 constexpr size_t kReadSize = 16384;
-constexpr int kAssociationTimeoutMs = 300000;
 
 constexpr uint8_t kAssociateRq = 0x01;
 constexpr uint8_t kAssociateAc = 0x02;
@@ -355,7 +354,7 @@ void MCStoreOverWeb::RunAssociation(const std::string& /*serverAddress*/) {
   ResetMessageState();
   MCNetAAssociate parameters;
   parameters.m_ImplementationClassUid = AssociationImplementationClassUid();
-  SetTimeouts(kAssociationTimeoutMs);
+  SetTimeouts(m_AssociationTimeoutMs);
   m_AssociationData.Clear();
   uint8_t header[kAssociateHeaderSize];
   if (!ReceiveAssociateRequest(parameters, header)) return;

@@ -101,6 +101,9 @@ class MCStoreOverWeb : public MCService {
   // How long the rest of a partly received message, or of a partly received A-ASSOCIATE-RQ,
   // may keep the connection silent before the association ends.
   int m_MessageSilenceMs = 60000;
+  // The receive and send time-outs from the start of the first association on, also for the
+  // wait for each later "next".
+  int m_AssociationTimeoutMs = 300000;
 
   // Where the reading of P-DATA-TF PDUs stands (PS3.8 9.3.5). The PDU state lasts the whole
   // association (a PDU may end one message and begin the next); the rest is per message.

@@ -532,6 +532,15 @@ std::wstring CleanZipCaption(const std::wstring& caption) {
   return limited;
 }
 
+namespace {
+
+// The archive cannot be placed in the Downloads folder (read-only, full, or every name taken).
+std::wstring NotSavedMessage(const std::wstring& downloads) {
+  return L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads);
+}
+
+}  // namespace
+
 bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downloadsFolder,
                      const std::vector<ExportedSeriesFolder>& folders, const std::wstring& caption,
                      std::wstring& zipPath, std::wstring& message, const std::function<bool()>& stopRequested) {
@@ -550,14 +559,17 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
   // need not hold the archive beside the export, and the final name is a rename away.
   const std::wstring downloads = WithTrailingSlash(downloadsFolder);
   const std::wstring temporaryZip = MakeHiddenTemporaryFile(downloads);
+  if (temporaryZip.empty()) {
+    message = NotSavedMessage(downloads);
+    return false;
+  }
   const std::string temporary = Native(temporaryZip);
   const size_t slash = exportParent.rfind(L'/');
   const std::wstring baseFolder = slash == std::wstring::npos ? GetCurrentFolder() : exportParent.substr(0, slash + 1);
   // The archive is made durable before it gets its final name, so a crash cannot leave a
   // partial file there.
-  if (temporaryZip.empty() || !BuildArchive(temporaryZip, baseFolder, folders, stopRequested) ||
-      !SyncFile(temporary)) {
-    if (!temporaryZip.empty()) unlink(temporary.c_str());
+  if (!BuildArchive(temporaryZip, baseFolder, folders, stopRequested) || !SyncFile(temporary)) {
+    unlink(temporary.c_str());
     message = L"The zip file could not be created";
     return false;
   }
@@ -575,6 +587,6 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
     break;
   }
   unlink(temporary.c_str());
-  message = L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads);
+  message = NotSavedMessage(downloads);
   return false;
 }

@@ -149,7 +149,7 @@ TEST_F(DialogGeometryTest, CaptionBandGrowsTheWaitWindowAndTakesItsCaption) {
   EXPECT_EQ(wait.size(), before + QSize(0, kCaptionBandHeight));
   EXPECT_EQ(wait.m_CaptionBand->geometry(), QRect(11, 9, before.width() - 22, 25));
   EXPECT_EQ(wait.m_CaptionBand->text(), QStringLiteral("Please Wait..."));
-  EXPECT_EQ(wait.windowTitle(), QString::fromStdWString(g_AppTitle));
+  EXPECT_EQ(wait.windowTitle(), QStringLiteral("Orvinel"));
   EXPECT_EQ(wait.Control(kIdWaitMessage)->geometry(), messageBefore.translated(0, kCaptionBandHeight));
   EXPECT_EQ(wait.Control<QLabel>(kIdWaitMessage)->text(), QStringLiteral("Please wait..."));
   EXPECT_FALSE(wait.m_CaptionBand->isEnabled());

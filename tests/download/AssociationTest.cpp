@@ -408,6 +408,32 @@ TEST_F(ReceiverOnSocketPair, RunAssociationAcceptsAndAnswersTheRelease) {
   EXPECT_NE(m_Socket, -1);  // the connection stays open
 }
 
+// "ok" that cannot be sent: the failed write closes the socket, so the association that
+// follows reads nothing and ends at once, and the download thread sees the socket closed.
+TEST_F(ReceiverOnSocketPair, OkThatCannotBeSentClosesTheSocket) {
+  close(m_Peer);
+  m_Peer = -1;
+  EXPECT_EQ(m_Receiver->SendData("ok", 2), 0u);
+  EXPECT_EQ(m_Socket, -1);
+  m_Receiver->RunAssociation("127.0.0.1");
+  EXPECT_EQ(m_Socket, -1);
+}
+
+// The time-outs an association sets stay for the wait for the server's next "next": a pause
+// longer than them closes the connection.
+TEST_F(ReceiverOnSocketPair, TheAssociationTimeOutHoldsForTheWaitForTheNextNext) {
+  m_Receiver->SetTimeouts(30000);  // what the wait would last without the association's own
+  m_Receiver->m_AssociationTimeoutMs = 200;
+  Write(Text("break"));
+  m_Receiver->RunAssociation("127.0.0.1");
+  EXPECT_EQ(Written(), Text("ok"));
+  uint8_t next[8];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_Receiver->ReceiveData(next, sizeof next), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(m_Socket, -1);
+}
+
 // Through the download thread, against the stand-in server.
 class AssociationOverTheConnection : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,7 +26,6 @@
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/Export.h"
-#include "download/TextLookup.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
@@ -139,6 +139,13 @@ class Export : public ::testing::Test {
   }
   std::wstring Downloads() const { return WideFromUtf8(downloads_); }
   std::vector<std::string> LeftInTemp() const { return Entries(scratch_.Sub("tmp")); }
+  // The export folder inside the private temporary folder of a running export; empty when
+  // there is none.
+  std::string ExportFolderInTemp() const {
+    for (const std::string& entry : LeftInTemp())
+      if (entry.ends_with("/ZipImport")) return scratch_.Sub("tmp/" + entry);
+    return std::string();
+  }
 
   ScratchFolder scratch_;
   std::string downloads_;
@@ -263,10 +270,54 @@ TEST_F(Export, NoTemporaryFolderIsTheImportFolderMessageBeforeAnyWaiting) {
   EXPECT_TRUE(Entries(locked).empty());
 }
 
+// The failures after the first file: the message, no archive, and no private folder left with
+// what was written so far.
+TEST_F(Export, ASeriesFolderThatCannotBeMadeEndsTheExport) {
+  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto b = MakeObject("Doe^Jane", "ID1", "1.2.3.9.2");
+  // A file where the second series folder would go.
+  const ExportProgress blockSecondFolder = {nullptr, [&] {
+                                              const std::string folder = ExportFolderInTemp();
+                                              if (!folder.empty()) std::ofstream(folder + "/Series0002") << "x";
+                                            }};
+  const ExportResult result = ExportSeries({Record({a.get()}), Record({b.get()})}, Downloads(), blockSecondFolder);
+  EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
+  EXPECT_EQ(result.message, L"The series folder could not be created");
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_TRUE(Entries(downloads_).empty());
+}
+
+TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
+  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  const std::vector<SeriesRecord> records = {Record({a.get()})};
+  HandToUnprivileged(scratch_.Sub("tmp"));
+  HandToUnprivileged(downloads_);
+  // Downloads cannot take the archive.
+  chmod(downloads_.c_str(), 0555);
+  EXPECT_TRUE(RunUnprivileged([&] {
+    const ExportResult result = ExportSeries(records, Downloads(), {});
+    return result.kind == ExportResult::Kind::Failed &&
+           result.message == L"The zip file could not be saved in the folder " + Downloads();
+  }));
+  EXPECT_TRUE(LeftInTemp().empty());
+  chmod(downloads_.c_str(), 0755);
+  // A written file the zip step cannot read.
+  const ExportProgress lockWrittenFiles = {nullptr, [&] {
+                                             for (const std::string& entry : LeftInTemp())
+                                               if (entry.ends_with(".dcm")) chmod(scratch_.Sub("tmp/" + entry).c_str(), 0);
+                                           }};
+  EXPECT_TRUE(RunUnprivileged([&] {
+    const ExportResult result = ExportSeries(records, Downloads(), lockWrittenFiles);
+    return result.kind == ExportResult::Kind::Failed && result.message == L"The zip file could not be created";
+  }));
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_TRUE(Entries(downloads_).empty());
+}
+
 TEST_F(Export, OnlySeriesWithoutFilesIsTheZipStepsNothingToDo) {
   const ExportResult result = ExportSeries({Record({nullptr}), Record({})}, Downloads(), {});
   EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
-  EXPECT_EQ(result.message, TranslateText(L"Nothing to do"));
+  EXPECT_EQ(result.message, L"Nothing to do");
   EXPECT_TRUE(LeftInTemp().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
 #include "common/RawDeflate.h"
 #include "common/TestPaths.h"
@@ -291,7 +292,8 @@ TEST(MaxMessageSize, SettingOrTwoGibibytes) {
 TEST_F(MessageLoop, ReleaseInTwoReadsIsAnsweredAfterTheSecond) {
   RunLoop();
   Write(Bytes(kReleaseRq.begin(), kReleaseRq.begin() + 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Waiting for the rest of the PDU, the receiver has taken the first part without answering.
+  ASSERT_TRUE(WaitFor(AThreadIsPolling));
   EXPECT_TRUE(Written().empty());
   Write(Bytes(kReleaseRq.begin() + 4, kReleaseRq.end()));
   ASSERT_TRUE(LoopEnds());

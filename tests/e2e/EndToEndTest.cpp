@@ -7,16 +7,19 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/LaunchUrl.h"
+#include "download/SeriesList.h"
 #include "platform/Text.h"
 
 namespace {
@@ -91,6 +94,10 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     StopDownload();
+    g_UpdateSeriesListHook = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_SelectedSeries = -1;
     g_DicomDir.Clear();
   }
 
@@ -296,6 +303,51 @@ TEST_F(EndToEnd, EveryEncodingArrivesWhole) {
   ExpectTreeHolds(files);
 }
 
+// The windows read the tree through the series list while the download thread files into it:
+// every object reaches its record. Under the thread sanitizer this is where filing without the
+// tree lock shows.
+TEST_F(EndToEnd, TheSeriesListReadBesideTheDownloadEndsWithEveryObject) {
+  const Batch& batch = GoodBatches()[0];
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(batch), {"end:done"}})));
+  g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
+  g_UpdateSeriesListHook = UpdateSeriesList;  // the thread's last act, as in the program
+  ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
+  std::vector<SeriesRecord> copies;
+  size_t seenWhileRunning = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 0;
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (IsDownloadRunning() && Clock::now() < end) {
+    // What the windows do with the list: bring it up to date, copy it, show a frame.
+    UpdateSeriesList();
+    CopySeriesList(copies);
+    SetSelectedSeriesFrame(0);
+    for (const SeriesRecord& record : copies)
+      for (const CDicomFile* image : record.m_Images) seenWhileRunning += image != nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  StopDownload();
+  EXPECT_GT(seenWhileRunning, 0u) << "the list was never read while objects were there";
+  CopySeriesList(copies);
+  const auto expected = ExpectedTree(FilesOf({batch}));
+  std::set<std::vector<int>> series;
+  for (const auto& row : expected) series.insert({row[0], row[1], row[2]});
+  EXPECT_EQ(copies.size(), series.size());
+  size_t images = 0;
+  for (const SeriesRecord& record : copies) {
+    images += record.m_Images.size();
+    for (const CDicomFile* image : record.m_Images) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->GetSeriesInstanceUID(), record.m_Series->m_SeriesInstanceUID);
+    }
+  }
+  EXPECT_EQ(images, batch.files.size());
+  ExpectTreeHolds(FilesOf({batch}));
+}
+
 namespace {
 
 // Files of the bytes, for the server's send-file step.
@@ -399,7 +451,7 @@ TEST_F(EndToEnd, StopInTheMiddleOfAnObjectEndsPromptlyAndKeepsWhatArrived) {
   g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
   ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
   ASSERT_TRUE(server.WaitForLogLine("pdu 02", 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the part of the object has arrived
+  ASSERT_TRUE(WaitFor(AThreadIsPolling));  // the part of the object has arrived
   ASSERT_TRUE(IsDownloadRunning());
   const auto start = Clock::now();
   StopDownload();

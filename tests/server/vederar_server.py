@@ -5,7 +5,8 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
     Listens on 127.0.0.1 (an ephemeral port, printed as "port N" on stdout), accepts one
     connection, runs the TLS handshake when asked, reads the request line (which has no line
     end: everything up to " HTTP/1.1") and then runs the steps in order. Events go to the log,
-    one per line: "request <line>", "ok", "pdu <type> <hex>", "eof", "tls-failed <reason>",
+    one per line: "sni <server name the client indicated, or none>" (TLS only), "request <line>",
+    "ok", "pdu <type> <hex>", "eof", "tls-failed <reason>",
     "relay rc=<n>", "relay seconds=<from storescu's connect to its close>",
     "storescu <output line>", "unexpected <hex>", "timeout", "done".
     Steps:
@@ -16,6 +17,7 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
       read-pdu        read one PDU (6-byte header + its length) and log it
       release         send an A-RELEASE-RQ                 sleep:MS
       end:TEXT        send TEXT and close                  close
+      reset           close at once with a TCP reset, so that the client's next write fails
       wait-close      read until the client closes (10 s at most), log "eof"
       relay:JSON      relay one association from DCMTK's storescu: JSON is
                       {"options": [...], "files": [...]}; storescu connects to a loopback
@@ -39,6 +41,7 @@ import os
 import select
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -197,6 +200,9 @@ def run_step(conn, step, log):
         return False
     elif name == "close":
         return False
+    elif name == "reset":
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return False
     elif name == "wait-close":
         while conn.recv(65536):
             pass
@@ -240,11 +246,14 @@ def serve(args):
         context.load_cert_chain(cert, key)
         if tls13_only:
             context.minimum_version = ssl.TLSVersion.TLSv1_3
+        names = []
+        context.sni_callback = lambda _socket, name, _context: names.append(name)
         try:
             conn = context.wrap_socket(conn, server_side=True)
         except (ssl.SSLError, OSError) as error:
             log("tls-failed " + str(error).replace("\n", " "))
             return
+        log("sni " + (names[0] if names and names[0] else "none"))
     try:
         line = read_request_line(conn)
         log("request " + line if line is not None else "no-request")
