@@ -78,7 +78,9 @@ TEST(Uid, NewUidsAreDistinctWhateverTheRoot) {
     // A root that leaves no room for the unique parts is refused for the built-in one.
     const bool taken = instanceRoot == root + ".3.1.4";
     EXPECT_EQ(taken, length <= 35) << root;
-    if (!taken) EXPECT_EQ(instanceRoot, "2.999.1046.1.3.1.4");
+    if (!taken) {
+      EXPECT_EQ(instanceRoot, "2.999.1046.1.3.1.4");
+    }
     rootsTaken += taken;
     for (int i = 0; i < 2223; ++i, ++made) {
       const std::string uid = NewUid(L"");
