@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dicom/DicomFile.h"
+#include "download/MergeFrames.h"
 #include "download/TextLookup.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
@@ -84,12 +85,12 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
   written = false;
   // A stop ends the writing as a failure would; the caller tells the two apart.
   auto FilePath = [&](size_t position) { return folder + FormatCW("File%04zu.dcm", position); };
-  std::vector<std::unique_ptr<CDicomFile>> merged = MergeFramesToMultiframe(record.m_Images);
+  std::vector<SeriesObject> merged = MergeFramesToMultiframe(record.m_Images, progress.keepResponsive);
   if (!merged.empty()) {
     for (size_t k = 0; k < merged.size(); ++k) {
       if (StopRequested(progress)) return false;
-      const bool saved = merged[k]->SaveAs(FilePath(k + 1));
-      merged[k].reset();
+      const bool saved = merged[k].file->SaveAs(FilePath(k + 1));
+      merged[k].merged.reset();
       if (!saved) return false;
       written = true;
       Call(progress.keepResponsive);
@@ -120,11 +121,6 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
 }
 
 }  // namespace
-
-std::vector<std::unique_ptr<CDicomFile>> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images) {
-  (void)images;
-  return {};
-}
 
 std::wstring ZipCaptionOf(const CTagArray& object) {
   std::wstring name = object.GetPatientName();

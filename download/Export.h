@@ -5,14 +5,12 @@
 // removed. What follows a created archive (start the viewer, close, or report the file) is
 // decided from the settings here and carried out by the windows.
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "download/SeriesList.h"
 #include "download/Zipper.h"
 
-class CDicomFile;
 class CTagArray;
 
 // What the export came to.
@@ -54,11 +52,6 @@ struct ExportFollowUp {
 extern const wchar_t* const kImportFolderFailed;  // "The import folder could not be created"
 extern const wchar_t* const kSeriesFolderFailed;  // "The series folder could not be created"
 extern const wchar_t* const kSeriesFileFailed;    // "The series file could not be written"
-
-// The place where objects that arrived as single frames of one SOP instance are to be joined
-// into multi-frame objects, which are then written in place of the image list. Nothing is
-// joined yet: it gives no objects, and every object is written as it was received.
-std::vector<std::unique_ptr<CDicomFile>> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images);
 
 // "Name (ID)" from Patient's Name (every "^" a space) and Patient ID, trimmed; empty unless
 // both are present.

@@ -66,9 +66,12 @@ class ImageObject {
   ImageObject& Pixels(const std::string& bytes) {
     return Set(0x7FE0, 0x0010, m_BitsAllocated > 8 ? "OW" : "OB", bytes);
   }
-  // Encapsulated Pixel Data: an empty offset table, then the fragments.
-  ImageObject& Fragments(const std::vector<std::string>& fragments) {
-    std::string value = Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF) + Item(0);
+  // Encapsulated Pixel Data: the Basic Offset Table (empty without offsets), then the
+  // fragments.
+  ImageObject& Fragments(const std::vector<std::string>& fragments, const std::vector<uint32_t>& offsets = {}) {
+    std::string table;
+    for (uint32_t offset : offsets) table += Long(offset);
+    std::string value = Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF) + Item(static_cast<uint32_t>(table.size())) + table;
     for (const std::string& fragment : fragments) value += Item(static_cast<uint32_t>(fragment.size())) + fragment;
     value += Tag(0xFFFE, 0xE0DD) + Long(0);
     m_Elements[Key(0x7FE0, 0x0010)] = value;

@@ -8,16 +8,20 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "ServerHarness.h"
 #include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
+#include "common/ScratchFolder.h"
+#include "common/SplitFrames.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
+#include "download/Export.h"
 #include "download/LaunchUrl.h"
 #include "download/SeriesList.h"
 #include "platform/Text.h"
@@ -29,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Batch {
   std::vector<std::string> options;  // storescu's, beside -v -R and the time-outs
-  std::vector<std::string> files;    // pydicom fixtures
+  std::vector<std::string> files;    // pydicom fixtures, or paths of files made by the test
 };
 
 // The batches of the good run: each uncompressed encoding, and each compressed one storescu
@@ -71,7 +75,10 @@ std::string RelayStep(const Batch& batch) {
   std::string json = "relay:{\"options\": [";
   for (size_t i = 0; i < options.size(); ++i) json += (i ? ", " : "") + JsonString(options[i]);
   json += "], \"files\": [";
-  for (size_t i = 0; i < batch.files.size(); ++i) json += (i ? ", " : "") + JsonString(PydicomTestFile(batch.files[i]));
+  for (size_t i = 0; i < batch.files.size(); ++i) {
+    const std::string& file = batch.files[i];
+    json += (i ? ", " : "") + JsonString(file.front() == '/' ? file : PydicomTestFile(file));
+  }
   return json + "]}";
 }
 
@@ -502,4 +509,57 @@ TEST_F(EndToEnd, VerificationAndOtherSendersAreServed) {
   std::vector<std::string> files = {PydicomTestFile("SC_rgb_small_odd.dcm")};
   for (const std::string& f : FilesOf({kBefore})) files.push_back(f);
   ExpectTreeHolds(files);
+// Some servers send a multi-frame object as single-frame objects of one SOP Instance UID: a
+// 10-frame object split so, native and JPEG lossless (each frame in several fragments), goes
+// through storescu and the download, and comes out of the zip as one object whose frames, in
+// order, are the source's.
+TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
+  const ScratchFolder scratch;
+  // The export's temporary folder and the Downloads folder inside the scratch folder.
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* old = getenv(name);
+    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name, scratch.MakeFolder(name).c_str(), 1);
+  }
+  scratch.MakeFolder("HOME/Downloads");
+  for (const auto& [syntax, option] : {std::pair{"native", ""}, std::pair{"jpeg-lossless", "-xs"}}) {
+    SCOPED_TRACE(syntax);
+    const std::string folder = scratch.Sub(syntax);
+    std::string output;
+    Batch parts{{}, MakeSplitFrames(folder, syntax, output)};
+    ASSERT_FALSE(parts.files.empty()) << output;
+    if (*option) parts.options.push_back(option);
+    g_DicomDir.Clear();
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(Concat({RelaySteps(parts), {"end:done"}})));
+    ASSERT_TRUE(Download(server, 60));
+    ASSERT_TRUE(server.WaitForExit(30));
+    ExpectStorescuSucceeded(server, parts.files.size(), 1);
+    const auto filed = FiledObjects();
+    ASSERT_EQ(filed.size(), parts.files.size());
+    // Each compressed frame arrives in several fragments; all of them must reach the zip.
+    if (*option) {
+      EXPECT_GT(filed[0].file->FindTag(0x7FE0, 0x0010)->m_Children.size(), 2u);
+    }
+
+    const ExportResult result = ExportDownloadedSeries({});
+    {
+      std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+      g_SeriesList.clear();  // its records point into the tree, cleared next
+    }
+    ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
+    const std::string archive = Utf8FromWide(result.zipPath);
+    ASSERT_TRUE(ReadCommandOutput("unzip -Z1 '" + archive + "' </dev/null", output));
+    EXPECT_EQ(output, "ZipImport/Series0001/\nZipImport/Series0001/File0001.dcm\n");
+    const std::string merged = folder + "/merged.dcm";
+    ASSERT_TRUE(ReadCommandOutput(
+        "unzip -p '" + archive + "' ZipImport/Series0001/File0001.dcm > '" + merged + "' </dev/null", output));
+    EXPECT_TRUE(MergedFramesMatch(merged, folder, parts.files, output)) << output;
+    unlink(archive.c_str());
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
 }

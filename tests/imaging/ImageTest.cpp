@@ -371,10 +371,14 @@ TEST(ImageConversions, CopiesAndPaletteForms) {
   EXPECT_EQ(eight.ConvertToPalette(), eight.GetBufferSize());
   EXPECT_EQ(eight.GetBuffer(), before);
   EXPECT_EQ(MCImage().ConvertToPalette(), 0u);
-  // No quantiser for colour frames: the frame stays.
+  // Colour frames are quantised; a 32-bit grey frame has no palette form and stays.
   MCImage colour(nullptr, 2, 2, 24, false, 0, 0, 0, 0);
-  EXPECT_EQ(colour.ConvertToPalette(), 0u);
-  EXPECT_FALSE(colour.IsEmpty());
+  const uint32_t quantisedSize = colour.ConvertToPalette();
+  EXPECT_EQ(quantisedSize, colour.GetBufferSize());
+  EXPECT_EQ(colour.GetBuffer()->m_Kind, ImageKind::Quantized8);
+  MCImage grey32(nullptr, 2, 2, false, 0, 0, 0, 0);
+  EXPECT_EQ(grey32.ConvertToPalette(), 0u);
+  EXPECT_EQ(grey32.GetBuffer()->m_Kind, ImageKind::Gray32);
 }
 
 TEST(ImageConversions, SetPaletteMakesAnEightBitFrameWithThePalette) {
@@ -387,11 +391,11 @@ TEST(ImageConversions, SetPaletteMakesAnEightBitFrameWithThePalette) {
   EXPECT_EQ((std::vector<uint8_t>(sixteen.GetBuffer()->Pixels(), sixteen.GetBuffer()->Pixels() + 3)),
             (std::vector<uint8_t>{0, 127, 255}));
   EXPECT_EQ(sixteen.GetBufferSize(), sixteen.GetBuffer()->BlockSize());
-  // A frame without an 8-bit form ends empty.
-  MCImage colour(nullptr, 2, 2, 24, false, 0, 0, 0, 0);
-  EXPECT_FALSE(colour.SetPalette(entries));
-  EXPECT_TRUE(colour.IsEmpty());
-  EXPECT_EQ(colour.GetBufferSize(), 0u);
+  // A frame without an 8-bit form (32-bit grey) ends empty.
+  MCImage grey32(nullptr, 2, 2, false, 0, 0, 0, 0);
+  EXPECT_FALSE(grey32.SetPalette(entries));
+  EXPECT_TRUE(grey32.IsEmpty());
+  EXPECT_EQ(grey32.GetBufferSize(), 0u);
 }
 
 TEST(ImageConversions, ConvertersRefuseOtherDepths) {
