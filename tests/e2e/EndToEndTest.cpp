@@ -509,6 +509,8 @@ TEST_F(EndToEnd, VerificationAndOtherSendersAreServed) {
   std::vector<std::string> files = {PydicomTestFile("SC_rgb_small_odd.dcm")};
   for (const std::string& f : FilesOf({kBefore})) files.push_back(f);
   ExpectTreeHolds(files);
+}
+
 // Some servers send a multi-frame object as single-frame objects of one SOP Instance UID: a
 // 10-frame object split so, native and JPEG lossless (each frame in several fragments), goes
 // through storescu and the download, and comes out of the zip as one object whose frames, in
