@@ -80,6 +80,7 @@ bool CTessavoDlg::OnInitDialog() {
   m_pViewThumbnail = new CViewThumbnail(this);
   m_pViewThumbnail->setObjectName(QString::number(kIdThumbnailView));
   m_pViewThumbnail->RecalcLayout();
+  connect(m_pViewThumbnail, &CViewThumbnail::ShowSelectedSeries, this, &CTessavoDlg::ShowSelectedSeries);
   m_pViewImage = new CViewImage(this);
   m_pViewImage->setObjectName(QString::number(kIdImageView));
   LayoutControls();

@@ -3,6 +3,9 @@
 // a stream, and a reporter that prints the ratio of our time to the peer's.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -94,6 +97,18 @@ class MemoryBuffer : public std::streambuf {
   }
 };
 
+// The paths of the .dcm files in the folder, sorted.
+inline std::vector<std::string> DicomFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name).ends_with(".dcm")) names.push_back(folder + "/" + entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Runs a program in a working folder and waits for it; true when it exited with 0.
 inline bool RunPeer(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -124,7 +139,9 @@ inline void PrintHugePageSettings() {
 
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
 // ratio ours / peer; and when both report the counter "archive_bytes", both sizes and their
-// ratio. A benchmark is named by its function, or with its argument ("FileObjects/5000").
+// ratio. Of a benchmark run several times (Repetitions) the fastest run counts: on a busy
+// machine other work only ever adds time. A benchmark is named by its function, or by its full
+// name with its argument ("FileObjects/5000/manual_time").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -134,8 +151,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        seconds_[run.run_name.function_name] = seconds_[run.run_name.str()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        for (const std::string& name : {run.run_name.function_name, run.run_name.str()}) {
+          const auto [entry, first] = seconds_.try_emplace(name, seconds);
+          if (!first) entry->second = std::min(entry->second, seconds);
+        }
         if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
           bytes_[run.run_name.function_name] = found->second.value;
       }
@@ -146,7 +166,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [ours, peer] : pairs_) {
       if (!seconds_.count(ours) || !seconds_.count(peer)) continue;
       char line[256];
-      snprintf(line, sizeof line, "%s: %.1f ms, %s: %.1f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
+      snprintf(line, sizeof line, "%s: %.3f ms, %s: %.3f ms, ratio %.2f\n", ours.c_str(), seconds_[ours] * 1e3,
                peer.c_str(), seconds_[peer] * 1e3, seconds_[ours] / seconds_[peer]);
       GetOutputStream() << line;
       if (bytes_.count(ours) && bytes_.count(peer) && bytes_[peer] > 0) {

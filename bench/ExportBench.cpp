@@ -7,11 +7,9 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,17 +17,6 @@
 namespace {
 
 constexpr size_t kSlices = 600;
-
-std::vector<std::string> DicomFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name).ends_with(".dcm")) names.push_back(folder + "/" + entry->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The series read into memory as the receiver would hold it, and the folder the export
 // writes laid out once more for the peer: <private>/peer/ZipImport/Series0001/File0001.dcm ...

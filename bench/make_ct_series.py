@@ -3,7 +3,8 @@
 
 A water-filled body ellipse with a denser spine and lungs of air, plus scanner-like noise,
 stored as 16-bit signed values with the usual rescale, so it compresses like a real scan.
-Usage: make_ct_series.py FOLDER [SLICES [ROWS [COLUMNS]]]
+With MR as the modality, the same anatomy as an MR series of unsigned 12-bit values.
+Usage: make_ct_series.py FOLDER [SLICES [ROWS [COLUMNS [CT|MR]]]]
 """
 import os
 import sys
@@ -13,6 +14,7 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 CT_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
+MR_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.4"
 
 
 def phantom(rows, columns, z, rng):
@@ -30,20 +32,21 @@ def phantom(rows, columns, z, rng):
     return np.clip(np.rint(hu + 1024.0), 0, 4095).astype(np.int16)
 
 
-def write_series(folder, slices, rows, columns):
+def write_series(folder, slices, rows, columns, modality="CT"):
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(20240101)
     study, series, frame = generate_uid(), generate_uid(), generate_uid()
+    sop_class = MR_IMAGE_STORAGE if modality == "MR" else CT_IMAGE_STORAGE
     for n in range(1, slices + 1):
         meta = FileMetaDataset()
-        meta.MediaStorageSOPClassUID = CT_IMAGE_STORAGE
+        meta.MediaStorageSOPClassUID = sop_class
         meta.MediaStorageSOPInstanceUID = generate_uid()
         meta.TransferSyntaxUID = ExplicitVRLittleEndian
         ds = Dataset()
         ds.file_meta = meta
         ds.is_little_endian, ds.is_implicit_VR = True, False
-        ds.SOPClassUID, ds.SOPInstanceUID = CT_IMAGE_STORAGE, meta.MediaStorageSOPInstanceUID
-        ds.Modality, ds.PatientName, ds.PatientID = "CT", "Bench^Phantom", "BENCH-0001"
+        ds.SOPClassUID, ds.SOPInstanceUID = sop_class, meta.MediaStorageSOPInstanceUID
+        ds.Modality, ds.PatientName, ds.PatientID = modality, "Bench^Phantom", "BENCH-0001"
         ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series, frame
         ds.SeriesNumber, ds.InstanceNumber = 1, n
         ds.ImagePositionPatient = [-250.0, -250.0, float(n) * 2.5]
@@ -51,10 +54,15 @@ def write_series(folder, slices, rows, columns):
         ds.PixelSpacing, ds.SliceThickness = [0.9765625, 0.9765625], 2.5
         ds.Rows, ds.Columns = rows, columns
         ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 1
-        ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-        ds.WindowCenter, ds.WindowWidth = 40, 400
-        ds.PixelData = phantom(rows, columns, n, rng).tobytes()
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit = 16, 12, 11
+        if modality == "MR":
+            ds.PixelRepresentation = 0
+            ds.PixelData = phantom(rows, columns, n, rng).astype(np.uint16).tobytes()
+        else:
+            ds.PixelRepresentation = 1
+            ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+            ds.WindowCenter, ds.WindowWidth = 40, 400
+            ds.PixelData = phantom(rows, columns, n, rng).tobytes()
         ds.save_as(os.path.join(folder, "File%04d.dcm" % n), write_like_original=False)
 
 
@@ -63,4 +71,4 @@ if __name__ == "__main__":
     if not args:
         sys.exit(__doc__)
     sizes = [int(a) for a in args[1:4]] + [60, 512, 512][len(args) - 1:]
-    write_series(args[0], *sizes[:3])
+    write_series(args[0], *sizes[:3], *args[4:5])

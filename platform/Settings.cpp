@@ -347,6 +347,19 @@ int GetProfileInt(const std::wstring& section, const std::wstring& name, int def
   return ReadSettingInt(section, name).value_or(defaultValue);
 }
 
+std::vector<std::wstring> GetProfileStrings(const std::wstring& section, const std::vector<std::wstring>& names,
+                                            const std::wstring& defaultValue) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  const SettingsGroup* group = FindGroup(CurrentSettings(), section);
+  std::vector<std::wstring> values;
+  values.reserve(names.size());
+  for (const std::wstring& name : names) {
+    const SettingsValue* value = group ? FindValue(*group, name) : nullptr;
+    values.push_back(value ? value->value : defaultValue);
+  }
+  return values;
+}
+
 bool WriteProfileString(const std::wstring& section, const std::wstring& name, const std::wstring& value) {
   std::lock_guard<std::mutex> lock(settingsMutex);
   SettingsData data = CurrentSettings();

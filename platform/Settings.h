@@ -4,6 +4,7 @@
 // registry section. A value that was never written reads as absent, not as 0.
 #include <optional>
 #include <string>
+#include <vector>
 
 // The application name that names the file ("tessavo" unless a test sets another).
 void SetSettingsApplicationName(const std::wstring& name);
@@ -17,5 +18,9 @@ std::optional<int> ReadSettingInt(const std::wstring& section, const std::wstrin
 std::wstring GetProfileString(const std::wstring& section, const std::wstring& name,
                               const std::wstring& defaultValue = L"");
 int GetProfileInt(const std::wstring& section, const std::wstring& name, int defaultValue);
+// Values of several names of one section, taken from one reading of the file: each the value,
+// or the default when absent.
+std::vector<std::wstring> GetProfileStrings(const std::wstring& section, const std::vector<std::wstring>& names,
+                                            const std::wstring& defaultValue = L"");
 bool WriteProfileString(const std::wstring& section, const std::wstring& name, const std::wstring& value);
 bool WriteProfileInt(const std::wstring& section, const std::wstring& name, int value);

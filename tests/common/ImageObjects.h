@@ -104,6 +104,12 @@ class ImageObject {
     for (uint16_t v : values) out += std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
     return out;
   }
+  // 16-bit samples, signed or unsigned, as little-endian words.
+  static std::string Samples16(const std::vector<int>& values) {
+    std::vector<uint16_t> words;
+    for (int v : values) words.push_back(static_cast<uint16_t>(v));
+    return Words(words);
+  }
   static std::string Long(uint32_t value) {
     char b[4];
     StoreLE32(b, value);

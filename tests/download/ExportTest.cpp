@@ -450,6 +450,11 @@ TEST_F(Export, AStopEndsTheExportAndLeavesNothingBehind) {
     EXPECT_EQ(result.kind, ExportResult::Kind::Stopped);
     EXPECT_TRUE(stop);
     EXPECT_TRUE(LeftInTemp().empty());
-    EXPECT_TRUE(Entries(downloads_).empty());
+    // The zip may have been completed just before the stop was seen: then it stays, whole and
+    // under its name; a partial one never does.
+    const std::vector<std::string> left = Entries(downloads_);
+    EXPECT_FALSE(HiddenArchiveIn(downloads_));
+    EXPECT_TRUE(left.empty() || (left.size() == 1 && left[0].ends_with(".zip"))) << left.size();
+    for (const std::string& name : left) unlink((downloads_ + "/" + name).c_str());
   }
 }

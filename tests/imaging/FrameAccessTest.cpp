@@ -37,11 +37,7 @@ std::vector<int> Values16(const MCImage* image) {
   return values;
 }
 
-std::string Grey16Pixels(const std::vector<int>& values) {
-  std::vector<uint16_t> words;
-  for (int v : values) words.push_back(static_cast<uint16_t>(v));
-  return ImageObject::Words(words);
-}
+constexpr auto Grey16Pixels = &ImageObject::Samples16;
 
 }  // namespace
 

@@ -85,6 +85,15 @@ TEST_F(SettingsTest, PlainValuesAreReadableText) {
   EXPECT_EQ(ReadSettingInt(L"Settings", L"Open Downloaded File"), 0);
 }
 
+TEST_F(SettingsTest, SeveralValuesOfOneSection) {
+  ASSERT_TRUE(WriteProfileString(L"CTDetails", L"1", L"Pat: |16|16|"));
+  ASSERT_TRUE(WriteProfileString(L"CTDetails", L"3", L""));
+  ASSERT_TRUE(WriteProfileString(L"MRDetails", L"2", L"other section"));
+  EXPECT_EQ(GetProfileStrings(L"ctdetails", {L"1", L"2", L"3"}, L"absent"),
+            (std::vector<std::wstring>{L"Pat: |16|16|", L"absent", L""}));
+  EXPECT_EQ(GetProfileStrings(L"NMDetails", {L"1", L"2"}), (std::vector<std::wstring>{L"", L""}));
+}
+
 TEST_F(SettingsTest, AnyTextRoundTrips) {
   const std::wstring texts[] = {
       L"", L" leading", L"trailing ", L"  ", L"a=b=c", L"[bracket]", L";semicolon", L"#hash",

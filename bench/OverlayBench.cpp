@@ -1,0 +1,166 @@
+// The image view's overlay against the frame it is drawn on: one paint of the cell of a
+// 1000x800 view offscreen, a generated 512x512 CT slice scaled into it as the view draws it,
+// without and with the full overlay (patient, series and frame lines, 13 detail lines from
+// the settings, the zoom, the four orientation letters and the ruler). Nothing is cached
+// between paints: every overlay paint reads the settings, fits the font and lays the texts
+// out afresh. The goal: the overlay adds at most the frame's own paint time.
+#include "BenchSupport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/SeriesList.h"
+#include "platform/Folders.h"
+#include "platform/Settings.h"
+#include "viewer/ViewImage.h"
+#include "viewer/ViewerImages.h"
+
+namespace {
+
+// The acquisition values the 13 detail lines show.
+void AddDetails(CDicomHeader& header) {
+  struct Value {
+    uint16_t group, element;
+    const char* text;
+  };
+  const Value values[] = {
+      {0x0008, 0x0020, "20230115"}, {0x0008, 0x0021, "20230115"},     {0x0008, 0x0030, "143005"},
+      {0x0008, 0x0070, "GE MEDICAL SYSTEMS"},                          {0x0008, 0x0080, "JFK IMAGING CENTER"},
+      {0x0008, 0x0090, "WHO^JOHN"}, {0x0008, 0x103E, "CHEST ROUTINE"}, {0x0008, 0x1090, "LightSpeed"},
+      {0x0010, 0x0030, "19700102"}, {0x0010, 0x0040, "M"},             {0x0018, 0x0060, "120"},
+      {0x0018, 0x1030, "CHEST 2.5"}, {0x0018, 0x1120, "0"},            {0x0018, 0x1150, "1000"},
+      {0x0018, 0x1151, "200"},      {0x0018, 0x1210, "STANDARD"},
+  };
+  for (const Value& value : values) {
+    CDicomTag tag(value.group, value.element);
+    tag.SetValue(reinterpret_cast<const uint8_t*>(value.text), static_cast<uint32_t>(strlen(value.text)));
+    header.SetTag(&tag);
+  }
+}
+
+void WriteDetailSettings() {
+  const wchar_t* lines[] = {L"|8|128|",         L"Ref: |8|144|",  L"|8|112|",      L"|24|4144|",  L"kV: |24|96|",
+                            L"mA: |24|4433|",   L"|24|80| mm",    L"Tilt: |24|4384|", L"|24|4432| ms", L"DFOV: |24|4352| mm",
+                            L"Study: |8|32|",   L"Time: |8|48|",  L"Kernel: |24|4624|"};
+  for (int n = 1; n <= 13; ++n) WriteProfileString(L"CTDetails", std::to_wstring(n), lines[n - 1]);
+}
+
+struct OverlayFixture {
+  std::wstring root;
+  std::unique_ptr<CViewImage> view;
+  std::shared_ptr<BgrxImage> frame;
+  QImage target{1000, 800, QImage::Format_RGB32};
+
+  OverlayFixture() {
+    root = MakePrivateTempFolder();
+    if (root.empty()) return;
+    setenv("XDG_CONFIG_HOME", Utf8FromWide(root).c_str(), 1);
+    const std::string folder = Utf8FromWide(root) + "series";
+    if (!GenerateCtSeries(folder, 1)) return;
+    const std::vector<uint8_t> bytes = ReadBenchFile(folder + "/File0001.dcm");
+    auto file = std::make_unique<CDicomFile>(bytes.data(), bytes.size());
+    if (file->m_Columns != 512) return;
+    AddDetails(*file);
+    WriteDetailSettings();
+    {
+      std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+      g_DicomDir.AddFile(std::move(file));
+    }
+    UpdateSeriesList();
+    {
+      std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+      g_SelectedSeries = 0;
+    }
+    view = std::make_unique<CViewImage>();
+    view->resize(1000, 800);
+    view->LoadSeriesIntoView();
+    view->grab();  // renders the frame into its slot and lays the cell out for it
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    frame = g_SeriesList[0].GetFrameBitmap(0);
+  }
+  ~OverlayFixture() {
+    if (!root.empty()) DeleteFolderRecursive(root);
+  }
+  bool Ready() const { return view && frame; }
+};
+
+OverlayFixture* g_Fixture = nullptr;
+
+// The cell's frame as the view draws it: black, then the source rectangle scaled smoothly
+// into the destination.
+void PaintFrame(QPainter& painter, const ImageCell& cell) {
+  painter.fillRect(QRect(0, 0, 1000, 800), Qt::black);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const PixelRect& source = cell.m_SourceRect;
+  const PixelRect& destination = cell.m_DestRect;
+  painter.drawImage(QRectF(destination.left, destination.top, destination.Width(), destination.Height()),
+                    WrapBgrxImage(*g_Fixture->frame),
+                    QRectF(source.left, source.top, source.Width() + 1, source.Height() + 1));
+}
+
+void PaintOverlay(QPainter& painter, const ImageCell& cell) {
+  g_Fixture->view->DrawCellAnnotations(painter, cell.m_SourceRect, cell.m_DestRect, 0, 0);
+  g_Fixture->view->DrawScaleRuler(painter, 0, 0);
+}
+
+void CellFrame(benchmark::State& state) {
+  if (!g_Fixture->Ready()) return state.SkipWithError("the slice could not be generated and shown");
+  const ImageCell cell = g_Fixture->view->m_Layout.m_Cells[0];
+  for (auto _ : state) {
+    QPainter painter(&g_Fixture->target);
+    PaintFrame(painter, cell);
+  }
+}
+
+void CellFrameWithOverlay(benchmark::State& state) {
+  if (!g_Fixture->Ready()) return state.SkipWithError("the slice could not be generated and shown");
+  const ImageCell cell = g_Fixture->view->m_Layout.m_Cells[0];
+  for (auto _ : state) {
+    QPainter painter(&g_Fixture->target);
+    PaintFrame(painter, cell);
+    PaintOverlay(painter, cell);
+  }
+}
+
+// The overlay alone, drawn over the frame painted before.
+void CellOverlay(benchmark::State& state) {
+  if (!g_Fixture->Ready()) return state.SkipWithError("the slice could not be generated and shown");
+  const ImageCell cell = g_Fixture->view->m_Layout.m_Cells[0];
+  for (auto _ : state) {
+    QPainter painter(&g_Fixture->target);
+    PaintOverlay(painter, cell);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(CellFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(CellFrameWithOverlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(CellOverlay)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  OverlayFixture fixture;
+  g_Fixture = &fixture;
+  PrintHugePageSettings();
+  RatioReporter reporter({{"CellOverlay", "CellFrame"}, {"CellFrameWithOverlay", "CellFrame"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_DicomDir.Clear();
+  }
+  return 0;
+}

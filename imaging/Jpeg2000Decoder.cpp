@@ -1,0 +1,119 @@
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/FrameCodecs.h"
+
+size_t J2kStreamRead(void* buffer, size_t count, void* stream) {
+  auto* memory = static_cast<J2kMemoryStream*>(stream);
+  if (memory->m_Position >= memory->m_Size) return static_cast<size_t>(-1);
+  const auto n = static_cast<size_t>(std::min<uint64_t>(count, memory->m_Size - memory->m_Position));
+  memcpy(buffer, memory->m_Data + memory->m_Position, n);
+  memory->m_Position += n;
+  return n;
+}
+
+int64_t J2kStreamSkip(int64_t count, void* stream) {
+  if (count < 0) return -1;
+  auto* memory = static_cast<J2kMemoryStream*>(stream);
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), memory->m_Size - memory->m_Position);
+  memory->m_Position += n;
+  return static_cast<int64_t>(n);
+}
+
+int J2kStreamSeek(int64_t offset, void* stream) {
+  auto* memory = static_cast<J2kMemoryStream*>(stream);
+  if (offset < 0 || static_cast<uint64_t>(offset) > memory->m_Size) return OPJ_FALSE;
+  memory->m_Position = static_cast<uint64_t>(offset);
+  return OPJ_TRUE;
+}
+
+namespace {
+
+struct CodecDeleter {
+  void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct StreamDeleter {
+  void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+struct ImageDeleter {
+  void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using J2kImage = std::unique_ptr<opj_image_t, ImageDeleter>;
+
+void DiscardMessage(const char*, void*) {}
+
+// Past the frame's rows and columns nothing is decoded: an image larger than the frame is cut
+// before OpenJPEG spends memory on it. False when the image, even cut, does not fit the frame
+// (ImageFitsFrame: a codestream of many components).
+bool FitDecodeArea(opj_codec_t* codec, opj_image_t* image, const EncodedFrame& frame) {
+  if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) return false;
+  const uint64_t dx = std::max<uint32_t>(image->comps[0].dx, 1);
+  const uint64_t dy = std::max<uint32_t>(image->comps[0].dy, 1);
+  const uint64_t x1 = std::min<uint64_t>(image->x1, image->x0 + frame.m_Columns * dx);
+  const uint64_t y1 = std::min<uint64_t>(image->y1, image->y0 + frame.m_Rows * dy);
+  const uint64_t cutWidth = (x1 - image->x0 + dx - 1) / dx;
+  const uint64_t cutHeight = (y1 - image->y0 + dy - 1) / dy;
+  if (!ImageFitsFrame(cutWidth, cutHeight, image->numcomps, frame)) return false;
+  if (x1 == image->x1 && y1 == image->y1) return true;
+  return opj_set_decode_area(codec, image, static_cast<OPJ_INT32>(image->x0), static_cast<OPJ_INT32>(image->y0),
+                             static_cast<OPJ_INT32>(x1), static_cast<OPJ_INT32>(y1));
+}
+
+// Reads and decodes the bytes as a codestream of the format, on as many threads as there are
+// processors; null when the header or the decoding fails.
+J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const EncodedFrame& frame) {
+  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(format));
+  if (!codec) return nullptr;
+  opj_set_error_handler(codec.get(), DiscardMessage, nullptr);
+  opj_set_warning_handler(codec.get(), DiscardMessage, nullptr);
+  opj_set_info_handler(codec.get(), DiscardMessage, nullptr);
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  if (!opj_setup_decoder(codec.get(), &parameters)) return nullptr;
+  opj_codec_set_threads(codec.get(), opj_get_num_cpus());
+  J2kMemoryStream memory{bytes.data(), bytes.size(), 0};
+  std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(bytes.size(), OPJ_TRUE));
+  if (!stream) return nullptr;
+  opj_stream_set_read_function(stream.get(), J2kStreamRead);
+  opj_stream_set_skip_function(stream.get(), J2kStreamSkip);
+  opj_stream_set_seek_function(stream.get(), J2kStreamSeek);
+  opj_stream_set_user_data(stream.get(), &memory, nullptr);
+  opj_stream_set_user_data_length(stream.get(), bytes.size());
+  opj_image_t* header = nullptr;
+  const bool read = opj_read_header(stream.get(), codec.get(), &header);
+  J2kImage image(header);
+  if (!read || !image || !FitDecodeArea(codec.get(), image.get(), frame) ||
+      !opj_decode(codec.get(), stream.get(), image.get()))
+    return nullptr;
+  return image;
+}
+
+}  // namespace
+
+bool DecodeJ2k(const EncodedFrame& frame, uint8_t* out) {
+  std::vector<uint8_t> storage;
+  const std::span<const uint8_t> bytes = ContiguousFrameBytes(frame, storage);
+  // A codestream starts with SOC and SIZ, a JP2 file with its signature box (ISO/IEC 15444-1
+  // A.4.1, I.5.1); OpenJPEG's decompressors read nothing else.
+  static const uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
+  static const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  auto startsWith = [&](std::span<const uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  J2kImage image;
+  if (startsWith(kCodestream)) image = DecodeAs(OPJ_CODEC_J2K, bytes, frame);
+  else if (startsWith(kJp2Signature)) image = DecodeAs(OPJ_CODEC_JP2, bytes, frame);
+  if (!image) return false;
+  const uint32_t components = std::min<uint32_t>(image->numcomps, static_cast<uint32_t>(frame.m_SamplesPerPixel));
+  for (uint32_t c = 0; c < components; ++c) {
+    const opj_image_comp_t& component = image->comps[c];
+    if (!component.data) continue;
+    for (uint64_t row = 0; row < std::min<uint64_t>(component.h, frame.m_Rows); ++row)
+      StoreSamples(frame, out, row, static_cast<int>(c), component.data + row * component.w, component.w, 1);
+  }
+  return true;
+}

@@ -1,0 +1,745 @@
+// The annotation overlay offscreen: the detail lines from the settings groups and their
+// built-in defaults, the texts of each kind of value, the font fit, the corners and the
+// orientation letters, the window of the frame on screen, and the centimetre ruler.
+#include "viewer/ImageAnnotations.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+
+#include "OverlayColours.h"
+#include "ViewerTestEnvironment.h"
+#include "common/ImageObjects.h"
+#include "common/ScratchFolder.h"
+#include "dicom/DicomFile.h"
+#include "imaging/FrameAccess.h"
+#include "platform/Settings.h"
+
+namespace {
+
+// A data set of rows x columns without pixel data, with the modality given.
+ImageObject Object(const std::string& modality, uint16_t rows = 512, uint16_t columns = 512) {
+  ImageObject object(rows, columns, 16, "MONOCHROME2");
+  object.Set(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+  if (!modality.empty()) object.Text(0x0008, 0x0060, "CS", modality);
+  return object;
+}
+
+// A CT data set with a value for every built-in CT line.
+ImageObject FullCt() {
+  ImageObject object = Object("CT");
+  object.Text(0x0008, 0x0080, "LO", "JFK IMAGING CENTER")
+      .Text(0x0008, 0x0090, "PN", "WHO^JOHN")
+      .Text(0x0008, 0x0070, "LO", "GE MEDICAL SYSTEMS")
+      .Text(0x0008, 0x1090, "LO", "LightSpeed")
+      .Text(0x0018, 0x0060, "DS", "120")
+      .Text(0x0018, 0x1151, "IS", "200")
+      .Text(0x0018, 0x0050, "DS", "5.000000")
+      .Text(0x0018, 0x1120, "DS", "0.000000")
+      .Text(0x0018, 0x1150, "IS", "1000")
+      .Text(0x0018, 0x1100, "DS", "338.671600");
+  return object;
+}
+
+// The texts of the 13 detail lines as the overlay shows them.
+std::vector<std::wstring> DetailTexts(const CDicomHeader& data) {
+  AnnotationDetailSet items;
+  BuildAnnotationDetailItems(data, items);
+  std::vector<std::wstring> texts;
+  for (const AnnotationDetailItem& item : items) texts.push_back(AnnotationDetailText(data, 0, item, false));
+  return texts;
+}
+
+std::wstring DetailText(const CDicomHeader& data, const std::wstring& prefix, uint16_t group, uint16_t element,
+                        const std::wstring& suffix, bool forFontFit = false) {
+  AnnotationDetailItem item;
+  item.m_Prefix = prefix;
+  item.m_Group = group;
+  item.m_Element = element;
+  item.m_Suffix = suffix;
+  return AnnotationDetailText(data, 0, item, forFontFit);
+}
+
+std::optional<QRect> Where(const AnnotationLayout& layout, const QString& text) {
+  for (const AnnotationText& shown : layout.texts)
+    if (shown.text == text) return shown.rect;
+  return std::nullopt;
+}
+
+// The dates of these tests come out month first, whatever the machine's locale.
+class Annotations : public ViewTest {
+protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    const char* all = getenv("LC_ALL");
+    m_SavedLcAll = all ? std::optional<std::string>(all) : std::nullopt;
+    setenv("LC_ALL", "C", 1);
+  }
+  void TearDown() override {
+    if (m_SavedLcAll) setenv("LC_ALL", m_SavedLcAll->c_str(), 1);
+    else unsetenv("LC_ALL");
+    ViewTest::TearDown();
+  }
+  static void Setting(const std::wstring& section, int number, const std::wstring& value) {
+    ASSERT_TRUE(WriteProfileString(section, std::to_wstring(number), value));
+  }
+
+private:
+  std::optional<std::string> m_SavedLcAll;
+};
+
+// A German LC_NUMERIC ("," before the decimals) for this process: the installed locale, else
+// one compiled by localedef into the scratch folder.
+bool UseGermanNumbers(const ScratchFolder& scratch) {
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + scratch.Sub("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LOCPATH", scratch.Path().c_str(), 1);
+  const bool set = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  unsetenv("LOCPATH");
+  return set;
+}
+
+}  // namespace
+
+TEST_F(Annotations, SettingsValuesBecomeDetailLines) {
+  struct Case {
+    const char* what;
+    std::wstring value;  // value "1" of "CTDetails"
+    std::wstring shown;  // the text of item 1
+    bool defaultsShown;  // item 5 shows the built-in "kV: 120"
+  };
+  const Case cases[] = {
+      {"a literal", L"|0|0|Hello", L"Hello", false},
+      {"a literal hides its prefix", L"Hi |0|0|Hello", L"Hello", false},
+      {"prefix, tag and suffix", L"Slice: |24|80| mm", L"Slice: 5 mm", false},
+      {"the suffix keeps further bars", L"|24|80| mm|x", L"5 mm|x", false},
+      {"hexadecimal counts as 0", L"|0x0018|0x0050|", L"JFK IMAGING CENTER", true},
+      {"two bars are ignored", L"a|8|128", L"JFK IMAGING CENTER", true},
+      {"an empty group is ignored", L"a||128|b", L"JFK IMAGING CENTER", true},
+      {"a number past 16 bits counts as 0; the prefix stays", L"x|70000|80|", L"xJFK IMAGING CENTER", true},
+      {"an absent tag shows nothing", L"Tag: |24|4660|", L"", false},
+  };
+  const std::unique_ptr<CDicomFile> data = FullCt().Read();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteProfileString(L"CTDetails", L"1", c.value));
+    const std::vector<std::wstring> texts = DetailTexts(*data);
+    EXPECT_EQ(texts[0], c.shown) << c.what;
+    EXPECT_EQ(texts[4], c.defaultsShown ? L"kV: 120" : L"") << c.what;
+    EXPECT_EQ(texts[1], c.defaultsShown ? L"WHO JOHN" : L"") << c.what;
+  }
+}
+
+TEST_F(Annotations, ItemsAreReadIntoTheirNumbers) {
+  Setting(L"MRDetails", 13, L"TR=|24|128| ms");
+  Setting(L"MRDetails", 2, L"|0|0|Second");
+  Setting(L"MRDetails", 14, L"|0|0|Not an item");
+  const std::unique_ptr<CDicomFile> data = Object("MR").Read();
+  AnnotationDetailSet items;
+  ReadAnnotationDetailItems(*data, items);
+  EXPECT_EQ(items[12].m_Prefix, L"TR=");
+  EXPECT_EQ(items[12].m_Group, 0x0018);
+  EXPECT_EQ(items[12].m_Element, 0x0080);
+  EXPECT_EQ(items[12].m_Suffix, L" ms");
+  EXPECT_TRUE(items[1].IsLiteral());
+  for (size_t i : {0, 2, 3, 11}) EXPECT_FALSE(items[i].IsInUse()) << i;
+}
+
+TEST_F(Annotations, OnlyACodeStringModalityNamesASettingsGroup) {
+  struct Case {
+    const char* what;
+    std::string modality;
+    std::wstring section;
+  };
+  const Case cases[] = {
+      {"a plain code", "CT", L"CTDetails"},
+      {"digits, space and underscore", "A_1 B", L"A_1 B Details"},  // the padding blank stays
+      {"16 characters", "ABCDEFGHIJKLMNOP", L"ABCDEFGHIJKLMNOPDetails"},
+      {"17 characters", "ABCDEFGHIJKLMNOPQ", L""},
+      {"lower case", "ct", L""},
+      {"a path", "CT/../Settings", L""},
+      {"a backslash", "C\\T", L""},
+      {"a bracket", "CT]", L""},
+      {"no modality", "", L""},
+  };
+  for (const Case& c : cases) {
+    const std::unique_ptr<CDicomFile> data = Object(c.modality).Read();
+    EXPECT_EQ(AnnotationDetailsSection(*data), c.section) << c.what;
+  }
+  // The group a lower-case modality would name is never read.
+  ASSERT_TRUE(WriteProfileString(L"ctDetails", L"1", L"|0|0|Hello"));
+  ImageObject lower = FullCt();
+  lower.Text(0x0008, 0x0060, "CS", "ct");
+  const std::unique_ptr<CDicomFile> data = lower.Read();
+  const std::vector<std::wstring> texts = DetailTexts(*data);
+  EXPECT_EQ(texts[0], L"JFK IMAGING CENTER");
+  EXPECT_EQ(texts[4], L"");  // no CT lines either: the modality is not "CT"
+}
+
+TEST_F(Annotations, BuiltInLinesByModality) {
+  const std::unique_ptr<CDicomFile> ct = FullCt().Read();
+  EXPECT_EQ(DetailTexts(*ct),
+            (std::vector<std::wstring>{L"JFK IMAGING CENTER", L"WHO JOHN", L"GE MEDICAL SYSTEMS LightSpeed", L"",
+                                       L"kV: 120", L"mA: 200", L"5 mm", L"Tilt: 0", L"1000 ms", L"DFOV: 338.67 mm", L"",
+                                       L"", L""}));
+
+  ImageObject mrObject = Object("MR");
+  mrObject.Text(0x0008, 0x0080, "LO", "TOSHIBA")
+      .Text(0x0018, 0x1030, "LO", "T2 AX")
+      .Text(0x0018, 0x0080, "DS", "4000")
+      .Text(0x0018, 0x0081, "DS", "102.5")
+      .Text(0x0018, 0x0087, "DS", "1.5")
+      .Text(0x0018, 0x1314, "DS", "90")
+      .Text(0x0018, 0x0050, "DS", "0.8")
+      .Text(0x0018, 0x1100, "DS", "200");
+  const std::unique_ptr<CDicomFile> mr = mrObject.Read();
+  EXPECT_EQ(DetailTexts(*mr),
+            (std::vector<std::wstring>{L"TOSHIBA", L"", L"", L"T2 AX", L"TR: 4000 ms", L"TE: 102.50 ms", L"Field: 1.50 T",
+                                       L"Flip Angle: 90\u00B0", L"Slice Thk: 0.80 mm", L"", L"DFOV: 200 mm", L"", L""}));
+
+  ImageObject nmObject = FullCt();
+  nmObject.Text(0x0008, 0x0060, "CS", "NM");
+  const std::unique_ptr<CDicomFile> nm = nmObject.Read();
+  EXPECT_EQ(DetailTexts(*nm), (std::vector<std::wstring>{L"JFK IMAGING CENTER", L"WHO JOHN",
+                                                          L"GE MEDICAL SYSTEMS LightSpeed", L"", L"", L"", L"", L"", L"",
+                                                          L"", L"", L"", L""}));
+}
+
+TEST_F(Annotations, ManufacturerAndModelShareOneLine) {
+  struct Case {
+    const char* what;
+    std::string manufacturer, model;  // empty: absent
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"both", "ACME", "Scanner 9", L"ACME Scanner 9"},
+      {"30 characters together", "ACME MEDICAL SYSTEMS", "Scanner 10", L"ACME MEDICAL SYSTEMS Scanner 10"},
+      {"31 characters together", "ACME MEDICAL SYSTEMS", "Scanner 100", L"Scanner 100"},
+      {"the model alone", "", "Scanner 9", L"Scanner 9"},
+      {"the manufacturer alone", "ACME", "", L"ACME"},
+      {"neither", "", "", L""},
+  };
+  for (const Case& c : cases) {
+    ImageObject object = Object("CT");
+    if (!c.manufacturer.empty()) object.Set(0x0008, 0x0070, "LO", c.manufacturer);
+    if (!c.model.empty()) object.Set(0x0008, 0x1090, "LO", c.model);
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    EXPECT_EQ(DetailText(*data, L"M: ", 0x0008, 0x0070, L" x"), c.shown) << c.what;
+    EXPECT_EQ(DetailText(*data, L"", 0x0008, 0x1090, L""), c.shown) << c.what;
+  }
+}
+
+TEST_F(Annotations, FieldOfViewFromTheFrameWidth) {
+  struct Case {
+    const char* what;
+    std::string diameter;  // empty: absent
+    std::string spacing;   // empty: absent
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"512 columns at 0.683 mm", "", "0.683\\0.683", L"DFOV: 349.70 mm"},
+      {"exactly 350 mm", "", "0.68359375\\0.68359375", L"DFOV: 350 mm"},
+      {"the column spacing counts", "", "0.5\\0.683", L"DFOV: 349.70 mm"},
+      {"the stated diameter", "338.671600", "0.683\\0.683", L"DFOV: 338.67 mm"},
+      {"a whole stated diameter", "250.0", "", L"DFOV: 250 mm"},
+      {"no spacing", "", "", L""},
+  };
+  ScratchFolder scratch;
+  const bool german = UseGermanNumbers(scratch);
+  EXPECT_TRUE(german) << "no German locale: the numbers are not shown to ignore it";
+  if (german) {
+    EXPECT_STREQ(localeconv()->decimal_point, ",");
+  }
+  for (const Case& c : cases) {
+    ImageObject object = Object("CT");
+    if (!c.diameter.empty()) object.Text(0x0018, 0x1100, "DS", c.diameter);
+    if (!c.spacing.empty()) object.Text(0x0028, 0x0030, "DS", c.spacing);
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    EXPECT_EQ(DetailText(*data, L"DFOV: ", 0x0018, 0x1100, L" mm"), c.shown) << c.what;
+    EXPECT_EQ(DetailText(*data, L"DFOV: ", 0x0018, 0x1100, L" mm", true), c.shown) << c.what;
+  }
+  setlocale(LC_NUMERIC, "C");
+}
+
+TEST_F(Annotations, ValuesOfEachKind) {
+  ImageObject object = Object("CT");
+  object.Text(0x0008, 0x0021, "DA", "20230115")
+      .Text(0x0008, 0x0031, "TM", "143005.25")
+      .Text(0x0010, 0x0010, "PN", "DOE^JOHN^^DR")
+      .Text(0x0018, 0x0050, "DS", " 0.5\\0.7 ")
+      .Text(0x0020, 0x0013, "IS", " 7 ")
+      .Set(0x0018, 0x9305, "FD", std::string("\0\0\0\0\0\0\x04\x40", 8))  // 2.5
+      .Set(0x0028, 0x0102, "US", ImageObject::Words({15}))
+      .Text(0x0008, 0x1030, "LO", "  Head  ")
+      .Text(0x0008, 0x103E, "LO", std::string(130, 'x'));
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  struct Case {
+    const char* what;
+    uint16_t group, element;
+    std::wstring shown, fitted;  // as shown, as the font fit measures it
+  };
+  const Case cases[] = {
+      {"a date in the user's order", 0x0008, 0x0021, L"<01/15/2023>", L"<01/15/2023>"},
+      {"a time", 0x0008, 0x0031, L"<14:30:05>", L"<14:30:05>"},
+      {"a person name", 0x0010, 0x0010, L"<DOE JOHN  DR>", L"<DOE JOHN  DR>"},
+      {"decimals, the fit's first number", 0x0018, 0x0050, L"<0.50\\0.70>", L"<0.50>"},
+      {"an integer string", 0x0020, 0x0013, L"<7>", L"<7>"},
+      {"a double", 0x0018, 0x9305, L"<2.50>", L"<2.50>"},
+      {"a binary integer", 0x0028, 0x0102, L"<15>", L"<15>"},
+      {"text is trimmed", 0x0008, 0x1030, L"<Head>", L"<Head>"},
+      {"a long text", 0x0008, 0x103E, L"<(Long Size Data)>", L"<(Long Size Data)>"},
+      {"an absent element", 0x0008, 0x1040, L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DetailText(*data, L"<", c.group, c.element, L">"), c.shown) << c.what;
+    EXPECT_EQ(DetailText(*data, L"<", c.group, c.element, L">", true), c.fitted) << c.what;
+  }
+  EXPECT_EQ(DetailText(*data, L"<", 0, 0, L""), L"");  // neither a tag nor a literal
+}
+
+TEST_F(Annotations, PatientAndDescriptionLines) {
+  struct Case {
+    const char* what;
+    std::string name, sex, birth, description, seriesDate, studyDate;
+    std::wstring patient, described;
+  };
+  const Case cases[] = {
+      {"name and sex", "DOE^JOHN", "M", "", "", "", "", L"DOE JOHN, M", L""},
+      {"only a sex", "", "F", "", "", "", "", L"F", L""},
+      {"everything", "DOE^JOHN", "M", "19700102", "CHEST", "20230115", "20220101", L"DOE JOHN, M, 01/02/1970",
+       L"CHEST, 01/15/2023"},
+      {"the study date stands in", "DOE", "", "19700102", "CHEST", "", "20220101", L"DOE, 01/02/1970",
+       L"CHEST, 01/01/2022"},
+      {"only a date", "", "", "", "", "20230115", "", L"", L"01/15/2023"},
+  };
+  for (const Case& c : cases) {
+    ImageObject object = Object("CT");
+    if (!c.name.empty()) object.Text(0x0010, 0x0010, "PN", c.name);
+    if (!c.sex.empty()) object.Text(0x0010, 0x0040, "CS", c.sex);
+    if (!c.birth.empty()) object.Text(0x0010, 0x0030, "DA", c.birth);
+    if (!c.description.empty()) object.Text(0x0008, 0x103E, "LO", c.description);
+    if (!c.seriesDate.empty()) object.Text(0x0008, 0x0021, "DA", c.seriesDate);
+    if (!c.studyDate.empty()) object.Text(0x0008, 0x0020, "DA", c.studyDate);
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    EXPECT_EQ(AnnotationPatientLine(*data, false), c.patient) << c.what;
+    EXPECT_EQ(AnnotationDescriptionLine(*data), c.described) << c.what;
+  }
+  ImageObject object = Object("CT");
+  object.Text(0x0010, 0x0010, "PN", "DOE^JOHN");
+  EXPECT_EQ(AnnotationPatientLine(*object.Read(), true), L"DOE^JOHN");
+}
+
+TEST_F(Annotations, FontFitCollectsTheProbeTheLinesAndTheDetails) {
+  ImageObject object = FullCt();
+  object.Text(0x0010, 0x0010, "PN", "DOE^JOHN").Text(0x0008, 0x103E, "LO", "CHEST");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  std::vector<std::wstring> texts{L"already there"};
+  CollectAnnotationTexts(*data, 0, texts);
+  ASSERT_EQ(texts.size(), 17u);
+  EXPECT_EQ(texts[0], L"already there");
+  EXPECT_EQ(texts[1], L"Anonymous^Anonymous, M, 01/01/2000");
+  EXPECT_EQ(texts[2], L"DOE^JOHN");
+  EXPECT_EQ(texts[3], L"CHEST");
+  EXPECT_EQ(texts[4], L"JFK IMAGING CENTER");
+  EXPECT_EQ(texts[13], L"DFOV: 338.67 mm");
+}
+
+TEST_F(Annotations, FontSizeFitsAThirdOfTheFrameWidth) {
+  EXPECT_EQ(FitAnnotationFontSize(nullptr, 0), 0);
+  EXPECT_EQ(FitAnnotationFontSize(Object("CT", 0, 0).Read().get(), 0), 12);
+  EXPECT_EQ(FitAnnotationFontSize(Object("CT", 8, 8).Read().get(), 0), 4);
+  EXPECT_EQ(FitAnnotationFontSize(Object("CT", 4000, 4000).Read().get(), 0), 18);
+
+  // At the fitted size the probe is a third of the width wide, one size less it is not.
+  const QString probe = QStringLiteral("Anonymous^Anonymous, M, 01/01/2000");
+  for (uint16_t columns : {256, 512, 768}) {
+    const int size = FitAnnotationFontSize(Object("CT", 512, columns).Read().get(), 0);
+    ASSERT_GT(size, 4) << columns;
+    ASSERT_LT(size, 18) << columns;
+    const double third = columns * 33 / 100;
+    EXPECT_GE(std::ceil(QFontMetricsF(AnnotationFont(size)).horizontalAdvance(probe)), third) << columns;
+    EXPECT_LT(std::ceil(QFontMetricsF(AnnotationFont(size - 1)).horizontalAdvance(probe)), third) << columns;
+  }
+  // A line longer than the probe is what must fit.
+  ImageObject longer = Object("CT");
+  longer.Text(0x0008, 0x0080, "LO", "THE VERY LONG NAME OF AN INSTITUTION OF IMAGING");
+  EXPECT_LT(FitAnnotationFontSize(longer.Read().get(), 0), FitAnnotationFontSize(Object("CT").Read().get(), 0));
+}
+
+TEST_F(Annotations, TextIsMeasuredWrappedWithinItsBox) {
+  const QFont font = AnnotationFont(12);
+  const QString text = QStringLiteral("Institution of imaging");
+  const QSize whole = MeasureAnnotationText(QSizeF(1000, 1000), text, font);
+  EXPECT_EQ(whole.width(), std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+  EXPECT_EQ(whole.height(), std::ceil(QFontMetricsF(font).height()));
+  const QSize wrapped = MeasureAnnotationText(QSizeF(whole.width() / 2.0, 1000), text, font);
+  EXPECT_LE(wrapped.width(), whole.width() / 2 + 1);
+  EXPECT_GE(wrapped.height(), 2 * whole.height() - 1);
+  EXPECT_EQ(MeasureAnnotationText(QSizeF(-1, 10), text, font), QSize(1, 1));
+}
+
+TEST_F(Annotations, CornersOfTheOverlay) {
+  ImageObject object = FullCt();
+  object.Text(0x0010, 0x0010, "PN", "DOE^JOHN")
+      .Text(0x0010, 0x0040, "CS", "M")
+      .Text(0x0008, 0x103E, "LO", "CHEST")
+      .Text(0x0008, 0x0021, "DA", "20230115")
+      .Text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const QRect box(120, 32, 760, 760);
+  const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  const int size = static_cast<int>(FitAnnotationFontSize(data.get(), 0) * 1.5 + 0.5);
+  EXPECT_EQ(layout.font.pixelSize(), size);
+  EXPECT_EQ(layout.font.family(), QStringLiteral("Liberation Sans"));
+  const int letterHeight = MeasureAnnotationText(QSizeF(511, 511), QStringLiteral("W"), layout.font).height();
+  const int right = box.x() + box.width(), bottom = box.y() + box.height();
+
+  // Top left, below the top letter: three lines at fixed places.
+  const auto patient = Where(layout, "DOE JOHN, M");
+  const auto description = Where(layout, "CHEST, 01/15/2023");
+  const auto frameLine = Where(layout, "Fr: 0, WL: 40, WW: 400");
+  ASSERT_TRUE(patient && description && frameLine);
+  EXPECT_EQ(patient->topLeft(), QPoint(120, 32 + letterHeight));
+  EXPECT_EQ(description->topLeft(), QPoint(120, 32 + letterHeight + patient->height()));
+  EXPECT_EQ(frameLine->topLeft(), QPoint(120, 32 + letterHeight + 2 * patient->height()));
+
+  // Top right, right-aligned, downward from the same line.
+  int y = 32 + letterHeight;
+  for (const char* text : {"JFK IMAGING CENTER", "WHO JOHN", "GE MEDICAL SYSTEMS LightSpeed"}) {
+    const auto at = Where(layout, text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_EQ(at->x() + at->width(), right) << text;
+    EXPECT_EQ(at->y(), y) << text;
+    y += at->height();
+  }
+  // Bottom left, upward from the box's bottom: item 8 lowest.
+  y = bottom;
+  for (const char* text : {"Tilt: 0", "5 mm", "mA: 200", "kV: 120"}) {
+    const auto at = Where(layout, text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_EQ(at->x(), 120) << text;
+    EXPECT_EQ(at->y() + at->height(), y) << text;
+    y = at->y();
+  }
+  // Bottom right, upward: the zoom lowest.
+  y = bottom;
+  for (const char* text : {"Zoom: 150%", "DFOV: 338.67 mm", "1000 ms"}) {
+    const auto at = Where(layout, text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_EQ(at->x() + at->width(), right) << text;
+    EXPECT_EQ(at->y() + at->height(), y) << text;
+    y = at->y();
+  }
+  EXPECT_EQ(layout.texts.size(), 4u + 3u + 3u + 4u + 3u);  // letters, top left, top right, bottom left, bottom right
+}
+
+TEST_F(Annotations, TextsWrapWithinTheirBoxNotTheFrameSize) {
+  // A 128 x 128 frame enlarged 5.5 times: its lines are far wider than 127 pixels.
+  ImageObject object = FullCt();
+  object.Set(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2").US(0x0010, 128).US(0x0011, 128);
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const AnnotationLayout wide = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(150, 32, 700, 700), 5.5, 5.5, 0);
+  const int lineHeight = MeasureAnnotationText(QSizeF(700, 700), QStringLiteral("W"), wide.font).height();
+  const auto institution = Where(wide, "JFK IMAGING CENTER");
+  ASSERT_TRUE(institution);
+  EXPECT_GT(institution->width(), 127);
+  EXPECT_EQ(institution->height(), lineHeight);
+  // In a box narrower than the line, it wraps to the box.
+  const AnnotationLayout narrow = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(150, 32, 200, 700), 5.5, 5.5, 0);
+  const auto wrapped = Where(narrow, "JFK IMAGING CENTER");
+  ASSERT_TRUE(wrapped);
+  EXPECT_LE(wrapped->width(), 200);
+  EXPECT_GE(wrapped->height(), 2 * lineHeight);
+  EXPECT_EQ(wrapped->x() + wrapped->width(), 350);
+}
+
+TEST_F(Annotations, WithoutATopLetterTheCornersStartAtTheTop) {
+  ImageObject object = FullCt();
+  object.Text(0x0020, 0x0020, "CS", "L");  // Patient Orientation of the rows only: no top letter
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const AnnotationLayout layout = LayoutImageAnnotations(3, 0, data.get(), 40, 400, QRect(10, 20, 500, 500), 1, 1, 0);
+  EXPECT_TRUE(Where(layout, "L"));
+  EXPECT_TRUE(Where(layout, "R"));
+  const auto frameLine = Where(layout, "Fr: 3, WL: 40, WW: 400");
+  const auto institution = Where(layout, "JFK IMAGING CENTER");
+  ASSERT_TRUE(frameLine && institution);
+  EXPECT_EQ(frameLine->y(), 20 + 2 * frameLine->height());  // the empty lines above keep their places
+  EXPECT_EQ(institution->y(), 20);
+}
+
+TEST_F(Annotations, OrientationLettersOnTheirEdges) {
+  struct Case {
+    const char* what;
+    std::string cosines;
+    const char* left;
+    const char* right;
+    const char* top;
+    const char* bottom;
+  };
+  const Case cases[] = {
+      {"axial", "1\\0\\0\\0\\1\\0", "R", "L", "A", "P"},
+      {"sagittal", "0\\1\\0\\0\\0\\-1", "A", "P", "H", "F"},
+      {"coronal", "1\\0\\0\\0\\0\\-1", "R", "L", "H", "F"},
+  };
+  const QRect box(100, 50, 600, 400);
+  for (const Case& c : cases) {
+    ImageObject object = Object("MR");
+    object.Text(0x0020, 0x0037, "DS", c.cosines);
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 0, 0, box, 1, 1, 0);
+    const auto left = Where(layout, c.left), right = Where(layout, c.right);
+    const auto top = Where(layout, c.top), bottom = Where(layout, c.bottom);
+    ASSERT_TRUE(left && right && top && bottom) << c.what;
+    EXPECT_EQ(left->topLeft(), QPoint(108, 50 + (400 - left->height()) / 2)) << c.what;
+    EXPECT_EQ(right->topLeft(), QPoint(700 - right->width(), 50 + (400 - right->height()) / 2)) << c.what;
+    EXPECT_EQ(top->topLeft(), QPoint(100 + (600 - top->width()) / 2, 50)) << c.what;
+    EXPECT_EQ(bottom->topLeft(), QPoint(100 + (600 - bottom->width()) / 2, 450 - 8 - bottom->height())) << c.what;
+  }
+}
+
+TEST_F(Annotations, WhatTheOverlayLeavesOut) {
+  struct Case {
+    const char* what;
+    std::string modality;
+    uint16_t rows;
+    int increment;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a CT", "CT", 512, 0, true},
+      {"ultrasound", "US", 512, 0, false},
+      {"other", "OT", 512, 0, false},
+      {"ultrasound padded", "US ", 512, 0, false},
+      {"no rows", "CT", 0, 0, false},
+      {"a large negative font increment", "CT", 512, -40, false},
+  };
+  for (const Case& c : cases) {
+    ImageObject object = Object(c.modality, c.rows, 512);
+    object.Text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 0, 0, QRect(0, 0, 600, 600), 1, 1, c.increment);
+    EXPECT_EQ(!layout.texts.empty(), c.shown) << c.what;
+  }
+  EXPECT_TRUE(LayoutImageAnnotations(0, 0, nullptr, 0, 0, QRect(0, 0, 600, 600), 1, 1, 0).texts.empty());
+}
+
+TEST_F(Annotations, ZoomLine) {
+  struct Case {
+    const char* what;
+    double zoom;
+    const char* shown;  // null: no zoom line
+    bool detailsBelowThree;
+  };
+  const Case cases[] = {
+      {"a fitted 256 frame", 2.984, "Zoom: 298%", true},
+      {"rounded to the nearest", 0.995, "Zoom: 100%", true},
+      {"a negative zoom keeps only three details", -1.5, "Zoom: 150%", false},
+      {"zero", 0.0, nullptr, true},
+      {"just below zero", -0.005, nullptr, true},
+  };
+  const std::unique_ptr<CDicomFile> data = FullCt().Read();
+  for (const Case& c : cases) {
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 0, 0, QRect(0, 0, 800, 800), c.zoom, 1, 0);
+    bool zoomShown = false;
+    for (const AnnotationText& text : layout.texts) zoomShown = zoomShown || text.text.startsWith("Zoom:");
+    EXPECT_EQ(zoomShown, c.shown != nullptr) << c.what;
+    if (c.shown) {
+      EXPECT_TRUE(Where(layout, c.shown)) << c.what;
+    }
+    EXPECT_TRUE(Where(layout, "JFK IMAGING CENTER")) << c.what;
+    EXPECT_EQ(Where(layout, "kV: 120").has_value(), c.detailsBelowThree) << c.what;
+  }
+}
+
+TEST_F(Annotations, WindowOfTheFrameOnScreen) {
+  // Window 40/400 in Hounsfield units is 1064/400 in stored values.
+  ImageObject ct(2, 2, 16, "MONOCHROME2");
+  ct.Text(0x0008, 0x0060, "CS", "CT").Window("40", "400").Rescale("-1024", "1");
+  ct.Pixels(ImageObject::Words({900, 1000, 1100, 1300}));
+  const std::unique_ptr<CDicomFile> data = ct.Read();
+  int32_t centre = 0, width = 0;
+  AnnotationWindow(*data, 0, centre, width);
+  EXPECT_EQ(GetFrame(*data, 0)->GetBuffer()->m_WindowCenter, 1064);
+  EXPECT_EQ(centre, 40);
+  EXPECT_EQ(width, 400);
+  const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), centre, width, QRect(0, 0, 300, 300), 1, 1, 0);
+  EXPECT_TRUE(Where(layout, "Fr: 0, WL: 40, WW: 400"));
+
+  // Each frame of a multi-frame object keeps its own window, whichever was decoded last.
+  ImageObject frames(2, 2, 16, "MONOCHROME2");
+  frames.Text(0x0008, 0x0060, "CS", "MR").Frames(2);
+  frames.Pixels(ImageObject::Words({0, 100, 200, 999, 1000, 2000, 2500, 3000}));
+  const std::unique_ptr<CDicomFile> multi = frames.Read();
+  ASSERT_TRUE(GetFrame(*multi, 0) && GetFrame(*multi, 1));
+  const int32_t lastDecoded = multi->m_WindowCenter;
+  AnnotationWindow(*multi, 0, centre, width);
+  EXPECT_EQ(centre, GetFrame(*multi, 0)->GetBuffer()->m_WindowCenter);
+  EXPECT_NE(centre, lastDecoded);
+  EXPECT_EQ(width, 1000);  // the range 0..999
+  AnnotationWindow(*multi, 1, centre, width);
+  EXPECT_EQ(centre, lastDecoded);
+  EXPECT_EQ(width, 2001);  // the range 1000..3000
+  // A frame that cannot be decoded shows the data set's window.
+  AnnotationWindow(*multi, 5, centre, width);
+  EXPECT_EQ(centre, multi->m_WindowCenter);
+}
+
+TEST_F(Annotations, OverlayIsDrawnInItsColoursWhereItIsLaidOut) {
+  ImageObject object = FullCt();
+  object.Text(0x0010, 0x0010, "PN", "DOE^JOHN").Text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const QRect box(120, 32, 760, 760);
+  QImage image(1000, 800, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  {
+    QPainter painter(&image);
+    DrawImageAnnotations(painter, 0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  }
+  const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  const QColor orange = kOverlayOrange;
+  const QColor shadow(64, 38, 13);
+  int orangeInside = 0, orangeOutside = 0, shadowSeen = 0, otherOutside = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      bool inside = false, nearText = false;
+      for (const AnnotationText& text : layout.texts) {
+        inside = inside || text.rect.contains(x, y);
+        nearText = nearText || text.rect.adjusted(-2, -2, 3, 3).contains(x, y);
+      }
+      if (colour == orange) ++(inside ? orangeInside : orangeOutside);
+      if (colour == shadow) ++shadowSeen;
+      if (!nearText && colour != QColor(Qt::black)) ++otherOutside;
+    }
+  EXPECT_GT(orangeInside, 500);
+  EXPECT_EQ(orangeOutside, 0);
+  EXPECT_GT(shadowSeen, 50);
+  EXPECT_EQ(otherOutside, 0);
+}
+
+TEST_F(Annotations, RulerLengthFitsHalfTheFrame) {
+  struct Case {
+    const char* what;
+    double zoom, spacingX, spacingY;
+    int width, height;
+    bool drawn;
+    ScaleRulerFit fit;
+  };
+  const Case cases[] = {
+      {"10 cm at 0.5 mm", 1.0, 0.5, 0.5, 512, 512, true, {10, 200, 200}},
+      {"the zoom lengthens", 1.5, 0.5, 0.5, 768, 768, true, {10, 300, 300}},
+      {"half the width is the limit", 1.0, 0.5, 0.5, 399, 512, true, {9, 180, 180}},
+      {"exactly half fits", 1.0, 0.5, 0.5, 400, 400, true, {10, 200, 200}},
+      {"either axis may shorten it", 1.0, 0.5, 1.0, 1000, 100, true, {5, 100, 50}},
+      {"2 cm still fits", 1.0, 1.0, 1.0, 40, 40, true, {2, 20, 20}},
+      {"shorter than 2 cm: none", 1.0, 1.0, 1.0, 39, 39, false, {}},
+  };
+  for (const Case& c : cases) {
+    ScaleRulerFit fit;
+    EXPECT_EQ(FitScaleRuler(c.zoom, c.spacingX, c.spacingY, c.width, c.height, fit), c.drawn) << c.what;
+    if (!c.drawn) continue;
+    EXPECT_EQ(fit.centimetres, c.fit.centimetres) << c.what;
+    EXPECT_EQ(fit.lengthX, c.fit.lengthX) << c.what;
+    EXPECT_EQ(fit.lengthY, c.fit.lengthY) << c.what;
+  }
+}
+
+namespace {
+
+// The runs of ruler red along a row or a column of the picture.
+int RedRuns(const QImage& image, QPoint from, QPoint step, int count) {
+  int runs = 0;
+  bool inRun = false;
+  for (int i = 0; i < count; ++i, from += step) {
+    const bool red = IsRulerRed(image.pixelColor(from));
+    if (red && !inRun) ++runs;
+    inRun = red;
+  }
+  return runs;
+}
+
+}  // namespace
+
+TEST_F(Annotations, TenCentimetreRulerHasElevenTicks) {
+  ImageObject object = Object("CT");
+  object.Text(0x0028, 0x0030, "DS", "0.5\\0.5");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  QImage image(600, 600, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  const QRect destination(44, 44, 512, 512);
+  {
+    QPainter painter(&image);
+    DrawCentimetreRuler(painter, destination, 1.0, *data, 0, 512, 512);
+  }
+  // The horizontal ruler from x = 200 to 400 along y = 555; its ticks reach 6 pixels up.
+  EXPECT_EQ(RedRuns(image, QPoint(190, 551), QPoint(1, 0), 212), 11);
+  EXPECT_EQ(RedRuns(image, QPoint(190, 554), QPoint(1, 0), 212), 1);  // the line itself
+  EXPECT_FALSE(IsRulerRed(image.pixelColor(300, 545)));
+  // The vertical ruler from y = 200 to 400 along x = 44.
+  EXPECT_EQ(RedRuns(image, QPoint(48, 190), QPoint(0, 1), 212), 11);
+  EXPECT_TRUE(IsRulerRed(image.pixelColor(45, 300)));
+  // The labels: "10cm" after the horizontal ruler, "10" and "cm" below the vertical one.
+  int labelPixels = 0, belowPixels = 0;
+  for (int y = 530; y < 560; ++y)
+    for (int x = 402; x < 440; ++x) labelPixels += IsRulerRed(image.pixelColor(x, y));
+  for (int y = 402; y < 440; ++y)
+    for (int x = 44; x < 70; ++x) belowPixels += IsRulerRed(image.pixelColor(x, y));
+  EXPECT_GT(labelPixels, 20);
+  EXPECT_GT(belowPixels, 20);
+  // Nothing anywhere else.
+  EXPECT_FALSE(IsRulerRed(image.pixelColor(300, 300)));
+  EXPECT_FALSE(IsRulerRed(image.pixelColor(100, 100)));
+}
+
+TEST_F(Annotations, NoRulerWithoutSpacingOrSize) {
+  struct Case {
+    const char* what;
+    std::string spacing;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"no pixel spacing", "", 512, 512},
+      {"a frame width of 0", "0.5\\0.5", 0, 512},
+      {"a spacing out of range", "0\\0", 512, 512},
+  };
+  for (const Case& c : cases) {
+    ImageObject object = Object("CT");
+    if (!c.spacing.empty()) object.Text(0x0028, 0x0030, "DS", c.spacing);
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    QImage image(600, 600, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      DrawCentimetreRuler(painter, QRect(44, 44, 512, 512), 1.0, *data, 0, c.width, c.height);
+    }
+    int red = 0;
+    for (int y = 0; y < 600; y += 1)
+      for (int x = 0; x < 600; x += 1) red += IsRulerRed(image.pixelColor(x, y));
+    EXPECT_EQ(red, 0) << c.what;
+  }
+}
+
+TEST_F(Annotations, RulerLabelsNeverExceedTenPixels) {
+  ImageObject object = Object("CT", 64, 64);
+  object.Text(0x0028, 0x0030, "DS", "4\\4");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  QImage image(900, 900, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  {
+    QPainter painter(&image);
+    DrawCentimetreRuler(painter, QRect(10, 10, 768, 768), 12.0, *data, 0, 64, 64);  // 10 cm: 300 px
+  }
+  // "10" and "cm" below the vertical ruler, which ends at y = 544: glyphs of a 10-pixel font
+  // (the fit alone would give 48 at this zoom).
+  int lowest = 0, highest = 900;
+  for (int y = 546; y < 620; ++y)
+    for (int x = 10; x < 40; ++x)
+      if (IsRulerRed(image.pixelColor(x, y))) lowest = std::max(lowest, y), highest = std::min(highest, y);
+  ASSERT_LT(highest, lowest);
+  const int tenPixels = MeasureAnnotationText(QSizeF(63, 63), QStringLiteral("10cm"), AnnotationFont(10)).height();
+  EXPECT_LE(lowest - highest, 2 * tenPixels);
+  EXPECT_GE(lowest - highest, tenPixels);
+}

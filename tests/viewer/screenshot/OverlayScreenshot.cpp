@@ -1,0 +1,110 @@
+// Shows the image view on a real X server (Xvfb) with a real CT slice, pydicom's CT_small.dcm,
+// and saves what the screen shows of it once the frame and its overlay are drawn:
+// overlay-screenshot <png path>.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "common/TestPaths.h"
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/SeriesList.h"
+#include "viewer/ViewImage.h"
+
+namespace {
+
+std::unique_ptr<CDicomFile> ReadFixture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::make_unique<CDicomFile>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool FrameDrawn() {
+  std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+  return !g_SeriesList.empty() && g_SeriesList[0].GetFrameBitmap(0) != nullptr;
+}
+
+void ProcessEventsFor(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Pixels of the overlay's orange text and of the ruler's reds.
+bool OverlaySeen(const QImage& image) {
+  bool text = false, ruler = false;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      text = text || colour == QColor(255, 153, 51);
+      ruler = ruler || (colour.red() > 100 && colour.red() > 2 * colour.green() && colour.red() > 2 * colour.blue());
+    }
+  return text && ruler;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <png path>\n", argv[0]);
+    return 2;
+  }
+  // The built-in annotation lines, whatever the user's own settings say.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  QApplication application(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  std::unique_ptr<CDicomFile> slice = ReadFixture(PydicomTestFile("CT_small.dcm"));
+  if (slice->m_FrameCount == 0) {
+    std::fprintf(stderr, "CT_small.dcm could not be read\n");
+    return 1;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_DicomDir.AddFile(std::move(slice));
+  }
+  UpdateSeriesList();
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 0;
+  }
+
+  int exitCode = 0;
+  {
+    CViewImage view;
+    view.resize(1000, 740);  // within the 1024 x 768 screen
+    view.LoadSeriesIntoView();
+    view.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (!FrameDrawn() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    view.update();  // the first paint lays the cell out for the frame; this one shows it
+    ProcessEventsFor(500);
+
+    QPixmap shot = view.screen()->grabWindow(view.winId());
+    if (shot.isNull() || shot.size() != view.size()) shot = view.grab();
+    const QImage image = shot.toImage();
+    if (!FrameDrawn() || !OverlaySeen(image)) {
+      std::fprintf(stderr, "the frame and its overlay were not drawn\n");
+      exitCode = 1;
+    } else if (!image.save(QString::fromLocal8Bit(argv[1]))) {
+      std::fprintf(stderr, "the screenshot could not be saved\n");
+      exitCode = 1;
+    } else {
+      std::printf("CT slice with its overlay, %dx%d, saved to %s\n", image.width(), image.height(), argv[1]);
+    }
+  }
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_DicomDir.Clear();
+  }
+  return exitCode;
+}

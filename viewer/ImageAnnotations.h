@@ -1,0 +1,122 @@
+#pragma once
+// The annotation overlay of a frame: the patient and series lines, the frame and window line,
+// 13 configurable acquisition lines from the settings group "<Modality>Details", the zoom,
+// the patient-orientation letters on the four edges and the centimetre ruler along the left
+// and bottom edges. Everything is built anew from the data set on every call, so a changed
+// setting shows at the next paint. Numbers are written in the "C" locale.
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDicomFile;
+class CDicomHeader;
+class QPainter;
+class QTextLayout;
+
+// One configurable acquisition line: a prefix, the tag whose value it shows and a suffix.
+struct AnnotationDetailItem {
+  // Shows something: a tag (group and element both non-zero) or a non-empty suffix.
+  bool IsInUse() const { return (m_Group != 0 && m_Element != 0) || !m_Suffix.empty(); }
+  // Group and element 0 with a suffix: the suffix is shown as it stands.
+  bool IsLiteral() const { return m_Group == 0 && m_Element == 0 && !m_Suffix.empty(); }
+
+  std::wstring m_Prefix;
+  uint16_t m_Group = 0;
+  uint16_t m_Element = 0;
+  std::wstring m_Suffix;
+};
+
+// Items 1 to 13 at indexes 0 to 12; an item's number fixes its corner.
+using AnnotationDetailSet = std::array<AnnotationDetailItem, 13>;
+
+// The settings group of the data set's first top-level Modality: its display text followed by
+// "Details" ("CTDetails"). Empty without a Modality, and when its text is not a code string
+// (A-Z, 0-9, space and "_", at most 16 characters), so that no value from a file names a
+// group of its choosing.
+std::wstring AnnotationDetailsSection(const CDicomHeader& dataSet);
+
+// The items of the modality's settings group: values "1" to "13", each
+// "prefix|group|element|suffix" with group and element in decimal (the suffix is everything
+// after the third "|"). A value without non-empty group and element texts is passed over; a
+// group or element text that is not a 16-bit decimal number counts as 0. Every other item is
+// empty.
+void ReadAnnotationDetailItems(const CDicomHeader& dataSet, AnnotationDetailSet& items);
+// The items of the settings group when any of them is in use, else the built-in lines:
+// institution, referring physician and manufacturer, and for "CTDetails" or "MRDetails" the
+// acquisition values of that modality.
+void BuildAnnotationDetailItems(const CDicomHeader& dataSet, AnnotationDetailSet& items);
+
+// The text of one item (empty: nothing shown) from the data set's top-level elements. For the
+// font fit every value is its display text, and a DS, FD, FL or OF value its first number.
+std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInImage, const AnnotationDetailItem& item,
+                                  bool forFontFit);
+// "Name, sex, birth date" and "description, series date (else study date)", each part only
+// when present; "^" in the patient line becomes a blank unless `keepCarets`.
+std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets);
+std::wstring AnnotationDescriptionLine(const CDicomHeader& dataSet);
+
+// Appends the lines the font fit measures: a probe of 34 characters, the patient line (its
+// "^" kept), the description line and the texts of the detail items.
+void CollectAnnotationTexts(const CDicomHeader& dataSet, uint32_t frameInImage, std::vector<std::wstring>& texts);
+
+// The overlay's font: Liberation Sans, weight 600, at the pixel size.
+QFont AnnotationFont(int pixelSize);
+// The size of the text laid out within the box, its lines broken at word boundaries to the
+// box's width (a longer word stays whole): the widest line without its trailing blanks by the
+// lines' height, each rounded up to a whole pixel; 1 x 1 when the box cannot hold a layout.
+QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont& font);
+// The base font size: the first of 4 to 17 at which the longest collected line is at least a
+// third (33%) of the frame's width, else 18; 12 for a data set without rows or columns, 0
+// without a data set.
+int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage);
+
+// One text of the overlay, where it goes and its lines as drawn there; its shadow goes one
+// pixel right and down.
+struct AnnotationText {
+  QString text;
+  QRect rect;
+  std::shared_ptr<const QTextLayout> shaped;
+};
+
+// The overlay's texts in drawing order and their font; empty for "US" and "OT" data sets, a
+// data set without rows or columns, and a font size below 1. `frameIndex` counts over the
+// series from 0, `frameInImage` within the data set; `textBox` is where the texts go, and a
+// text wider than it wraps at word boundaries; a negative `zoom` (below -0.01) shows only the
+// first three detail lines and the zoom.
+struct AnnotationLayout {
+  QFont font;
+  std::vector<AnnotationText> texts;
+};
+AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
+                                        int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom,
+                                        double fitZoom, int fontIncrement);
+// Draws that layout: each text in its shadow colour, then in orange over it.
+void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
+                          int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom, double fitZoom,
+                          int fontIncrement);
+
+// The window the frame line shows for a frame: that of the decoded frame (another frame's
+// decode changes the data set's own), else the data set's; the centre through the rescale
+// (a slope of 0 counting as 1), truncated toward zero, the width as it is.
+void AnnotationWindow(CDicomFile& image, uint32_t frameInImage, int32_t& windowCenter, int32_t& windowWidth);
+
+// The ruler's length: the most centimetres, 10 down to 2, whose lengths in view pixels at the
+// zoom fit within half the destination's width and height; false when even 2 do not.
+struct ScaleRulerFit {
+  int centimetres = 0;
+  int lengthX = 0;
+  int lengthY = 0;
+};
+bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit);
+// The centimetre ruler of a frame of frameWidth x frameHeight pixels drawn at `destination`
+// with `zoom`: along the left and bottom edges, a tick per centimetre, labelled "<n>cm".
+// Nothing without the frame's pixel spacing or a size.
+void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
+                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight);
