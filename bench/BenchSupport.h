@@ -140,7 +140,8 @@ inline void PrintHugePageSettings() {
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
 // ratio ours / peer; and when both report the counter "archive_bytes", both sizes and their
 // ratio. Of a benchmark run several times (Repetitions) the fastest run counts: on a busy
-// machine other work only ever adds time.
+// machine other work only ever adds time. A benchmark is named by its function, or by its full
+// name with its argument ("FileObjects/5000/manual_time").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -151,8 +152,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
         const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-        const auto [entry, first] = seconds_.try_emplace(run.run_name.function_name, seconds);
-        if (!first) entry->second = std::min(entry->second, seconds);
+        for (const std::string& name : {run.run_name.function_name, run.run_name.str()}) {
+          const auto [entry, first] = seconds_.try_emplace(name, seconds);
+          if (!first) entry->second = std::min(entry->second, seconds);
+        }
         if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
           bytes_[run.run_name.function_name] = found->second.value;
       }

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   Series();  // generated and loaded before anything is timed
+  PrintHugePageSettings();
   RatioReporter reporter({{"TessavoReader", "DcmtkReader"}, {"TessavoReader", "GdcmReader"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

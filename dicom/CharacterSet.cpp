@@ -31,12 +31,12 @@ constexpr TermCodePage kTerms[] = {
     {L"ISO 2022 IR 138", 28598}, {L"ISO_IR 144", 28595},      {L"ISO 2022 IR 144", 28595},
     {L"ISO_IR 149", 949},        {L"ISO 2022 IR 149", 949},   {L"ISO_IR 192", 65001},
     {L"ISO 2022 IR 192", 65001}, {L"ISO_IR 196", 65001},      {L"GB18030", 54936},
-    {L"ISO_IR 166", 874},        {L"ISO 2022 IR 166", 874},   {L"ISO_IR 13", 932},
+    {L"GBK", 936},               {L"ISO_IR 166", 874},        {L"ISO 2022 IR 166", 874},   {L"ISO_IR 13", 932},
     {L"ISO 2022 IR 13", 932},    {L"ISO_IR 14", 932},         {L"ISO 2022 IR 14", 932},
     {L"ISO_IR 87", 50222},       {L"ISO 2022 IR 87", 50222},  {L"ISO_IR 159", 50222},
     {L"ISO 2022 IR 159", 50222},
 };
-static_assert(std::size(kTerms) == 34);
+static_assert(std::size(kTerms) == 35);
 
 bool IsUtf8Charset(const std::wstring& charset) { return charset == L"ISO_IR 192" || charset == L"ISO_IR 196"; }
 

@@ -7,6 +7,42 @@
 
 bool g_SeparateUltrasoundSeries = false;
 
+uint64_t CInstanceUidSet::HashOf(const std::wstring& uid) {
+  // 0 marks an empty slot.
+  return std::hash<std::wstring>()(uid) | 1;
+}
+
+size_t CInstanceUidSet::Find(uint64_t hash, const std::wstring& uid) const {
+  const size_t mask = m_Slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_Slots[i];
+    if (slot.hash == 0 || (slot.hash == hash && m_Texts[slot.text] == uid)) return i;
+  }
+}
+
+bool CInstanceUidSet::Contains(const std::wstring& uid) const {
+  return !m_Slots.empty() && m_Slots[Find(HashOf(uid), uid)].hash != 0;
+}
+
+void CInstanceUidSet::Add(std::wstring uid) {
+  if ((m_Texts.size() + 1) * 2 > m_Slots.size()) Grow();
+  const uint64_t hash = HashOf(uid);
+  m_Slots[Find(hash, uid)] = {hash, m_Texts.size()};
+  m_Texts.push_back(std::move(uid));
+}
+
+void CInstanceUidSet::Grow() {
+  std::vector<Slot> old(m_Slots.empty() ? 64 : m_Slots.size() * 2);
+  old.swap(m_Slots);
+  const size_t mask = m_Slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.hash == 0) continue;
+    size_t i = slot.hash & mask;
+    while (m_Slots[i].hash != 0) i = (i + 1) & mask;
+    m_Slots[i] = slot;
+  }
+}
+
 CDicomDirSeries::CDicomDirSeries(CDicomDirStudy* parent) : m_Parent(parent) {}
 
 CDicomDirSeries::~CDicomDirSeries() = default;
@@ -15,20 +51,19 @@ bool CDicomDirSeries::AddFile(std::unique_ptr<CDicomFile>& file) {
   if (m_Images.empty()) {
     m_SeriesInstanceUID = file->GetSeriesInstanceUID();
     m_SeriesNumber = file->GetSeriesNumber();
-  } else {
-    if (file->GetSeriesInstanceUID() != m_SeriesInstanceUID) return false;
-    // Frames of one SOP instance sent as separate objects stay together (the export merges
-    // them later); a repeated SOP Instance UID goes beside the earlier file, never in its place.
-    const std::wstring instance = file->GetSOPInstanceUID();
-    const bool repeatsInstance = std::any_of(m_Files.begin(), m_Files.end(), [&](const auto& held) {
-      return held->GetSOPInstanceUID() == instance;
-    });
-    if (!repeatsInstance && g_SeparateUltrasoundSeries && file->GetModality() == L"US") return false;
+  } else if (file->GetSeriesInstanceUID() != m_SeriesInstanceUID) {
+    return false;
   }
+  // Frames of one SOP instance sent as separate objects stay together (the export merges them
+  // later); a repeated SOP Instance UID goes beside the earlier file, never in its place.
+  std::wstring instance = file->GetSOPInstanceUID();
+  const bool repeatsInstance = m_InstanceUIDs.Contains(instance);
+  if (!m_Images.empty() && !repeatsInstance && g_SeparateUltrasoundSeries && file->GetModality() == L"US")
+    return false;
+  if (!repeatsInstance) m_InstanceUIDs.Add(std::move(instance));
   m_Images.push_back(std::make_unique<CDicomDirImage>(this));
+  m_TotalFrames += file->m_FrameCount;
   m_Files.push_back(std::move(file));
-  m_TotalFrames = 0;
-  for (const auto& held : m_Files) m_TotalFrames += held->m_FrameCount;
   return true;
 }
 

@@ -38,6 +38,29 @@ class CDicomDirImage : public CDicomDirContent {
   CDicomDirSeries* m_Parent;
 };
 
+// A set of SOP Instance UIDs in two arrays: an open-addressing table of 64-bit hashes (linear
+// probing, at most half full) and the texts they stand for. A look-up touches one or two
+// cache lines whatever the size, where a set of nodes slows down as it outgrows the caches.
+class CInstanceUidSet {
+ public:
+  bool Contains(const std::wstring& uid) const;
+  // Adds a UID that is not in the set yet.
+  void Add(std::wstring uid);
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty
+    size_t text = 0;    // index into m_Texts
+  };
+  static uint64_t HashOf(const std::wstring& uid);
+  // The slot of the UID, or the empty slot where it would go.
+  size_t Find(uint64_t hash, const std::wstring& uid) const;
+  void Grow();
+
+  std::vector<Slot> m_Slots;  // a power of two in size
+  std::vector<std::wstring> m_Texts;
+};
+
 class CDicomDirSeries : public CDicomDirContent {
  public:
   explicit CDicomDirSeries(CDicomDirStudy* parent);
@@ -55,6 +78,8 @@ class CDicomDirSeries : public CDicomDirContent {
   uint64_t m_TotalFrames = 0;
   // In order of arrival; never reordered.
   std::vector<std::unique_ptr<CDicomFile>> m_Files;
+  // The SOP Instance UIDs of the files, so that filing need not compare with each of them.
+  CInstanceUidSet m_InstanceUIDs;
   // Made by the thumbnail strip on its first draw; null until then.
   std::unique_ptr<BgrxImage> m_Thumbnail;
   // One per file, the n-th made with the n-th file.

@@ -180,10 +180,12 @@ bool CDicomHeader::GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t
   const CDicomTag* descriptor = lut.FindChild(0x0028, 0x3002);
   if (!descriptor || descriptor->StoredLength() != 6) return false;
   const std::wstring& descriptorVR = descriptor->GetEffectiveVR();
+  if (descriptorVR != L"US" && descriptorVR != L"OW" && descriptorVR != L"SS") return false;
+  // The first mapped value is a stored pixel value: signed with signed pixels (PS3.3
+  // C.11.2.1.1), whatever VR the dictionary gave the descriptor in implicit VR.
   const uint16_t first = LoadLE16(descriptor->m_Data.m_Bytes.get() + 2);
-  if (descriptorVR == L"US" || descriptorVR == L"OW") firstMapped = first;
-  else if (descriptorVR == L"SS") firstMapped = static_cast<int16_t>(first);
-  else return false;
+  const bool signedFirst = descriptorVR == L"SS" || m_PixelRepresentation > 0;
+  firstMapped = signedFirst ? int32_t{static_cast<int16_t>(first)} : int32_t{first};
   const CDicomTag* data = lut.FindChild(0x0028, 0x3006);
   if (!data) return false;
   const std::wstring& dataVR = data->GetEffectiveVR();

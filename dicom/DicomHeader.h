@@ -49,7 +49,8 @@ class CDicomHeader : public CTagArray {
   bool GetOrientationLabels(uint32_t frame, std::wstring labels[4]) const;
   // Whether the first item of (0028,3010) VOI LUT Sequence holds a usable table.
   bool HasVOILUT() const;
-  // The table of the item: its entries and its first mapped value.
+  // The table of the item: its entries and its first mapped value (signed when the
+  // descriptor is "SS" or the pixels are signed).
   bool GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped) const;
 
   // Part 10 writing (PS3.10 7.1): each step writes at the file's position and returns false
@@ -111,6 +112,13 @@ class CDicomHeader : public CTagArray {
   enum class ElementContext { TopLevel, UndefinedItem, DefinedItem };
 
   bool IsPapyrusFile() const;
+  // Whether group 0002 names the deflated transfer syntax.
+  bool IsDeflated() const;
+  // Replaces the input from the position on with its inflated bytes (PS3.5 A.5); false when
+  // they do not inflate.
+  bool InflateRestOfInput();
+  // Stores (0002,0010) with the UID and applies it to the pixel attributes.
+  void StoreTransferSyntax(const char* uid);
   bool ProbeLittleEndian() const;
   bool ProbeBigEndian() const;
   bool ReadMetaGroup();
@@ -136,4 +144,7 @@ class CDicomHeader : public CTagArray {
   uint64_t BytesBefore(uint64_t end) const { return end > m_Position ? end - m_Position : 0; }
   uint16_t Load16(uint64_t at) const;
   uint32_t Load32(uint64_t at) const;
+
+  // The inflated data set of a deflated stream, the input while it is read.
+  HeapBytes m_InflatedInput;
 };

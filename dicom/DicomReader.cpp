@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dicom/Deflate.h"
 #include "dicom/DicomHeader.h"
 #include "platform/ByteOrder.h"
 #include "platform/Memory.h"
@@ -121,6 +122,7 @@ bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size) {
   m_Input = nullptr;
   m_InputSize = 0;
   m_Position = 0;
+  m_InflatedInput.reset();
   if (!ok) Clear();
   return ok;
 }
@@ -142,6 +144,7 @@ bool CDicomHeader::ReadStream() {
       if (!ProbeLittleEndian() && !ProbeBigEndian()) return false;
       if (!ReadMetaGroup()) return false;
       UpdateEncodingFromTransferSyntax();
+      if (IsDeflated() && !InflateRestOfInput()) return false;
     } else {
       // Where an explicit-VR stream has the VR of its first element.
       m_HasPreamble = false;
@@ -172,18 +175,41 @@ bool CDicomHeader::ReadStream() {
     // Fields taken from a failed attempt's elements must not outlive it.
     ResetPixelAttributes();
   };
+  const bool inflated = m_InflatedInput != nullptr;
   if (!ReadDataSet()) {
     rewind(!explicitVR);
     if (!ReadDataSet()) {
       rewind(explicitVR);
       return false;
     }
-    CDicomTag syntax(0x0002, 0x0010);
-    const char* uid = m_ExplicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2";
-    syntax.SetValue(reinterpret_cast<const uint8_t*>(uid), static_cast<uint32_t>(strlen(uid)));
-    SetTag(&syntax);
+    StoreTransferSyntax(m_ExplicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2");
+  } else if (inflated) {
+    // The data set is explicit VR little endian now, and is written so.
+    StoreTransferSyntax("1.2.840.10008.1.2.1");
   }
   m_ReadAsImplicitVR = !m_ExplicitVR;
+  return true;
+}
+
+void CDicomHeader::StoreTransferSyntax(const char* uid) {
+  CDicomTag syntax(0x0002, 0x0010);
+  syntax.SetValue(reinterpret_cast<const uint8_t*>(uid), static_cast<uint32_t>(strlen(uid)));
+  SetTag(&syntax);
+}
+
+bool CDicomHeader::IsDeflated() const {
+  const CDicomTag* syntax = FindTag(0x0002, 0x0010);
+  return syntax && IsDeflatedTransferSyntax(TrimWhite(syntax->GetText()));
+}
+
+bool CDicomHeader::InflateRestOfInput() {
+  uint64_t size = 0;
+  if (InflateDataSet(m_Input + m_Position, m_InputSize - m_Position, kMaxInflatedDataSet, m_InflatedInput, size) !=
+      InflateResult::Inflated)
+    return false;
+  m_Input = m_InflatedInput.get();
+  m_InputSize = size;
+  m_Position = 0;
   return true;
 }
 
@@ -363,41 +389,41 @@ bool CDicomHeader::ReadValue(CDicomTag& element) {
 bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
   const uint64_t length = pixels.GetLength();
   pixels.m_ValueOffset = m_Position;
-  if (m_BitsAllocated <= 0 || m_SamplesPerPixel < 0) return false;
-  const uint64_t samples = m_SamplesPerPixel == 0 ? 1 : static_cast<uint64_t>(m_SamplesPerPixel);
-  // Rows x columns fits 64 bits; bits x samples fits 30 bits; only their product can overflow.
   uint64_t frameBits;
-  if (__builtin_mul_overflow(uint64_t{m_Rows} * m_Columns, samples * static_cast<uint64_t>(m_BitsAllocated),
-                             &frameBits))
-    return false;
-  uint64_t frameSize = frameBits / 8;
-  if (IsYBRFull422()) frameSize = frameSize * 2 / 3;  // frameSize < 2^61: no overflow
+  if (!NativeFrameBits(frameBits)) return false;
+  // Frames that do not end on a byte (1 bit allocated: they follow one another bit by bit), or
+  // that have no size, are not cut into buffers: the value is kept as it is.
+  if (frameBits == 0 || frameBits % 8 != 0) return ReadValue(pixels);
+  const uint64_t frameSize = frameBits / 8;
   uint64_t total;
   if (frameSize > 0xFFFFFFFFu || __builtin_mul_overflow(uint64_t{m_FrameCount}, frameSize, &total)) return false;
   if (!HasBytes(total)) return false;
-  // Frames of no bytes hold nothing; a huge frame count must not make a huge list of them.
-  if (frameSize == 0) return true;
 
   const uint8_t* value = m_Input + m_Position;
   const bool swap = !m_LittleEndian && pixels.m_Representation.m_VR == L"OW";
-  pixels.m_Frames.reserve(m_FrameCount);
-  pixels.m_FrameLengths.reserve(m_FrameCount);
-  for (uint64_t k = 0; k < m_FrameCount; ++k) {
-    HeapBytes frame(static_cast<uint8_t*>(AllocateLargeBlock(frameSize)));
-    if (!frame) return false;
-    PrefaultForWriting(frame.get(), frameSize);
+  // Bytes of the value beyond the frames and their pad byte (a Number of Frames that says too
+  // few, padding) are kept too, in one more buffer after the last frame.
+  const uint64_t rest = length > total + (total & 1) ? length - total : 0;
+  pixels.m_Frames.reserve(m_FrameCount + (rest ? 1 : 0));
+  pixels.m_FrameLengths.reserve(m_FrameCount + (rest ? 1 : 0));
+  auto addBuffer = [&](uint64_t offset, uint64_t size) {
+    HeapBytes buffer(static_cast<uint8_t*>(AllocateLargeBlock(size)));
+    if (!buffer) return false;
+    PrefaultForWriting(buffer.get(), size);
     // Only bytes of this element's own value; what it lacks stays zero.
-    const uint64_t offset = k * frameSize;
-    const uint64_t count = offset < length ? std::min(frameSize, length - offset) : 0;
+    const uint64_t count = offset < length ? std::min(size, length - offset) : 0;
     if (swap)
-      CopySwappedWords(frame.get(), value, length, offset, count);
+      CopySwappedWords(buffer.get(), value, length, offset, count);
     else
-      memcpy(frame.get(), value + offset, count);
-    if (count < frameSize) memset(frame.get() + count, 0, frameSize - count);
-    pixels.m_Frames.push_back(std::move(frame));
-    pixels.m_FrameLengths.push_back(static_cast<uint32_t>(frameSize));
-  }
-  return true;
+      memcpy(buffer.get(), value + offset, count);
+    if (count < size) memset(buffer.get() + count, 0, size - count);
+    pixels.m_Frames.push_back(std::move(buffer));
+    pixels.m_FrameLengths.push_back(static_cast<uint32_t>(size));
+    return true;
+  };
+  for (uint64_t k = 0; k < m_FrameCount; ++k)
+    if (!addBuffer(k * frameSize, frameSize)) return false;
+  return rest == 0 || addBuffer(total, rest);
 }
 
 std::unique_ptr<CDicomTag> CDicomHeader::ReadNestedElement(ElementContext context, int depth, bool& structured) {

@@ -176,10 +176,12 @@ void CDicomTag::PadValue() {
     m_Data.m_ShortLength = 0;
   }
   uint8_t pad;
-  if (IsSpacePaddedVR(vr))
-    pad = ' ';
-  else if (vr == L"AT" || vr == L"UI" || IsOtherBinaryVR(vr))
+  // An item with value bytes is a fragment or offset table of encapsulated data, whatever
+  // VR it has (usually none): padded with a zero byte (PS3.5 A.4).
+  if (m_Group == kItemGroup || vr == L"AT" || vr == L"UI" || IsOtherBinaryVR(vr))
     pad = 0;
+  else if (IsSpacePaddedVR(vr))
+    pad = ' ';
   else
     return;  // UN, SQ, binary numbers and unknown codes stay as they are
   const uint32_t length = GetLength();

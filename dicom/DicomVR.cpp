@@ -212,8 +212,9 @@ int32_t ParseIntegerString(std::string_view text) {
 double ParseDecimalString(std::string_view text) { return ParseDoublePrefix(NumberPrefix(UpToNul(text))); }
 
 size_t BigEndianSwapUnit(std::wstring_view vr) {
-  if (vr == L"OW" || vr == L"SS" || vr == L"US") return 2;
-  if (vr == L"SL" || vr == L"UL" || vr == L"FL" || vr == L"OF") return 4;
-  if (vr == L"FD") return 8;
+  // AT is a pair of 16-bit words, group and element (PS3.5 6.2).
+  if (vr == L"OW" || vr == L"SS" || vr == L"US" || vr == L"AT") return 2;
+  if (vr == L"SL" || vr == L"UL" || vr == L"FL" || vr == L"OF" || vr == L"OL") return 4;
+  if (vr == L"FD" || vr == L"OD" || vr == L"SV" || vr == L"UV" || vr == L"OV") return 8;
   return 1;
 }

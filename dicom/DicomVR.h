@@ -61,8 +61,8 @@ int32_t ParseIntegerString(std::string_view text);
 double ParseDecimalString(std::string_view text);
 
 // The unit in which a value of the VR is byte-swapped between big and little endian
-// (PS3.5 7.3): 2 for OW, SS, US; 4 for SL, UL, FL, OF; 8 for FD; 1 (unchanged) for the rest,
-// AT included.
+// (PS3.5 7.3): 2 for OW, SS, US and AT (two words); 4 for SL, UL, FL, OF, OL; 8 for FD, OD,
+// SV, UV, OV; 1 (unchanged) for the rest.
 size_t BigEndianSwapUnit(std::wstring_view vr);
 
 // A double truncated toward zero and held within the signed 32-bit range (NaN gives 0).

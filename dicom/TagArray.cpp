@@ -385,6 +385,22 @@ bool CTagArray::IsCMYK() const { return PhotometricIs(L"CMYK", false); }
 bool CTagArray::IsARGB() const { return PhotometricIs(L"ARGB", m_SamplesPerPixel == 4); }
 bool CTagArray::IsRGBA() const { return PhotometricIs(L"RGBA", false); }
 bool CTagArray::IsYBRFull() const { return PhotometricIs(L"YBR_FULL", false); }
+bool CTagArray::NativeFrameBits(uint64_t& bits) const {
+  if (m_BitsAllocated <= 0 || m_SamplesPerPixel < 0) return false;
+  const uint64_t samples = m_SamplesPerPixel == 0 ? 1 : static_cast<uint64_t>(m_SamplesPerPixel);
+  // Rows x columns fits 64 bits; bits x samples fits 30 bits; only their product can overflow.
+  if (__builtin_mul_overflow(uint64_t{m_Rows} * m_Columns, samples * static_cast<uint64_t>(m_BitsAllocated), &bits))
+    return false;
+  if (IsYBRFull422()) bits = bits / 3 * 2;
+  return true;
+}
+
+bool CTagArray::NativeFrameBitOffset(uint32_t frame, uint64_t& bitOffset) const {
+  uint64_t bits;
+  return NativeFrameBits(bits) && bits != 0 && frame < m_FrameCount &&
+         !__builtin_mul_overflow(uint64_t{frame}, bits, &bitOffset);
+}
+
 bool CTagArray::IsYBRFull422() const { return PhotometricIs(L"YBR_FULL_422", false); }
 bool CTagArray::IsYBRPartial422() const { return PhotometricIs(L"YBR_PARTIAL_422", false); }
 bool CTagArray::IsYBRICT() const { return PhotometricIs(L"YBR_ICT", false); }

@@ -95,6 +95,17 @@ class CTagArray : public CPixelModule {
   bool IsJPEG2000Lossy() const;
   bool IsUncompressed() const;
 
+  // The bits of one frame of native Pixel Data: rows x columns x samples per pixel (0 counts
+  // as 1) x bits allocated, two thirds of that for "YBR_FULL_422". False without bits
+  // allocated, with a negative sample count or a size beyond 64 bits.
+  bool NativeFrameBits(uint64_t& bits) const;
+  // Where frame `frame` of native Pixel Data begins, in bits from the first byte of the value.
+  // Frames follow one another bit by bit (PS3.5 8.1.1): with 1 bit allocated a frame may begin
+  // inside a byte, at bit `bitOffset % 8` (counted from the least significant) of byte
+  // `bitOffset / 8`. Such frames are not cut into frame buffers: the Pixel Data element keeps
+  // the whole value as its own bytes. False for a frame past the frame count or without bits.
+  bool NativeFrameBitOffset(uint32_t frame, uint64_t& bitOffset) const;
+
   bool IsRGB() const;
   bool IsCMYK() const;
   bool IsARGB() const;

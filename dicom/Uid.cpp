@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kMaxUidLength = 63;  // what NewUid makes
 constexpr size_t kMaxValidUidLength = 64;
+// What the process id and the counter take at most: "." and 10 digits each.
+constexpr size_t kWholePartsLength = 22;
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -28,11 +30,13 @@ const std::array<uint32_t, 256>& CrcTable() {
   return table;
 }
 
-// Appends as much of the part as fits in the 63 characters, then drops trailing dots.
-void AppendPart(std::string& uid, const std::string& part) {
-  const size_t room = kMaxUidLength > uid.size() ? kMaxUidLength - uid.size() : 0;
-  uid.append(part, 0, room);
-  while (!uid.empty() && uid.back() == '.') uid.pop_back();
+// "." and the value in at most `room` characters: its last digits when it is longer, nothing
+// when not even one digit fits. The digits are printed as a number, so none leads with a zero.
+std::string ShortenedPart(uint32_t value, size_t room) {
+  if (room < 2) return std::string();
+  uint64_t limit = 1;
+  for (size_t digits = room - 1; digits > 0 && limit <= value; --digits) limit *= 10;
+  return FormatC(".%u", limit > value ? value : static_cast<uint32_t>(value % limit));
 }
 
 // A signed 32-bit number made positive; the magnitude of INT32_MIN fits in 32 bits unsigned.
@@ -42,10 +46,16 @@ uint32_t Magnitude(int32_t value) {
 
 }  // namespace
 
+bool LeavesRoomForNewUids(const std::string& root) {
+  return !root.empty() && root.size() + kWholePartsLength <= kMaxUidLength;
+}
+
 void LoadUidRootsFromSettings() {
   std::wstring root = TrimWhite(GetProfileString(L"Settings", L"Implementation UID Root", kDefaultImplementationUidRoot));
-  // A root that cannot carry the Implementation Class UID would write invalid UIDs into files.
-  if (!IsValidUid(Utf8FromWide(root) + ".3.0.3.5.4")) root = kDefaultImplementationUidRoot;
+  // A root that cannot carry the Implementation Class UID would write invalid UIDs into files,
+  // one that leaves new instance UIDs no room for their unique parts repeated UIDs.
+  const std::string text = Utf8FromWide(root);
+  if (!IsValidUid(text + ".3.0.3.5.4") || !LeavesRoomForNewUids(text + ".3.1.4")) root = kDefaultImplementationUidRoot;
   g_ImplementationUidRoot = root;
   g_InstanceUidRoot = root + L".3.1.4";
 }
@@ -85,11 +95,19 @@ uint32_t ComputeMachineHash() {
 }
 
 std::string NewUid(const std::wstring& root) {
+  const std::string base = Utf8FromWide(root.empty() ? g_InstanceUidRoot : root);
+  if (!LeavesRoomForNewUids(base)) return std::string();
   const uint32_t counter = g_UidCounter.fetch_add(1);
-  std::string uid;
-  AppendPart(uid, Utf8FromWide(root.empty() ? g_InstanceUidRoot : root));
+  // The process id and the counter make a UID unique on its machine: they stay whole. The
+  // time, then the machine value, give way to them.
+  const std::string process = FormatC(".%u", Magnitude(GetProcessId()));
+  const std::string count = FormatC(".%u", counter);
+  const size_t room = kMaxUidLength - base.size() - process.size() - count.size();
   const auto now = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
-  const uint32_t parts[] = {ComputeMachineHash(), Magnitude(GetProcessId()), Magnitude(now), counter};
-  for (uint32_t part : parts) AppendPart(uid, FormatC(".%u", part));
-  return uid;
+  const std::string time = ShortenedPart(Magnitude(now), room);
+  // Looked up once: asking the resolver for the host's address per UID would cost more than
+  // the rest of the UID many times over.
+  static const uint32_t machineValue = ComputeMachineHash();
+  const std::string machine = ShortenedPart(machineValue, room - time.size());
+  return base + machine + process + time + count;
 }

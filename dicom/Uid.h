@@ -21,15 +21,21 @@ extern std::atomic<uint32_t> g_UidCounter;
 bool IsValidUid(const std::string& uid);
 
 // Takes the roots from the settings (the built-in root when the setting is not a valid UID
-// root); the start-up calls it once before any UID is made.
+// root or leaves new UIDs no room); the start-up calls it once before any UID is made.
 void LoadUidRootsFromSettings();
 
 // The Implementation Class UID of written files: the implementation's root + ".3.0.3.5.4".
 std::string ImplementationClassUid();
 
-// A new UID of at most 63 characters without a trailing dot: the root (g_InstanceUidRoot when
-// empty), then "." and the machine value, the process id, the time and the counter, each cut
-// where the 63 characters run out.
+// Whether new UIDs under the root keep the process id and the counter whole within 63
+// characters.
+bool LeavesRoomForNewUids(const std::string& root);
+
+// A new UID of at most 63 characters, unique within the machine: the root (g_InstanceUidRoot
+// when empty), then "." and the machine value, the process id, the time and the counter. The
+// process id and the counter are always whole; where the 63 characters run out, the time and
+// then the machine value keep only their last digits, or are left out. Empty for a root that
+// leaves no room (LeavesRoomForNewUids).
 std::string NewUid(const std::wstring& root);
 
 // CRC-32 (reflected polynomial 0xEDB88320, initial value 0, no final inversion) over the host's

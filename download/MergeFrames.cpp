@@ -140,7 +140,10 @@ Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const std::fun
   for (size_t k = 0; k < members.size(); ++k) {
     const CDicomTag7FE0* received = NativeFramesOf(*members[k]);
     if (!received) continue;
-    for (size_t i = 0; i < received->m_Frames.size() && i < received->m_FrameLengths.size(); ++i) {
+    // The frames only: a value that held more keeps the rest in a buffer after them.
+    const size_t count = std::min<size_t>({members[k]->m_FrameCount, received->m_Frames.size(),
+                                           received->m_FrameLengths.size()});
+    for (size_t i = 0; i < count; ++i) {
       const uint32_t length = received->m_FrameLengths[i];
       HeapBytes copy = NewFrameBuffer(length);
       if (!copy || !received->m_Frames[i]) return {};

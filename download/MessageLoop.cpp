@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "dicom/Deflate.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/CStoreSCP.h"
@@ -264,14 +265,32 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
   } else {
     try {
       const bool any = dataSet && dataSet->Length() > 0;
-      auto file = std::make_unique<CDicomFile>(any ? dataSet->Data() : nullptr, any ? dataSet->Length() : 0);
-      if (file->m_Tags.empty()) {
+      const uint8_t* bytes = any ? dataSet->Data() : nullptr;
+      uint64_t size = any ? dataSet->Length() : 0;
+      std::wstring syntax = m_TransferSyntax;
+      // A deflated data set is filed inflated, as the explicit VR little endian data set it is
+      // (PS3.5 A.5); it may not grow beyond what a message may carry.
+      HeapBytes inflated;
+      uint64_t inflatedSize = 0;
+      const InflateResult inflate = any && IsDeflatedTransferSyntax(syntax)
+                                        ? InflateDataSet(bytes, size, m_MaxMessageSize, inflated, inflatedSize)
+                                        : InflateResult::Inflated;
+      if (inflated) {
+        bytes = inflated.get();
+        size = inflatedSize;
+        syntax = kExplicitLittleEndianSyntax;
+      }
+      auto file = std::make_unique<CDicomFile>(inflate == InflateResult::Inflated ? bytes : nullptr, size);
+      inflated.reset();
+      if (inflate == InflateResult::TooLarge) {
+        status = kStatusOutOfResources;
+      } else if (file->m_Tags.empty()) {
         // Not DICOM, or no data set at all: nothing to file, and the sender must not be told
         // it was stored.
         status = kStatusCannotUnderstand;
       } else {
         std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
-        file->CreateFileMetaInformation(m_TransferSyntax);
+        file->CreateFileMetaInformation(syntax);
         g_DicomDir.AddFile(std::move(file));
       }
     } catch (const std::bad_alloc&) {

@@ -15,7 +15,7 @@ struct CompressionEntry {
 const CompressionEntry kCompressionNames[] = {
     {L"1.2.840.10008.1.2", L"NONE"},
     {L"1.2.840.10008.1.2.1", L"NONE"},
-    {L"1.2.840.10008.1.2.1.99", L"NONE"},  // deflated data are never inflated
+    {L"1.2.840.10008.1.2.1.99", L"NONE"},  // inflated when read: native pixels
     {L"1.2.840.10008.1.2.2", L"NONE"},
     {L"1.2.840.10008.1.20", L"NONE"},
     {L"1.2.840.10008.1.2.4.50", L"JPEG"},

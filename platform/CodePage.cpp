@@ -174,6 +174,7 @@ std::string EncodeSingleByteText(const SingleByteTable& table, std::wstring_view
 const char* MultiByteName(uint16_t codePage) {
   switch (codePage) {
     case kCodePageShiftJis: return "CP932";
+    case kCodePageGbk: return "CP936";
     case kCodePageKorean: return "CP949";
     case kCodePageGb18030: return "GB18030";
     default: return nullptr;

@@ -2,7 +2,8 @@
 // Conversions between 8-bit text and wide text by Windows code page number, on glibc iconv.
 // The code pages: 0 (the system ANSI code page, Windows-1252 here), 874 (Thai), 932 (Shift-JIS),
 // 949 (Korean Unified Hangul Code), 28591-28599 (ISO 8859-1 to -9), 50222 (ISO-2022-JP with
-// half-width katakana), 54936 (GB 18030) and 65001 (UTF-8). Any other number converts as 0.
+// half-width katakana), 936 (GBK), 54936 (GB 18030) and 65001 (UTF-8). Any other number
+// converts as 0.
 // All functions are safe on any thread.
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 inline constexpr uint16_t kCodePageAnsi = 0;
 inline constexpr uint16_t kCodePageThai = 874;
 inline constexpr uint16_t kCodePageShiftJis = 932;
+inline constexpr uint16_t kCodePageGbk = 936;
 inline constexpr uint16_t kCodePageKorean = 949;
 inline constexpr uint16_t kCodePageLatin1 = 28591;  // ISO 8859-n is 28590 + n
 inline constexpr uint16_t kCodePageIso2022Jp = 50222;

@@ -35,8 +35,10 @@ constexpr size_t kRedZone = 0;
 #endif
 
 // Blocks are handed out one after the other and never reused one by one: pixel data stays
-// until the program ends. A region goes back to the kernel when its last block is freed, so a
-// region in the list always holds at least one block.
+// until the program ends. A region whose last block is freed starts afresh as a spare, its
+// pages still mapped, so that objects parsed and dropped one after another reuse the same
+// memory rather than mapping, faulting and unmapping a region each; spares beyond
+// kMaxSpareBytes go back to the kernel. A region in the active list holds at least one block.
 struct Region {
   uint8_t* base;
   size_t size;
@@ -44,8 +46,23 @@ struct Region {
   size_t liveBlocks;
 };
 
-std::mutex g_RegionMutex;
-std::vector<Region> g_Regions;  // the last one takes new blocks
+// At least one region of the usual size always stays as a spare.
+constexpr size_t kMaxSpareBytes = 2 * kRegionSize;
+
+struct RegionBook {
+  std::mutex mutex;
+  std::vector<Region> active;  // the last one takes new blocks
+  std::vector<Region> spare;   // no blocks; mapped
+  size_t spareBytes = 0;
+};
+
+// Made on first use and never destroyed: blocks are freed by objects that outlive every
+// other static (the received-object tree when the program leaves through exit()), and the
+// bookkeeping must still be there for them.
+RegionBook& Book() {
+  static RegionBook* const book = new RegionBook;
+  return *book;
+}
 
 void Poison(void* p, size_t n) {
 #if defined(TESSAVO_ASAN)
@@ -85,6 +102,33 @@ bool MapRegion(size_t size, Region& region) {
   return true;
 }
 
+// Makes a spare of at least `span` bytes the region that takes new blocks, the one emptied
+// last first (its pages are the likeliest to be in the caches); false when none is large
+// enough.
+bool ReuseSpare(RegionBook& book, size_t span) {
+  for (size_t i = book.spare.size(); i-- > 0;) {
+    if (book.spare[i].size < span) continue;
+    book.active.push_back(book.spare[i]);
+    book.spareBytes -= book.spare[i].size;
+    book.spare.erase(book.spare.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+// A region whose last block went: kept as a spare under the cap, else unmapped.
+void Retire(RegionBook& book, Region region) {
+  if (book.spareBytes + region.size > kMaxSpareBytes) {
+    Unmap(region);
+    return;
+  }
+  region.used = 0;
+  // Stale blocks stay poisoned until they are handed out again.
+  Poison(region.base, region.size);
+  book.spare.push_back(region);
+  book.spareBytes += region.size;
+}
+
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
@@ -95,14 +139,17 @@ void* AllocateRegionBlock(size_t size) {
   if (size > SIZE_MAX / 2) return nullptr;
   if (size == 0) size = 1;  // every block has an address of its own inside its region
   const size_t span = ((size + kAlignment - 1) & ~(kAlignment - 1)) + kRedZone;
-  std::lock_guard<std::mutex> lock(g_RegionMutex);
-  if (g_Regions.empty() || g_Regions.back().size - g_Regions.back().used < span) {
-    const size_t regionSize = span > kRegionSize ? (span + kHugePage - 1) & ~(kHugePage - 1) : kRegionSize;
-    Region region{};
-    if (!MapRegion(regionSize, region)) return nullptr;
-    g_Regions.push_back(region);
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  if (book.active.empty() || book.active.back().size - book.active.back().used < span) {
+    if (!ReuseSpare(book, span)) {
+      const size_t regionSize = span > kRegionSize ? (span + kHugePage - 1) & ~(kHugePage - 1) : kRegionSize;
+      Region region{};
+      if (!MapRegion(regionSize, region)) return nullptr;
+      book.active.push_back(region);
+    }
   }
-  Region& region = g_Regions.back();
+  Region& region = book.active.back();
   uint8_t* block = region.base + region.used;
   region.used += span;
   ++region.liveBlocks;
@@ -114,13 +161,15 @@ void FreeBlock(void* block) {
   if (!block) return;
   const auto* p = static_cast<const uint8_t*>(block);
   {
-    std::lock_guard<std::mutex> lock(g_RegionMutex);
-    for (size_t i = 0; i < g_Regions.size(); ++i) {
-      Region& region = g_Regions[i];
+    RegionBook& book = Book();
+    std::lock_guard<std::mutex> lock(book.mutex);
+    for (size_t i = 0; i < book.active.size(); ++i) {
+      Region& region = book.active[i];
       if (p < region.base || p >= region.base + region.size) continue;
       if (--region.liveBlocks == 0) {
-        Unmap(region);
-        g_Regions.erase(g_Regions.begin() + static_cast<std::ptrdiff_t>(i));
+        const Region emptied = region;
+        book.active.erase(book.active.begin() + static_cast<std::ptrdiff_t>(i));
+        Retire(book, emptied);
       }
       return;
     }
@@ -129,8 +178,15 @@ void FreeBlock(void* block) {
 }
 
 size_t LargeBlockRegionCount() {
-  std::lock_guard<std::mutex> lock(g_RegionMutex);
-  return g_Regions.size();
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  return book.active.size();
+}
+
+size_t SpareRegionBytes() {
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  return book.spareBytes;
 }
 
 namespace {

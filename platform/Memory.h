@@ -2,7 +2,8 @@
 // Memory for received pixel data, which the program keeps for the whole run and fills as soon
 // as it is made. Fresh memory costs one page fault per 4 KiB, several microseconds each on a
 // virtual machine, which for a series of a few hundred MiB is most of the time a download
-// takes; so large blocks come from regions that the kernel may back with 2 MiB pages.
+// takes; so large blocks come from regions that the kernel may back with 2 MiB pages, and a
+// region whose blocks are all freed is kept, mapped, for the next ones.
 #include <cstddef>
 
 // A block of at least `size` bytes, aligned to 64 bytes; small requests go to malloc. Null
@@ -12,10 +13,13 @@ void* AllocateLargeBlock(size_t size);
 // (the frames and fragments of an object built in one go), so that they share 2 MiB pages too.
 void* AllocateRegionBlock(size_t size);
 // Releases a block of AllocateLargeBlock, AllocateRegionBlock or of malloc (null does
-// nothing). Never realloc such a block.
+// nothing). Never realloc such a block. Safe at any time, also while statics are destroyed at
+// exit.
 void FreeBlock(void* block);
-// The number of regions that hold large blocks; for tests.
+// The number of regions that hold large blocks, and the bytes of the emptied regions kept
+// for reuse; for tests.
 size_t LargeBlockRegionCount();
+size_t SpareRegionBytes();
 
 // Asks the kernel to map the pages of fresh memory that is about to be filled in one call
 // rather than page by page; memory that is mapped already is left alone.

@@ -1,8 +1,8 @@
 #pragma once
 // pydicom as the oracle of the reader and writer tests: tests/dicom/pydicom_dump.py prints
 // pydicom's view of DICOM files, ReadOracle parses it, and CompareElements holds one of our
-// data sets against it, with our own rules of keeping values (little-endian numbers, padding,
-// frames) applied to pydicom's raw bytes.
+// data sets against it: values as pydicom decodes them (the numbers of big-endian data sets
+// written little endian by the script), padded as this system keeps them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +30,8 @@ struct OracleElement {
   std::string vr;
   std::string length;  // "U" for the undefined length
   Bytes value;
+  Bytes little;  // of a big-endian element: its value with pydicom's numbers little endian
+  bool bigEndian = false;
   size_t count = 0;            // items of S, offset table + fragments of P
   std::vector<Bytes> fragments;  // of P, the offset table first
 };
@@ -86,6 +88,8 @@ inline std::vector<OracleFile> ReadOracle(const std::string& base, const std::ve
     } else if (f[0] == "E" && f.size() >= 5) {
       OracleElement e;
       e.path = f[1], e.vr = f[2], e.length = f[3], e.value = FromHex(f[4]);
+      e.bigEndian = f.size() >= 6;
+      if (e.bigEndian) e.little = FromHex(f[5]);
       files.back().elements.push_back(std::move(e));
     } else if ((f[0] == "S" || f[0] == "P") && f.size() >= 4) {
       OracleElement e;
@@ -96,6 +100,23 @@ inline std::vector<OracleFile> ReadOracle(const std::string& base, const std::ve
     }
   }
   return files;
+}
+
+// What the reader makes of a deflated file: pydicom's view of it, the inflated data set, with
+// group 0002 naming explicit VR little endian, (0002,0000) two bytes shorter for that.
+inline OracleFile AsReadInflated(OracleFile file) {
+  if (!file.deflated) return file;
+  const std::string uid = std::string("1.2.840.10008.1.2.1") + '\0';
+  size_t shrink = 0;
+  for (OracleElement& e : file.elements)
+    if (e.path == "00020010") {
+      shrink = e.value.size() - uid.size();
+      e.value.assign(uid.begin(), uid.end());
+      e.length = std::to_string(uid.size());
+    }
+  for (OracleElement& e : file.elements)
+    if (e.path == "00020000" && e.value.size() == 4) StoreLE32(e.value.data(), LoadLE32(e.value.data()) - uint32_t(shrink));
+  return file;
 }
 
 // pydicom's view of its own fixtures, read once.
@@ -124,16 +145,10 @@ inline void IndexElements(const std::vector<std::unique_ptr<CDicomTag>>& element
   }
 }
 
-// The value as this system keeps it, from the bytes as stored: big-endian numbers swapped to
-// little endian by VR, then an odd length padded by VR.
-inline Bytes AsKept(Bytes value, const std::wstring& vr, bool bigEndian) {
-  if (bigEndian) {
-    size_t unit = 1;
-    if (vr == L"OW" || vr == L"SS" || vr == L"US") unit = 2;
-    if (vr == L"SL" || vr == L"UL" || vr == L"FL" || vr == L"OF") unit = 4;
-    if (vr == L"FD") unit = 8;
-    SwapUnitsInPlace(value.data(), value.size(), unit);
-  }
+// The value as this system keeps it: little-endian numbers (for a big-endian element the
+// script's little-endian form of pydicom's values), an odd length padded by VR.
+inline Bytes AsKept(const OracleElement& e, const std::wstring& vr) {
+  Bytes value = e.bigEndian ? e.little : e.value;
   if (value.size() % 2 == 0) return value;
   static const std::set<std::wstring> spacePadded = {L"AE", L"AS", L"CS", L"DS", L"DT", L"IS", L"LO", L"LT", L"OF",
                                                      L"PN", L"SH", L"ST", L"TM", L"UC", L"UR", L"UT", L""};
@@ -142,6 +157,12 @@ inline Bytes AsKept(Bytes value, const std::wstring& vr, bool bigEndian) {
   else if (spacePadded.count(vr)) value.push_back(' ');
   else if (nulPadded.count(vr)) value.push_back(0);
   return value;
+}
+
+// An item of encapsulated Pixel Data padded to even length with a zero byte (PS3.5 A.4).
+inline Bytes WithPadByte(Bytes fragment) {
+  if (fragment.size() % 2) fragment.push_back(0);
+  return fragment;
 }
 
 inline Bytes ValueOf(const CDicomTag& tag) {
@@ -195,20 +216,16 @@ inline void CompareElements(const OracleFile& file, const CDicomFile& ours, size
       ASSERT_EQ(e.fragments.size(), e.count);
       EXPECT_TRUE(SameVR(e, tag, file.implicit)) << NarrowLatin1(tag.m_Representation.m_VR) << " vs " << e.vr;
       for (size_t i = 0; i < e.count; ++i)
-        EXPECT_EQ(ValueOf(*tag.m_Children[i]), AsKept(e.fragments[i], L"", false)) << "fragment " << i;
+        EXPECT_EQ(ValueOf(*tag.m_Children[i]), WithPadByte(e.fragments[i])) << "fragment " << i;
       continue;
     }
     EXPECT_TRUE(SameVR(e, tag, file.implicit)) << NarrowLatin1(tag.m_Representation.m_VR) << " vs " << e.vr;
-    // Inside a sequence that was UN in an explicit stream the content is implicit VR little
-    // endian; pydicom's fixtures have such a sequence only in little-endian files.
-    const bool bigEndian = !file.little && e.path.substr(0, 4) != "0002";
-    const Bytes expected = AsKept(e.value, tag.m_Representation.m_VR, bigEndian);
+    const Bytes expected = AsKept(e, tag.m_Representation.m_VR);
     const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(&tag);
-    if (pixels && !tag.m_Parent && !e.value.empty()) {
-      // Native Pixel Data: the frames hold the value's bytes (a pad byte after the last
-      // frame is no frame's).
+    if (pixels && !tag.m_Parent && !pixels->m_Frames.empty()) {
+      // Native Pixel Data held as frames: they hold the value's bytes (a pad byte after the
+      // last frame is no frame's). Held otherwise, the value is an ordinary one.
       const Bytes frames = ConcatenatedFrames(*pixels);
-      EXPECT_FALSE(pixels->m_Frames.empty());
       ASSERT_LE(frames.size(), expected.size());
       EXPECT_TRUE(frames == Bytes(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(frames.size())))
           << "frame bytes differ";

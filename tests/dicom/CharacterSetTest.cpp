@@ -1,6 +1,8 @@
 #include "dicom/CharacterSet.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "common/CommandOutput.h"
+#include "common/MadeFixtures.h"
 #include "common/TestPaths.h"
+#include "dicom/DicomFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -21,7 +25,6 @@ TEST(CharacterSet, TermLookup) {
   const Case cases[] = {
       {L"", 0},
       {L"ISO 2022 IR 6", 0},
-      {L"GBK", 0},
       {L"ISO 2022 IR 58", 0},
       {L"iso_ir 100", 0},  // case-sensitive
       {L"ISO_IR 100", 28591},
@@ -40,6 +43,7 @@ TEST(CharacterSet, TermLookup) {
       {L"ISO_IR 127", 28596},
       {L"ISO_IR 196", 65001},
       {L"GB18030", 54936},
+      {L"GBK", 936},
       {L"ISO 2022 IR 166", 874},
       {L"ISO_IR 159", 50222},
   };
@@ -207,6 +211,20 @@ TEST(CharacterSet, PydicomCharsetFiles) {
     }
   }
   EXPECT_EQ(namesSeen, patientNames.size());
+}
+
+// A GBK name in a file pydicom made, against pydicom's reading of it.
+TEST(CharacterSet, GbkNameReadsAsPydicomReadsIt) {
+  const std::string path = MadeFixture("gbk_name.dcm");
+  std::string pydicomName;
+  ASSERT_TRUE(ReadCommandOutput(PydicomFixturesScript() + " patient-name '" + path + "' </dev/null", pydicomName));
+  ASSERT_EQ(pydicomName, "\u5f20\u4e09^\u674e\u56db");
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const CDicomFile file(bytes.data(), bytes.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  EXPECT_EQ(TrimWhite(file.GetSpecificCharacterSet()), L"GBK");
+  EXPECT_EQ(file.GetPatientName(), WideFromUtf8(pydicomName));
 }
 
 }  // namespace

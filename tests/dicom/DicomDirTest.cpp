@@ -203,3 +203,17 @@ TEST_F(DicomDirTest, NullIsIgnoredAndClearEmptiesTheTree) {
   File(Identity{});  // usable again afterwards
   EXPECT_EQ(tree.m_Patients.size(), 1u);
 }
+
+TEST(InstanceUidSet, HoldsWhatWasAddedAcrossItsGrowth) {
+  CInstanceUidSet set;
+  EXPECT_FALSE(set.Contains(L""));
+  for (int i = 0; i < 5000; ++i) {
+    const std::wstring uid = L"2.999.7." + std::to_wstring(i);
+    ASSERT_FALSE(set.Contains(uid)) << i;
+    set.Add(uid);
+    ASSERT_TRUE(set.Contains(uid)) << i;
+  }
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(set.Contains(L"2.999.7." + std::to_wstring(i))) << i;
+  EXPECT_FALSE(set.Contains(L"2.999.7.5000"));
+  EXPECT_FALSE(set.Contains(L"2.999.7"));
+}

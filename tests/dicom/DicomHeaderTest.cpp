@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "common/ElementBuilders.h"
+#include "common/MadeFixtures.h"
+#include "dicom/DicomFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -346,4 +351,23 @@ TEST(DicomHeader, VOILUT) {
   EXPECT_FALSE(noData->GetVOILUT(0, entries, first));
   auto wrongVR = DataSet({MakeSequence(0x0028, 0x3010, {lutItem(LittleEndian16({4096, 0, 12}), L"OB", true)}).release()});
   EXPECT_FALSE(wrongVR->HasVOILUT());
+}
+
+// A signed CT that pydicom wrote in implicit VR: the descriptor reads as "US" from the
+// dictionary, and its first mapped value -1024 is the stored word 64512.
+TEST(DicomHeader, VOILUTOfSignedPixelsInImplicitVR) {
+  std::ifstream in(MadeFixture("ct_voi_lut_implicit.dcm"), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const CDicomFile file(bytes.data(), bytes.size());
+  ASSERT_FALSE(file.m_Tags.empty());
+  ASSERT_FALSE(file.m_ExplicitVR);
+  ASSERT_EQ(file.m_PixelRepresentation, 1);
+  ASSERT_TRUE(file.HasVOILUT());
+  std::vector<int32_t> entries;
+  int32_t first = 0;
+  ASSERT_TRUE(file.GetVOILUT(0, entries, first));
+  EXPECT_EQ(first, -1024);
+  ASSERT_EQ(entries.size(), 4096u);
+  EXPECT_EQ(entries[0], 0);
+  EXPECT_EQ(entries[4095], 8190);
 }

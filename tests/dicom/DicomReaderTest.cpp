@@ -314,7 +314,6 @@ TEST(DicomReader, NativeFrameSizes) {
   const Case cases[] = {
       {512, 512, 16, 1, 2, "MONOCHROME2", 524288},
       {100, 100, 8, 3, 0, "YBR_FULL_422", 20000},
-      {3, 5, 12, 1, 2, "MONOCHROME2", 22},  // 15 x 12 / 8 = 22.5, the integer part
       {4, 4, 1, 1, 3, "MONOCHROME2", 2},
       {2, 2, 8, 0, 1, "MONOCHROME2", 4},  // samples 0 count as 1
   };
@@ -337,6 +336,52 @@ TEST(DicomReader, NativeFrameSizes) {
     }
     EXPECT_EQ(pixels->m_Data.m_Bytes, nullptr);
     EXPECT_EQ(pixels->m_ValueOffset, stream.size() - Stream::Padded(value, '\0').size());
+  }
+}
+
+// Native Pixel Data is kept byte for byte: frames that do not end on a byte stay in the value
+// (each found by its bit offset), and bytes beyond the frames go into one more buffer.
+TEST(DicomReader, ValuesThatFramesDoNotCoverAreKeptWhole) {
+  struct Case {
+    const char* what;
+    uint16_t rows, columns, bits;
+    std::string frames;  // Number of Frames
+    std::string value;
+    std::vector<uint32_t> bufferLengths;  // empty: the value stays the element's own
+    std::vector<uint64_t> bitOffsets;     // of the frames the frame count names
+  };
+  const std::string ones = std::string(9, '\xff') + "\x07";  // 75 bits
+  const Case cases[] = {
+      {"1 bit, 3 frames of 25 bits", 5, 5, 1, "3", ones, {}, {0, 25, 50}},
+      {"12 bits packed, 2 frames of 180 bits", 3, 5, 12, "2", Filled(45, 'p') + '\0', {}, {0, 180}},
+      {"1 bit in whole bytes", 4, 4, 1, "3", "abcdef", {2, 2, 2}, {0, 16, 32}},
+      {"3 frames of data, Number of Frames 1A", 4, 4, 8, "1A", Filled(48, 'q'), {16, 32}, {0}},
+      {"padding after the frame", 4, 4, 8, "1", Filled(20, 'r'), {16, 4}, {0}},
+      {"the pad byte of an odd frame", 3, 3, 8, "1", Filled(9, 's') + '\0', {9}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+    stream.Patient().Image(c.rows, c.columns, c.bits, 1, 0).Text(0x0028, 0x0008, "IS", c.frames);
+    stream.Element(0x7FE0, 0x0010, "OB", c.value);
+    CDicomFile file(stream.data(), stream.size());
+    const CDicomTag7FE0* pixels = PixelsOf(file);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->m_FrameLengths, c.bufferLengths);
+    std::string kept;
+    for (size_t k = 0; k < pixels->m_Frames.size(); ++k)
+      kept.append(reinterpret_cast<const char*>(pixels->m_Frames[k].get()), pixels->m_FrameLengths[k]);
+    if (c.bufferLengths.empty())
+      kept.assign(reinterpret_cast<const char*>(pixels->m_Data.m_Bytes.get()), pixels->StoredLength());
+    EXPECT_EQ(kept, c.value.substr(0, kept.size()));
+    EXPECT_GE(kept.size() + 1, c.value.size());
+    for (size_t k = 0; k <= c.bitOffsets.size(); ++k) {
+      uint64_t offset = 0;
+      ASSERT_EQ(file.NativeFrameBitOffset(static_cast<uint32_t>(k), offset), k < c.bitOffsets.size()) << k;
+      if (k < c.bitOffsets.size()) {
+        EXPECT_EQ(offset, c.bitOffsets[k]) << k;
+      }
+    }
   }
 }
 

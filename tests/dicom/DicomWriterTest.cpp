@@ -281,6 +281,23 @@ TEST(DicomWriter, EncapsulatedPixelDataAlwaysHasTheUndefinedLengthAndItsDelimite
   }
 }
 
+TEST(DicomWriter, AnOddFragmentIsPaddedWithAZeroByte) {
+  // Items of encapsulated data are padded with 0x00 (PS3.5 A.4), never with a space.
+  ScratchFolder folder;
+  auto file = ReceivedObject(kJpegBaseline);
+  AddEncapsulatedPixels(*file, kUndefinedLength, {"", "\xff\xd8\xff"s});
+  const Written written = Save(*file, folder);
+  ASSERT_TRUE(written.ok);
+  EXPECT_TRUE(Contains(written.bytes, "\xfe\xff\x00\xe0" "\x04\x00\x00\x00" "\xff\xd8\xff\x00" "\xfe\xff\xdd\xe0"s));
+  auto again = ReadBack(written.bytes);
+  ASSERT_FALSE(again->m_Tags.empty());
+  const CDicomTag* pixels = again->FindTag(0x7FE0, 0x0010);
+  ASSERT_TRUE(pixels && pixels->m_Children.size() == 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Children[1]->m_Data.m_Bytes.get()),
+                        pixels->m_Children[1]->StoredLength()),
+            "\xff\xd8\xff\x00"s);
+}
+
 TEST(DicomWriter, UndefinedSequenceAndItemsEndInTheirDelimiters) {
   ScratchFolder folder;
   auto file = ReceivedObject(kExplicitLittle);

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/CommandOutput.h"
+#include "common/MadeFixtures.h"
 #include "common/PydicomOracle.h"
+#include "common/ScratchFolder.h"
 
 namespace {
 
@@ -25,8 +28,6 @@ const std::set<std::string> kBareDataSets = {"test_files/ExplVR_BigEndNoMeta.dcm
                                              "test_files/rtstruct.dcm"};
 
 // Files pydicom reads and this reader rightly rejects:
-// - image_dfl.dcm is deflated (1.2.840.10008.1.2.1.99); its data are never inflated here, and
-//   the deflated bytes are no data set in any encoding.
 // - MR_truncated.dcm ends inside its Pixel Data, rtplan_truncated.dcm inside a sequence:
 //   a value running past the end of the input fails the read, where pydicom keeps what
 //   there is.
@@ -36,8 +37,8 @@ const std::set<std::string> kBareDataSets = {"test_files/ExplVR_BigEndNoMeta.dcm
 // - meta_missing_tsyntax.dcm and nested_priv_SQ.dcm end with 2 bytes of Pixel Data but have
 //   no image attributes: without Bits Allocated no frame has a size, and the read fails.
 const std::set<std::string> kRejectedHere = {
-    "test_files/image_dfl.dcm",  "test_files/MR_truncated.dcm",          "test_files/rtplan_truncated.dcm",
-    "test_files/SC_rgb_jpeg.dcm", "test_files/meta_missing_tsyntax.dcm", "test_files/nested_priv_SQ.dcm"};
+    "test_files/MR_truncated.dcm", "test_files/rtplan_truncated.dcm", "test_files/SC_rgb_jpeg.dcm",
+    "test_files/meta_missing_tsyntax.dcm", "test_files/nested_priv_SQ.dcm"};
 
 TEST(ReaderInterop, OracleCoversTheFixtures) {
   const std::vector<OracleFile>& files = Oracle();
@@ -65,7 +66,7 @@ TEST(ReaderInterop, EveryFixtureReadsAsPydicomReadsIt) {
     EXPECT_EQ(ours.m_ExplicitVR, !file.implicit);
     EXPECT_EQ(ours.m_LittleEndian, file.little);
     EXPECT_EQ(ours.m_ReadAsImplicitVR, file.implicit);
-    CompareElements(file, ours, elements);
+    CompareElements(AsReadInflated(file), ours, elements);
     ++files;
   }
   EXPECT_GE(files, 75u);
@@ -103,6 +104,57 @@ TEST(ReaderInterop, EncodingTwinsGiveEqualElements) {
     EXPECT_TRUE(ConcatenatedFrames(*twinPixels) == ConcatenatedFrames(*basePixels));
     EXPECT_EQ(twin.m_Rows, 64u);
     EXPECT_EQ(twin.m_Columns, 64u);
+  }
+}
+
+// The objects pydicom makes at test time (a value of every binary VR in big endian, 1-bit
+// frames, a Number of Frames that is no number, a VOI LUT in implicit VR, a GBK name): big-endian
+// values hold pydicom's decoded numbers.
+TEST(ReaderInterop, MadeFixturesReadAsPydicomReadsThem) {
+  ASSERT_FALSE(MadeFixturesBase().empty()) << "tests/dicom/pydicom_fixtures.py failed";
+  const std::vector<OracleFile> files = ReadOracle(MadeFixturesBase(), {"made"});
+  ASSERT_GE(files.size(), 8u);
+  size_t bigEndian = 0;
+  for (const OracleFile& oracle : files) {
+    SCOPED_TRACE(oracle.label);
+    const Bytes bytes = ReadFileBytes(MadeFixturesBase() + "/" + oracle.label);
+    const CDicomFile ours(bytes.data(), bytes.size());
+    ASSERT_FALSE(ours.m_Tags.empty());
+    size_t compared = 0;
+    CompareElements(oracle, ours, compared);
+    EXPECT_GT(compared, 10u);
+    bigEndian += !oracle.little;
+  }
+  EXPECT_EQ(bigEndian, 1u);
+}
+
+// Deflated Explicit VR Little Endian as DCMTK and GDCM write it (GDCM puts a CRC and a length
+// after the deflate stream): read as pydicom reads them, as explicit VR little endian.
+TEST(ReaderInterop, FilesDeflatedByDcmtkAndGdcmReadAsPydicomReadsThem) {
+  ScratchFolder folder;
+  folder.MakeFolder("deflated");
+  size_t made = 0;
+  for (const char* name : {"CT_small.dcm", "MR_small.dcm", "rtplan.dcm"}) {
+    const std::string source = PydicomTestFile(name);
+    const std::string base = folder.Sub("deflated/") + name;
+    std::string ignored;
+    made += ReadCommandOutput("/usr/bin/dcmconv +td '" + source + "' '" + base + ".dcmtk' 2>&1 </dev/null", ignored);
+    made += ReadCommandOutput("/usr/bin/gdcmconv --deflated '" + source + "' '" + base + ".gdcm' 2>&1 </dev/null", ignored);
+  }
+  ASSERT_EQ(made, 6u) << "dcmconv or gdcmconv failed";
+  const std::vector<OracleFile> files = ReadOracle(folder.Path(), {"deflated"});
+  ASSERT_EQ(files.size(), 6u);
+  for (const OracleFile& file : files) {
+    SCOPED_TRACE(file.label);
+    EXPECT_TRUE(file.deflated);
+    const Bytes bytes = ReadFileBytes(folder.Sub(file.label));
+    const CDicomFile ours(bytes.data(), bytes.size());
+    ASSERT_FALSE(ours.m_Tags.empty());
+    EXPECT_TRUE(ours.m_ExplicitVR && ours.m_LittleEndian);
+    EXPECT_EQ(ours.FindTag(0x0002, 0x0010)->GetText(), L"1.2.840.10008.1.2.1");
+    size_t compared = 0;
+    CompareElements(AsReadInflated(file), ours, compared);
+    EXPECT_GT(compared, 40u);
   }
 }
 

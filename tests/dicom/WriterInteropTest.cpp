@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MadeFixtures.h"
 #include "common/PydicomOracle.h"
 #include "common/ScratchFolder.h"
 
@@ -113,6 +114,52 @@ TEST(WriterInterop, EveryReadableFixtureIsWrittenSoThatEveryReaderAgrees) {
     std::string errors;
     EXPECT_TRUE(DcmdumpReads(folder.Sub(label), errors)) << errors;
   }
+}
+
+// The raw Pixel Data value of each file, as pydicom reads it.
+std::map<std::string, Bytes> PixelValues(const std::string& base, const std::string& folder) {
+  std::map<std::string, Bytes> values;
+  for (const OracleFile& file : ReadOracle(base, {folder}))
+    for (const OracleElement& e : file.elements)
+      if (e.path == "7FE00010") values[file.label.substr(folder.size() + 1)] = e.value;
+  return values;
+}
+
+// 1-bit frames follow one another bit by bit, and a Number of Frames that is no number ("1A")
+// says nothing of the value: written back, every such value is the one read, byte for byte,
+// and pydicom decodes the same pixels from it.
+TEST(WriterInterop, PixelDataThatFramesDoNotCoverIsWrittenBackWhole) {
+  struct Case {
+    const char* name;
+    bool decodable;  // pydicom decodes its pixels
+  };
+  const Case cases[] = {{"bits1_frames1.dcm", true}, {"bits1_frames3_ones.dcm", true}, {"bits1_frames3.dcm", true},
+                        {"frames_1A.dcm", false},    {"bits1_frames_1A.dcm", false}};
+  ScratchFolder folder;
+  folder.MakeFolder("written");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = ReadFileBytes(MadeFixture(c.name));
+    CDicomFile file(bytes.data(), bytes.size());
+    ASSERT_FALSE(file.m_Tags.empty());
+    const std::string written = folder.Sub("written/") + c.name;
+    ASSERT_TRUE(file.SaveAs(WideFromUtf8(written)));
+    if (c.decodable) {
+      std::string ignored;
+      EXPECT_TRUE(ReadCommandOutput(PydicomFixturesScript() + " same-pixels '" + MadeFixture(c.name) + "' '" + written +
+                                        "' </dev/null",
+                                    ignored));
+    }
+  }
+  const std::map<std::string, Bytes> read = PixelValues(MadeFixturesBase(), "made");
+  const std::map<std::string, Bytes> back = PixelValues(folder.Path(), "written");
+  ASSERT_EQ(back.size(), std::size(cases));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(read.count(c.name));
+    EXPECT_EQ(back.at(c.name), read.at(c.name)) << c.name;
+  }
+  // Three frames of 5 x 5 ones: 75 bits, the last three in the tenth byte.
+  EXPECT_EQ(back.at("bits1_frames3_ones.dcm"), Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x07}));
 }
 
 }  // namespace

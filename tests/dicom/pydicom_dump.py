@@ -4,22 +4,33 @@ One record per line, tab-separated; byte fields in hex, tags as 8 hex digits:
   FILE  folder/name  OK|FORCED|REJECTED  transfer-syntax  implicit(0/1)  little(0/1)
         OK: dcmread reads it as it is; FORCED: only with force=True (a bare data set
         without file meta information); REJECTED: not even then.
-  E     path  VR  length  value   an element with value bytes as stored in the file
+  E     path  VR  length  value  [little]
+                                  an element with value bytes as stored in the file; in a
+                                  big-endian data set also the value with pydicom's decoded
+                                  numbers written little endian (below)
   S     path  VR  items           a sequence; its items' elements follow with the path
                                   "path/item-index/tag"
   P     path  VR  fragments       encapsulated Pixel Data: offset table + fragment count
   F     path  index  value        the offset table (index 0) and each fragment
-  DEFLATED                        the data set is deflated; only group 0002 was dumped
+  DEFLATED                        the data set is deflated; the elements after it are those
+                                  of the inflated data set
 
 A path is the tag of a top-level element, or a sequence path, "/", the item index, "/" and
 the tag. In implicit VR, VR is pydicom's dictionary VR ("US or SS" where it names two),
 empty for a tag pydicom does not know; length is "U" for the undefined length.
+
+The little-endian form of a big-endian value: the numbers pydicom decodes (US, SS, UL, SL,
+FL, FD, SV, UV and AT values; native Pixel Data of 16 bits allocated through its pixel
+handler) packed little endian; the values pydicom keeps as bytes (OW, OF, OL, OD, OV)
+with each word reversed as PS3.5 7.3 says; every other value as it is.
 """
 import glob
 import io
 import os
+import struct
 import sys
 import warnings
+import zlib
 
 import pydicom
 from pydicom import encaps
@@ -46,6 +57,39 @@ def vr_of(element, implicit):
 
 
 
+DECODED = {"US": "H", "SS": "h", "UL": "I", "SL": "i", "FL": "f", "FD": "d", "SV": "q", "UV": "Q"}
+WORDS = {"OW": 2, "OF": 4, "OL": 4, "OD": 8, "OV": 8}
+
+
+def values_of(element):
+    value = element.value
+    if value is None or value == "":
+        return []
+    return list(value) if isinstance(value, (list, tuple)) or hasattr(value, "__iter__") else [value]
+
+
+def little_endian_form(tag, vr, raw_value, converted, dataset):
+    """The value of a big-endian element with its numbers little endian (see above)."""
+    if converted is not None and vr in DECODED and not isinstance(converted.value, bytes):
+        numbers = values_of(converted)
+        return struct.pack("<%d%s" % (len(numbers), DECODED[vr]), *numbers)
+    if converted is not None and vr == "AT":
+        return b"".join(struct.pack("<HH", int(t) >> 16, int(t) & 0xFFFF) for t in values_of(converted))
+    # Native Pixel Data of 16-bit samples: one OW word each. For 32 bits pydicom reverses
+    # 4-byte units where DCMTK and GDCM (dcmconv +te, gdcmconv -w) keep the 16-bit words of
+    # OW; such values take the word rule below.
+    if int(tag) == 0x7FE00010 and dataset is not None and dataset.get("BitsAllocated", 0) == 16:
+        from pydicom.pixel_data_handlers import numpy_handler
+        pixels = numpy_handler.get_pixeldata(dataset)
+        little = pixels.astype(pixels.dtype.newbyteorder("<")).tobytes()
+        return little + raw_value[len(little):]
+    if vr in WORDS:
+        unit = WORDS[vr]
+        whole = len(raw_value) - len(raw_value) % unit
+        return b"".join(raw_value[i:i + unit][::-1] for i in range(0, whole, unit)) + raw_value[whole:]
+    return raw_value
+
+
 def dump_encapsulated(path, vr, value, little, out):
     fp = DicomBytesIO(value)
     fp.is_little_endian = little
@@ -59,9 +103,10 @@ def dump_encapsulated(path, vr, value, little, out):
         out.append("\t".join(["F", path, str(index), fragment.hex()]))
 
 
-def dump_elements(raw_elements, converted_of, implicit, little, prefix, out):
+def dump_elements(raw_elements, converted_of, implicit, little, prefix, out, dataset=None):
     """raw_elements: (tag, raw element) pairs in stream order; converted_of(tag) gives
-    pydicom's converted element, from which sequences take their items."""
+    pydicom's converted element, from which sequences take their items; `dataset` is the
+    top-level data set, for its Pixel Data."""
     for tag, raw in raw_elements:
         path = prefix + tag_text(tag)
         length = getattr(raw, "length", None)
@@ -81,7 +126,15 @@ def dump_elements(raw_elements, converted_of, implicit, little, prefix, out):
         if int(tag) == 0x7FE00010 and length == UNDEFINED:
             dump_encapsulated(path, vr, value, little, out)
             continue
-        out.append("\t".join(["E", path, vr, "U" if length == UNDEFINED else str(length), value.hex()]))
+        fields = ["E", path, vr, "U" if length == UNDEFINED else str(length), value.hex()]
+        if not little:
+            converted = None
+            try:
+                converted = converted_of(tag)
+            except Exception:
+                pass
+            fields.append(little_endian_form(tag, vr, value, converted, dataset if prefix == "" else None).hex())
+        out.append("\t".join(fields))
 
 
 def meta_elements(fp):
@@ -124,11 +177,13 @@ def dump_file(path, label, out):
             last = meta_raw[-1][1]
             start = last.value_tell + (last.length if last.length != UNDEFINED else 0)
     if syntax == DEFLATED:
+        # PS3.5 A.5: the data set after group 0002 is one raw deflate stream.
         out.append("DEFLATED")
-        return
+        stream = io.BytesIO(zlib.decompressobj(-zlib.MAX_WBITS).decompress(data[start:]))
+        start = 0
     stream.seek(start)
     raw = [(e.tag, e) for e in data_element_generator(stream, implicit, little, defer_size=None)]
-    dump_elements(raw, lambda t: dataset[t], implicit, little, "", out)
+    dump_elements(raw, lambda t: dataset[t], implicit, little, "", out, dataset)
 
 
 def main():

@@ -154,6 +154,18 @@ TEST(MergeFramesToMultiframe, NativeFramesFollowEachOtherInListOrder) {
   }
 }
 
+// A member whose value holds more than its frame (padding) keeps the rest after it; the merged
+// object takes the frames alone.
+TEST(MergeFramesToMultiframe, BytesBeyondAMembersFrameStayBehind) {
+  const ImageObject first = Member("1.2.3.2").Pixels(Count(6, 0x10)), second = Member("1.2.3.2").Pixels(Count(6, 0x20));
+  const Series series({&first, &second});
+  const std::vector<SeriesObject> merged = MergeFramesToMultiframe(series.images, [] {});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].file->m_FrameCount, 2u);
+  EXPECT_EQ(NativeBytes(*merged[0].file), Bytes({0x10, 0x11, 0x12, 0x13, 0x20, 0x21, 0x22, 0x23}));
+  EXPECT_EQ(NativeBytes(*series.objects[0]).size(), 6u);  // as it arrived
+}
+
 // Whatever the pixel data, the merged frames hold the bytes the members arrived with: frames
 // that decoding would change are copied as received.
 TEST(MergeFramesToMultiframe, NoPixelChanges) {

@@ -9,6 +9,7 @@
 #include "ServerHarness.h"
 #include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
+#include "common/RawDeflate.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -247,6 +248,34 @@ TEST_F(MessageLoop, OversizedDataSetIsDroppedAndRefusedAndTheAssociationGoesOn) 
   Append(expected, kReleaseRp);
   EXPECT_EQ(Written(), expected);
   EXPECT_EQ(FiledObjects(), 1u);
+}
+
+TEST_F(MessageLoop, DeflatedDataSetsAreFiledInflatedWithinTheMessageCap) {
+  MCNetPresentationContext deflated;
+  deflated.m_Id = 5;
+  deflated.m_AbstractSyntax = L"1.2.840.10008.5.1.4.1.1.2";
+  deflated.m_TransferSyntaxes = {L"1.2.840.10008.1.2.1.99"};
+  m_Receiver->m_AssociationData.m_PresentationContexts.push_back(deflated);
+  // Deflated, an object is far smaller than the cap; inflated, the second one exceeds it.
+  m_Receiver->m_MaxMessageSize = CtDataSet().size();
+  Bytes padded = CtDataSet();
+  Append(padded, {0xFC, 0xFF, 0xFC, 0xFF, 'O', 'B', 0, 0, 4, 0, 0, 0, 0, 0, 0, 0});
+  WriteStore(1, "1.2.3.20", RawDeflate(CtDataSet()), 5);
+  WriteStore(2, "1.2.3.21", RawDeflate(padded), 5);
+  WriteStore(3, "1.2.3.22", CtDataSet(), 5);  // not deflated at all
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(5, 1, "1.2.3.20", 0x0000);
+  Append(expected, ExpectedResponse(5, 2, "1.2.3.21", 0xA700));
+  Append(expected, ExpectedResponse(5, 3, "1.2.3.22", 0xC000));
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  ASSERT_EQ(FiledObjects(), 1u);
+  const CDicomFile* file = FirstFiled();
+  EXPECT_EQ(TextOf(file->FindTag(0x0002, 0x0010)), "1.2.840.10008.1.2.1");
+  EXPECT_TRUE(file->m_ExplicitVR && file->m_LittleEndian);
+  EXPECT_EQ(file->m_Rows, 128u);
 }
 
 TEST(MaxMessageSize, SettingOrTwoGibibytes) {

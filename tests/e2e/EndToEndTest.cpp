@@ -52,6 +52,8 @@ const std::vector<Batch>& GoodBatches() {
       {{"-xv"}, {"MR_small_jp2klossless.dcm", "J2K_pixelrep_mismatch.dcm"}},
       {{"-xw"}, {"JPEG2000.dcm", "SC_rgb_gdcm_KY.dcm"}},
       {{"-xt"}, {"MR_small_jpeg_ls_lossless.dcm"}},
+      // A context for deflate alone, as storescu proposes it: filed inflated.
+      {{"-xd"}, {"image_dfl.dcm"}},
       {{"--max-send-pdu", "4096"}, {"CT_small.dcm", "waveform_ecg.dcm"}},
   };
   return batches;

@@ -24,6 +24,7 @@ const RoundTrip kRoundTrips[] = {
     {28597, L"\u0394\u03b9\u03bf\u03bd", "\xc4\xe9\xef\xed"},
     {28598, L"\u05e9\u05e8\u05d5\u05df", "\xf9\xf8\xe5\xef"},
     {28599, L"\u015e\u0131k", "\xde\xfdk"},
+    {936, L"\u5f20\u4e09^\u674e\u56db\u20ac", "\xd5\xc5\xc8\xfd^\xc0\xee\xcb\xc4\x80"},
     {54936, L"\u738b\u5c0f\u4e1c\u20ac\U0001F600", "\xcd\xf5\xd0\xa1\xb6\xab\xa2\xe3\x94" "9\xfc" "6"},
     {65001, L"\u738b^\u5c0f", "\xe7\x8e\x8b^\xe5\xb0\x8f"},
     {50222, L"Yamada\u5c71\u7530", "Yamada\x1b$B;3ED\x1b(B"},

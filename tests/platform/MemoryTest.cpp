@@ -1,6 +1,7 @@
 #include "platform/Memory.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -8,6 +9,14 @@
 namespace {
 
 constexpr size_t kFrame = 512 * 1024;
+constexpr size_t kRegion = 32u * 1024 * 1024;
+
+// A static built before any block exists and destroyed after the allocator's own statics
+// would be: as the received-object tree is when the program leaves through exit().
+struct BlockFreedAtExit {
+  void* block = nullptr;
+  ~BlockFreedAtExit() { FreeBlock(block); }
+} g_BlockFreedAtExit;
 
 }  // namespace
 
@@ -54,12 +63,44 @@ TEST(Memory, LargeBlocksAreDistinctAlignedAndWholly) {
     EXPECT_EQ(blocks[i][kFrame + 2], static_cast<uint8_t>(i)) << "blocks overlap";
   }
   for (uint8_t* block : blocks) FreeBlock(block);
-  // Regions whose blocks are all gone go back to the kernel.
+  // Emptied regions are kept for reuse up to a cap; the rest go back to the kernel.
   EXPECT_EQ(LargeBlockRegionCount(), 0u);
+  EXPECT_GE(SpareRegionBytes(), kRegion);
+  EXPECT_LE(SpareRegionBytes(), 2 * kRegion);
   auto* again = static_cast<uint8_t*>(AllocateLargeBlock(kFrame));
   ASSERT_NE(again, nullptr);
   memset(again, 7, kFrame);
   FreeBlock(again);
+}
+
+TEST(Memory, AnEmptiedRegionServesTheNextBlocks) {
+  // Objects parsed and dropped one after another: the second gets the memory of the first,
+  // which is still mapped, and no region is mapped for it.
+  auto* first = static_cast<uint8_t*>(AllocateLargeBlock(kFrame));
+  ASSERT_NE(first, nullptr);
+  memset(first, 1, kFrame);
+  FreeBlock(first);
+  const size_t spare = SpareRegionBytes();
+  ASSERT_GE(spare, kRegion);
+  auto* second = static_cast<uint8_t*>(AllocateLargeBlock(kFrame));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(SpareRegionBytes(), spare - kRegion);
+  EXPECT_EQ(LargeBlockRegionCount(), 1u);
+  memset(second, 2, kFrame);
+  FreeBlock(second);
+  EXPECT_EQ(SpareRegionBytes(), spare);
+}
+
+TEST(MemoryDeathTest, BlocksFreedWhileStaticsAreDestroyedAtExit) {
+  // exit() destroys the statics; the block's owner goes after the allocator's statics would.
+  EXPECT_EXIT(
+      {
+        g_BlockFreedAtExit.block = AllocateLargeBlock(kFrame);
+        memset(g_BlockFreedAtExit.block, 3, kFrame);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Memory, ABlockLargerThanARegionGetsItsOwn) {
