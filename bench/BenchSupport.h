@@ -139,9 +139,10 @@ inline void PrintHugePageSettings() {
 
 // Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
 // ratio ours / peer; and when both report the counter "archive_bytes", both sizes and their
-// ratio. Of a benchmark run several times (Repetitions) the fastest run counts: on a busy
-// machine other work only ever adds time. A benchmark is named by its function, or by its full
-// name with its argument ("FileObjects/5000/manual_time").
+// ratio. Of a benchmark run several times (Repetitions) the fastest run counts, since on a
+// busy machine other work only ever adds time; where only the aggregates are reported, the
+// median. A benchmark is named by its function, or by its full name with its argument
+// ("FileObjects/5000/manual_time").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -149,16 +150,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-        for (const std::string& name : {run.run_name.function_name, run.run_name.str()}) {
-          const auto [entry, first] = seconds_.try_emplace(name, seconds);
+    for (const auto& run : runs) {
+      if (run.iterations <= 0 || run.error_occurred) continue;
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      for (const std::string& name : {run.run_name.function_name, run.run_name.str()}) {
+        if (run.run_type == Run::RT_Iteration) {
+          const auto [entry, first] = fastest_.try_emplace(name, seconds);
           if (!first) entry->second = std::min(entry->second, seconds);
+          if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
+            bytes_[name] = found->second.value;
+        } else if (run.aggregate_name == "median") {
+          medians_[name] = seconds;  // when only the aggregates are reported
         }
-        if (const auto found = run.counters.find("archive_bytes"); found != run.counters.end())
-          bytes_[run.run_name.function_name] = found->second.value;
       }
+    }
+    seconds_ = medians_;
+    for (const auto& [name, seconds] : fastest_) seconds_[name] = seconds;
   }
 
   void Finalize() override {
@@ -180,6 +187,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> seconds_, fastest_, medians_;
   std::map<std::string, double> bytes_;
 };
