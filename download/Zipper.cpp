@@ -422,19 +422,47 @@ bool CZipper::PlanFolder(const std::wstring& path, int depth, std::vector<ZipPla
 // Writes the entries in their order. Files are split into blocks that are read and deflated
 // on all cores while the blocks before them are written; each file becomes one raw entry
 // with the CRC and size of its blocks.
+namespace {
+
+// Writes one deflated block, or a folder entry, into the archive; `entryCrc` runs over the
+// blocks of the file being written.
+bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc) {
+  const ZipPlanEntry& entry = *work.entry;
+  if (entry.folder) {
+    // A folder entry holds no data, so it is stored rather than deflated.
+    return StartEntry(zip, entry.name, EntryInfo(entry.modified, kFolderAttributes), false, false) &&
+           zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  if (work.first) {
+    entryCrc = crc32_z(0, nullptr, 0);
+    if (!StartEntry(zip, entry.name, EntryInfo(work.file->modified, kFileAttributes), true,
+                    work.file->size >= static_cast<uint64_t>(kZip64Threshold), true))
+      return false;
+  }
+  entryCrc = crc32_combine64(entryCrc, work.crc, static_cast<z_off64_t>(work.length));
+  const bool written = work.ok && work.deflated.size() <= UINT32_MAX &&
+                       zipWriteInFileInZip(zip, work.deflated.data(), static_cast<unsigned>(work.deflated.size())) == ZIP_OK;
+  const bool closed = !(work.last || !written) || zipCloseFileInZipRaw64(zip, work.file->size, entryCrc) == ZIP_OK;
+  return written && closed;
+}
+
+}  // namespace
+
 bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   zipFile zip = Handle(m_Zip);
   size_t next = 0;                     // the entry whose work comes next
   std::shared_ptr<OpenedFile> current;  // the file being split into blocks
   uint64_t currentOffset = 0;
-  std::atomic<bool> ok{true};          // the first and the last stage run at the same time
+  // Set once by whichever stage fails, never cleared: the first and the last stage run at the
+  // same time, so neither may overwrite the other's failure.
+  std::atomic<bool> failed{false};
   uLong entryCrc = 0;
   BufferPool buffers;
 
   // Serial, in order: the next folder entry or file block.
   auto plan_work = [&](tbb::flow_control& control) -> std::shared_ptr<ZipWork> {
-    if (!ok || (m_StopRequested && m_StopRequested())) {
-      ok = false;
+    if (failed || (m_StopRequested && m_StopRequested())) {
+      failed = true;
       control.stop();
       return nullptr;
     }
@@ -455,7 +483,7 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
       file->fd = open(Native(work->entry->fullPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat info {};
       if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ok = false;
+        failed = true;
         control.stop();
         return nullptr;
       }
@@ -483,24 +511,8 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   };
   // Serial, in order: write what was deflated.
   auto write_work = [&](std::shared_ptr<ZipWork> work) {
-    if (!work || !ok) return;
-    const ZipPlanEntry& entry = *work->entry;
-    if (entry.folder) {
-      // A folder entry holds no data, so it is stored rather than deflated.
-      ok = StartEntry(zip, entry.name, EntryInfo(entry.modified, kFolderAttributes), false, false) &&
-           zipCloseFileInZip(zip) == ZIP_OK;
-      return;
-    }
-    if (work->first) {
-      entryCrc = crc32_z(0, nullptr, 0);
-      ok = StartEntry(zip, entry.name, EntryInfo(work->file->modified, kFileAttributes), true,
-                      work->file->size >= static_cast<uint64_t>(kZip64Threshold), true);
-      if (!ok) return;
-    }
-    entryCrc = crc32_combine64(entryCrc, work->crc, static_cast<z_off64_t>(work->length));
-    ok = work->ok && work->deflated.size() <= UINT32_MAX &&
-         zipWriteInFileInZip(zip, work->deflated.data(), static_cast<unsigned>(work->deflated.size())) == ZIP_OK;
-    if (work->last || !ok) ok = zipCloseFileInZipRaw64(zip, work->file->size, entryCrc) == ZIP_OK && ok;
+    if (!work || failed) return;
+    if (!WriteWork(zip, *work, entryCrc)) failed = true;
     buffers.Give(std::move(work->deflated));
   };
 
@@ -512,9 +524,9 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
                                                                                         deflate_work) &
                     tbb::make_filter<std::shared_ptr<ZipWork>, void>(tbb::filter_mode::serial_in_order, write_work));
   } catch (const std::exception&) {
-    ok = false;
+    failed = true;
   }
-  return ok;
+  return !failed;
 }
 
 std::wstring CleanZipCaption(const std::wstring& caption) {

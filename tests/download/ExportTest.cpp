@@ -154,7 +154,7 @@ class Export : public ::testing::Test {
 
 TEST_F(Export, NoSeriesIsNothingToDo) {
   int calls = 0;
-  const ExportResult result = ExportSeries({}, Downloads(), {[&] { ++calls; }, nullptr});
+  const ExportResult result = ExportSeries({}, Downloads(), {[&] { ++calls; }, nullptr, nullptr});
   EXPECT_EQ(result.kind, ExportResult::Kind::NothingToDo);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(LeftInTemp().empty());
@@ -169,7 +169,7 @@ TEST_F(Export, FolderAndFileNumbersFollowTheRecordsAndPositions) {
   const std::vector<SeriesRecord> records = {Record({a.get(), nullptr, b.get()}), Record({}), Record({nullptr}),
                                              Record({c.get()})};
   int before = 0, responsive = 0;
-  const ExportResult result = ExportSeries(records, Downloads(), {[&] { ++before; }, [&] { ++responsive; }});
+  const ExportResult result = ExportSeries(records, Downloads(), {[&] { ++before; }, [&] { ++responsive; }, nullptr});
   ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
   EXPECT_EQ(before, 1);
   EXPECT_GE(responsive, 3) << "after every file, and while the zip is made";
@@ -264,7 +264,7 @@ TEST_F(Export, NoTemporaryFolderIsTheImportFolderMessageBeforeAnyWaiting) {
   // As root, in a child process that cannot ignore the folder's mode.
   EXPECT_TRUE(RunUnprivileged([&] {
     bool waited = false;
-    const ExportResult result = ExportSeries(records, Downloads(), {[&] { waited = true; }, nullptr});
+    const ExportResult result = ExportSeries(records, Downloads(), {[&] { waited = true; }, nullptr, nullptr});
     return result.kind == ExportResult::Kind::Failed && result.message == kImportFolderFailed && !waited;
   }));
   EXPECT_TRUE(Entries(locked).empty());
@@ -279,7 +279,7 @@ TEST_F(Export, ASeriesFolderThatCannotBeMadeEndsTheExport) {
   const ExportProgress blockSecondFolder = {nullptr, [&] {
                                               const std::string folder = ExportFolderInTemp();
                                               if (!folder.empty()) std::ofstream(folder + "/Series0002") << "x";
-                                            }};
+                                            }, nullptr};
   const ExportResult result = ExportSeries({Record({a.get()}), Record({b.get()})}, Downloads(), blockSecondFolder);
   EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
   EXPECT_EQ(result.message, L"The series folder could not be created");
@@ -305,7 +305,7 @@ TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
   const ExportProgress lockWrittenFiles = {nullptr, [&] {
                                              for (const std::string& entry : LeftInTemp())
                                                if (entry.ends_with(".dcm")) chmod(scratch_.Sub("tmp/" + entry).c_str(), 0);
-                                           }};
+                                           }, nullptr};
   EXPECT_TRUE(RunUnprivileged([&] {
     const ExportResult result = ExportSeries(records, Downloads(), lockWrittenFiles);
     return result.kind == ExportResult::Kind::Failed && result.message == L"The zip file could not be created";
