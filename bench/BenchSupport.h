@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <ostream>
 #include <spawn.h>
 #include <string>
@@ -45,8 +46,8 @@ inline bool RunPeer(const std::string& folder, const std::vector<std::string>& a
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Prints the usual table, then one line per (ours, peer) pair: both mean real times and the
-// ratio ours / peer.
+// Prints the usual table, then one line per (ours, peer) pair: both real times per iteration
+// and the ratio ours / peer. A benchmark run with repetitions counts with its median.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
@@ -54,9 +55,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    for (const auto& run : runs) {
+      if (run.iterations <= 0 || run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median) medians_.insert(name);
+      if (median || (run.run_type == Run::RT_Iteration && !medians_.count(name)))
+        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
   }
 
   void Finalize() override {
@@ -74,4 +80,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
 };

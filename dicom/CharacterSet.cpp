@@ -15,7 +15,7 @@ constexpr char kEsc = '\x1b';
 // ---- Term lookup ----
 
 struct TermCodePage {
-  const wchar_t* term;
+  std::wstring_view term;  // a view, so that no search measures its term again
   uint16_t codePage;
 };
 
@@ -328,7 +328,11 @@ uint16_t CharacterSetToCodePage(const std::wstring& charset) {
 
 std::wstring DecodeDicomText(const char* bytes, const std::wstring& charsetText) {
   if (!bytes) return {};
-  const std::wstring charset = TrimWhite(charsetText);
+  // Called for every value shown: a character-set text without white space at its ends, the
+  // usual case, is used as it is rather than copied.
+  const bool trimmed = charsetText.empty() || (!IsWhite(charsetText.front()) && !IsWhite(charsetText.back()));
+  const std::wstring copy = trimmed ? std::wstring() : TrimWhite(charsetText);
+  const std::wstring& charset = trimmed ? charsetText : copy;
   const std::string_view value(bytes);
   if (IsUtf8Charset(charset)) return DecodeCodePage(kCodePageUtf8, value);
 

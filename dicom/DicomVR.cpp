@@ -8,9 +8,15 @@
 
 namespace {
 
+// Character by character: the codes are two letters, and a library compare per code costs
+// more than the compare itself on a path taken for every element.
 bool IsOneOf(std::wstring_view vr, std::initializer_list<std::wstring_view> codes) {
-  for (std::wstring_view code : codes)
-    if (vr == code) return true;
+  for (std::wstring_view code : codes) {
+    if (code.size() != vr.size()) continue;
+    size_t i = 0;
+    while (i < vr.size() && vr[i] == code[i]) ++i;
+    if (i == vr.size()) return true;
+  }
   return false;
 }
 
@@ -150,8 +156,9 @@ bool IsLongLengthVR(std::wstring_view vr) {
 }
 
 bool IsTextVR(std::wstring_view vr) {
-  return !IsOneOf(vr, {L"AT", L"OF", L"FL", L"FD", L"SL", L"SS", L"UL", L"US", L"OB", L"OW", L"SQ", L"OD",
-                       L"OL", L"OV", L"SV", L"UV"});
+  using namespace std::string_view_literals;  // codes of known length, measured by the compiler
+  return !IsOneOf(vr, {L"AT"sv, L"OF"sv, L"FL"sv, L"FD"sv, L"SL"sv, L"SS"sv, L"UL"sv, L"US"sv, L"OB"sv, L"OW"sv,
+                       L"SQ"sv, L"OD"sv, L"OL"sv, L"OV"sv, L"SV"sv, L"UV"sv});
 }
 
 bool IsDecimalStringVR(std::wstring_view vr) { return EqualsNoCaseAscii(vr, L"DS"); }

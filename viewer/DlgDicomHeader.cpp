@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <sys/stat.h>
@@ -39,9 +40,9 @@ std::wstring WithBlanksForCarets(std::wstring text) {
   return text;
 }
 
-// Appends ASCII or wide text as UTF-16 (a character above U+FFFF as a surrogate pair).
 void Append(std::u16string& text, std::string_view ascii) { text.append(ascii.begin(), ascii.end()); }
 
+// Wide text as UTF-16: a character above U+FFFF as a surrogate pair.
 void Append(std::u16string& text, std::wstring_view wide) {
   for (wchar_t c : wide) {
     const auto code = static_cast<uint32_t>(c);
@@ -55,8 +56,10 @@ void Append(std::u16string& text, std::wstring_view wide) {
 }
 
 void AppendHex4(std::u16string& text, uint16_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) text.push_back(static_cast<char16_t>(kDigits[(value >> shift) & 0xF]));
+  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  const char16_t digits[4] = {kDigits[value >> 12], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
+                              kDigits[value & 0xF]};
+  text.append(digits, 4);
 }
 
 // A number as printf writes it: integers as "%d"/"%u", floating point as "%f"; "C" locale.
@@ -71,15 +74,15 @@ void AppendNumber(std::u16string& text, T value) {
   Append(text, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
 }
 
-// "Value: " and every value of `Size` bytes, each followed by a blank. The count comes from
+// "Value: " and every value of `size` bytes, each followed by a blank. The count comes from
 // the bytes the element holds.
 template <typename Read>
 void AppendValues(std::u16string& text, const CDicomTag& element, size_t size, Read read) {
   Append(text, "Value: ");
-  const uint8_t* bytes = element.m_Data.m_Bytes.get();
+  const uint8_t* values = element.m_Data.m_Bytes.get();
   const size_t count = element.StoredLength() / size;
   for (size_t i = 0; i < count; ++i) {
-    AppendNumber(text, read(bytes + i * size));
+    AppendNumber(text, read(values + i * size));
     text.push_back(u' ');
   }
 }
@@ -98,35 +101,43 @@ double Float64At(const uint8_t* p) {
   return value;
 }
 
+// The two letters of a VR as one number, for a switch; 0 for any other text.
+constexpr uint32_t VrCode(const wchar_t* vr) { return static_cast<uint32_t>(vr[0]) << 16 | static_cast<uint32_t>(vr[1]); }
+
+uint32_t VrCode(const std::wstring& vr) { return vr.size() == 2 ? VrCode(vr.c_str()) : 0; }
+
 void AppendValuePart(std::u16string& text, const CDicomTag& element, const std::wstring& characterSet) {
-  const std::wstring& vr = element.GetEffectiveVR();
-  const uint8_t* bytes = element.m_Data.m_Bytes.get();
-  if (vr == L"OW") {
-    Append(text, "Value: ");
-    const uint32_t shown = std::min<uint32_t>(element.StoredLength(), 4);
-    for (uint32_t i = 0; i < shown; ++i) {
-      if (i) text.push_back(u',');
-      char buffer[4];
-      const auto end = std::to_chars(buffer, buffer + sizeof buffer, bytes[i], 16).ptr;
-      Append(text, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  const uint8_t* values = element.m_Data.m_Bytes.get();
+  switch (VrCode(element.GetEffectiveVR())) {
+    case VrCode(L"OW"): {
+      Append(text, "Value: ");
+      const uint32_t shown = std::min<uint32_t>(element.StoredLength(), 4);
+      for (uint32_t i = 0; i < shown; ++i) {
+        if (i) text.push_back(u',');
+        char buffer[4];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, values[i], 16).ptr;
+        Append(text, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+      }
+      return;
     }
-  } else if (vr == L"US") {
-    AppendValues(text, element, 2, [](const uint8_t* p) { return static_cast<int>(LoadLE16(p)); });
-  } else if (vr == L"SS") {
-    AppendValues(text, element, 2, [](const uint8_t* p) { return static_cast<int>(static_cast<int16_t>(LoadLE16(p))); });
-  } else if (vr == L"UL") {
-    AppendValues(text, element, 4, [](const uint8_t* p) { return LoadLE32(p); });
-  } else if (vr == L"SL") {
-    AppendValues(text, element, 4, [](const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); });
-  } else if (vr == L"FL" || vr == L"OF") {
-    AppendValues(text, element, 4, [](const uint8_t* p) { return static_cast<double>(Float32At(p)); });
-  } else if (vr == L"FD") {
-    AppendValues(text, element, 8, Float64At);
-  } else {
-    const std::wstring value = element.GetValueText(characterSet);
-    if (value.empty()) return;
-    Append(text, "Value: ");
-    Append(text, value);
+    case VrCode(L"US"):
+      return AppendValues(text, element, 2, [](const uint8_t* p) { return static_cast<int>(LoadLE16(p)); });
+    case VrCode(L"SS"):
+      return AppendValues(text, element, 2,
+                          [](const uint8_t* p) { return static_cast<int>(static_cast<int16_t>(LoadLE16(p))); });
+    case VrCode(L"UL"): return AppendValues(text, element, 4, [](const uint8_t* p) { return LoadLE32(p); });
+    case VrCode(L"SL"):
+      return AppendValues(text, element, 4, [](const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); });
+    case VrCode(L"FL"):
+    case VrCode(L"OF"):
+      return AppendValues(text, element, 4, [](const uint8_t* p) { return static_cast<double>(Float32At(p)); });
+    case VrCode(L"FD"): return AppendValues(text, element, 8, Float64At);
+    default: {
+      const std::wstring value = element.GetValueText(characterSet);
+      if (value.empty()) return;
+      Append(text, "Value: ");
+      Append(text, value);
+    }
   }
 }
 
@@ -138,11 +149,17 @@ void AppendElementLine(std::u16string& text, const CDicomTag& element, int depth
   AppendHex4(text, element.m_Element);
   Append(text, ")\t");
   if (element.m_Group != kItemGroup) {
-    std::wstring name = element.GetName();
+    // The name the reader stored, without a copy; the dictionary's only for an element without.
+    const std::wstring looked = element.m_Name.empty() ? element.GetName() : std::wstring();
+    std::wstring_view name = element.m_Name.empty() ? std::wstring_view(looked) : std::wstring_view(element.m_Name);
     if (name.empty()) name = L"<Unknown Tag>";
-    if (name.size() >= kNameWidth) name = name.substr(0, kNameWidth - 3) + L"...";
-    Append(text, name);
-    text.append(kNameWidth - std::min(name.size(), kNameWidth), u' ');
+    if (name.size() >= kNameWidth) {
+      Append(text, name.substr(0, kNameWidth - 3));
+      Append(text, "...");
+    } else {
+      Append(text, name);
+      text.append(kNameWidth - name.size(), u' ');
+    }
     Append(text, "\tVR: ");
     Append(text, element.GetEffectiveVR());
     Append(text, "\tLength: ");
@@ -156,19 +173,34 @@ void AppendElementLine(std::u16string& text, const CDicomTag& element, int depth
   Append(text, "\r\n");
 }
 
-// Replaces a file that is there, read-only or not, by the bytes; false when it cannot be made
-// or written in full.
-bool ReplaceFileWith(const std::wstring& path, const std::string& bytes) {
+std::string LittleEndianBytes(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// The code units as UTF-16 little endian; false when the file took fewer bytes.
+bool WriteLittleEndian(const std::u16string& text, FILE* file) {
+  if constexpr (std::endian::native == std::endian::little)
+    return fwrite(text.data(), sizeof(char16_t), text.size(), file) == text.size();
+  const std::string bytes = LittleEndianBytes(text);
+  return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// Opens the file anew: one that is there, read-only or not, is deleted first (a link is
+// removed, not followed). Null when it cannot be created.
+FILE* CreateFileAnew(const std::wstring& path) {
   const std::string native = Utf8FromWide(path);
   struct stat info {};
   if (lstat(native.c_str(), &info) == 0) {
     if (S_ISREG(info.st_mode)) chmod(native.c_str(), (info.st_mode & 07777) | S_IWUSR);
     unlink(native.c_str());
   }
-  FILE* file = fopen(native.c_str(), "wb");
-  if (!file) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
+  return fopen(native.c_str(), "wb");
 }
 
 }  // namespace
@@ -274,29 +306,34 @@ void CDlgDicomHeader::OnListCustomDraw(const QModelIndex& cell, QStyleOptionView
   DrawGroupLengthRow(*m_Model, cell, option);
 }
 
-void CDlgDicomHeader::WriteElementsToTextFile(std::u16string& text,
+void HeaderTextOutput::Spill(bool all) {
+  if (!file || (!all && text.size() < kBlockUnits)) return;
+  if (!WriteLittleEndian(text, file)) failed = true;
+  text.clear();
+}
+
+void CDlgDicomHeader::WriteElementsToTextFile(HeaderTextOutput& output,
                                               const std::vector<std::unique_ptr<CDicomTag>>& elements, int depth,
                                               const std::wstring& characterSet) {
   for (const auto& element : elements) {
-    AppendElementLine(text, *element, depth, characterSet);
+    AppendElementLine(output.text, *element, depth, characterSet);
+    output.Spill(false);
     if (element->m_Children.empty()) continue;
     const std::wstring childSet = ItemCharacterSet(element->m_Children).value_or(characterSet);
-    WriteElementsToTextFile(text, element->m_Children, depth + 1, childSet);
+    WriteElementsToTextFile(output, element->m_Children, depth + 1, childSet);
   }
 }
 
+void CDlgDicomHeader::WriteExport(HeaderTextOutput& output, const CTagArray& dataSet) {
+  output.text.push_back(u'\uFEFF');  // the byte-order mark, FF FE once written
+  WriteElementsToTextFile(output, dataSet.m_Tags, 0, ItemCharacterSet(dataSet.m_Tags).value_or(std::wstring()));
+  output.Spill(true);
+}
+
 std::string CDlgDicomHeader::ExportText(const CTagArray& dataSet) {
-  std::u16string text;
-  text.reserve(dataSet.m_Tags.size() * 100);
-  WriteElementsToTextFile(text, dataSet.m_Tags, 0, ItemCharacterSet(dataSet.m_Tags).value_or(std::wstring()));
-  std::string bytes;
-  bytes.reserve(2 + text.size() * 2);
-  bytes += "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
+  HeaderTextOutput output;
+  WriteExport(output, dataSet);
+  return LittleEndianBytes(output.text);
 }
 
 std::wstring CDlgDicomHeader::ExportFileName(const CTagArray& dataSet) {
@@ -312,6 +349,13 @@ void CDlgDicomHeader::OnExportToTextFile() {
       g_UiPrompts.chooseTextFileToSave ? g_UiPrompts.chooseTextFileToSave(this, DesktopFolder(), ExportFileName(*m_pDataSet))
                                        : std::nullopt;
   if (!path) return;
-  if (!ReplaceFileWith(*path, ExportText(*m_pDataSet)))
+  HeaderTextOutput output;
+  output.file = CreateFileAnew(*path);
+  if (output.file) {
+    output.text.reserve(HeaderTextOutput::kBlockUnits + 4096);
+    WriteExport(output, *m_pDataSet);
+    if (fclose(output.file) != 0) output.failed = true;
+  }
+  if (!output.file || output.failed)
     ShowMessage(this, TranslateText(L"The file could not be created"), MessageIcon::Error);
 }

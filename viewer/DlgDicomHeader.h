@@ -4,6 +4,7 @@
 // the whole data set with all nested items as a UTF-16 text file. It reads the data set as it
 // is, without the tree lock: the download thread only adds new objects meanwhile.
 #include <QStyleOptionViewItem>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,18 @@ struct SeriesRecord;
 constexpr int kIdHeaderTabs = 700;
 constexpr int kIdFileSize = 1001;
 constexpr int kIdExportToTextFile = 1639;
+
+// The export's text as UTF-16 code units. With a file they are written out, little endian,
+// block by block, so that a data set of any size needs only a small buffer; `failed` tells
+// that a write fell short.
+struct HeaderTextOutput {
+  static constexpr size_t kBlockUnits = 32 * 1024;
+  // Writes the text to the file once a block is full, or with `all` whatever there is.
+  void Spill(bool all);
+  std::u16string text;
+  FILE* file = nullptr;
+  bool failed = false;
+};
 
 class CDlgDicomHeader : public TemplateDialog {
   Q_OBJECT
@@ -48,13 +61,14 @@ public:
   // file cannot be made or written.
   void OnExportToTextFile();
 
-  // Appends, as UTF-16 text, one line per element followed by the lines of its children, at
-  // the depth (one tab per level); the children use the first (0008,0005) among them, else the
-  // character set of their element.
-  static void WriteElementsToTextFile(std::u16string& text, const std::vector<std::unique_ptr<CDicomTag>>& elements,
+  // Appends one line per element followed by the lines of its children, at the depth (one
+  // tab per level); the children use the first (0008,0005) among them, else the character
+  // set of their element.
+  static void WriteElementsToTextFile(HeaderTextOutput& output, const std::vector<std::unique_ptr<CDicomTag>>& elements,
                                       int depth, const std::wstring& characterSet);
-  // The whole export of a data set: the byte-order mark FF FE and every line, UTF-16 little
-  // endian, each ended by CR LF.
+  // The whole export of a data set: the byte-order mark FF FE and every line, each ended by
+  // CR LF; into the output, or all of it in memory.
+  static void WriteExport(HeaderTextOutput& output, const CTagArray& dataSet);
   static std::string ExportText(const CTagArray& dataSet);
   // "Name (ID).txt" from the patient's name (every "^" a blank) and ID; "/" and control
   // characters become "-", so the name never leads into another folder.

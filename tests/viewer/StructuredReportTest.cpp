@@ -1,12 +1,12 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFragment>
 #include <cstdlib>
-#include <regex>
 
 #include "QtTestEnvironment.h"
 #include "ViewerTestSupport.h"
@@ -32,11 +32,19 @@ std::string Unquoted(const std::string& value) {
 std::string CDate(const std::string& da) { return da.substr(4, 2) + "/" + da.substr(6, 2) + "/" + da.substr(0, 4); }
 std::string CTime(const std::string& tm) { return tm.substr(0, 2) + ":" + tm.substr(2, 2) + ":" + tm.substr(4, 2); }
 
+// The whole text matched by the pattern; its groups, or nothing.
+std::optional<QRegularExpressionMatch> Match(const QRegularExpression& pattern, const std::string& text) {
+  QRegularExpressionMatch m = pattern.match(QString::fromStdString(text));
+  if (!m.hasMatch()) return std::nullopt;
+  return m;
+}
+
+std::string Group(const QRegularExpressionMatch& m, int n) { return m.captured(n).toStdString(); }
+
 // The value part after a concept name, from dsrdump's notation of the item's value.
 ExpectedLine ValueLine(const std::string& type, const std::string& meaning, const std::string& value) {
-  static const std::regex code(R"re(^\(([^,]*),([^,]*),"(.*)"\)$)re");
-  static const std::regex number(R"re(^"([^"]*)"(?: \(([^,]*),[^,]*,"[^"]*"\))?$)re");
-  std::smatch m;
+  static const QRegularExpression code(R"re(^\(([^,]*),([^,]*),"(.*)"\)$)re");
+  static const QRegularExpression number(R"re(^"([^"]*)"(?: \(([^,]*),[^,]*,"[^"]*"\))?$)re");
   if (type == "CONTAINER") return {meaning};
   if (type == "TEXT" || type == "PNAME" || type == "UIDREF") {
     // dsrdump writes line breaks as \r and \n; the viewer's first line ends at the first.
@@ -44,9 +52,11 @@ ExpectedLine ValueLine(const std::string& type, const std::string& meaning, cons
     const size_t escape = std::min(text.find("\\r"), text.find("\\n"));
     return {meaning + ": " + text.substr(0, escape)};
   }
-  if (type == "CODE" && std::regex_match(value, m, code)) return {meaning + ": " + m[3].str()};
-  if (type == "NUM" && std::regex_match(value, m, number))
-    return {meaning + ": " + m[1].str() + (m[2].matched ? " " + m[2].str() : "")};
+  if (type == "CODE")
+    if (const auto m = Match(code, value)) return {meaning + ": " + Group(*m, 3)};
+  if (type == "NUM")
+    if (const auto m = Match(number, value))
+      return {meaning + ": " + Group(*m, 1) + (m->hasCaptured(2) ? " " + Group(*m, 2) : "")};
   if (type == "DATE") return {meaning + ": " + CDate(Unquoted(value))};
   if (type == "TIME") return {meaning + ": " + CTime(Unquoted(value))};
   if (type == "DATETIME") {
@@ -62,14 +72,15 @@ ExpectedLine ValueLine(const std::string& type, const std::string& meaning, cons
 std::vector<ExpectedLine> DsrdumpLines(const std::string& file) {
   std::string text;
   EXPECT_TRUE(ReadCommandOutput("dsrdump -q -Ee -Ev -Ec -Er +Pl +U8 '" + file + "' 2>/dev/null", text)) << file;
-  static const std::regex item(R"re(^( *)<(?:[a-z ]+ )?([A-Z]+):(?:\([^,]*,[^,]*,"(.*?)"\))?=?(.*)>(?: \{[^}]*\})?$)re");
+  static const QRegularExpression item(
+      R"re(^( *)<(?:[a-z ]+ )?([A-Z]+):(?:\([^,]*,[^,]*,"(.*?)"\))?=?(.*)>(?: \{[^}]*\})?$)re");
   std::vector<ExpectedLine> lines;
   std::stringstream stream(text);
   for (std::string line; std::getline(stream, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, item) || !m[3].matched) continue;
-    const size_t depth = m[1].length() / 2;
-    ExpectedLine expected = depth == 0 ? ExpectedLine{m[3].str()} : ValueLine(m[2].str(), m[3].str(), m[4].str());
+    const auto m = Match(item, line);
+    if (!m || !m->hasCaptured(3)) continue;
+    const size_t depth = static_cast<size_t>(m->capturedLength(1)) / 2;
+    ExpectedLine expected = depth == 0 ? ExpectedLine{Group(*m, 3)} : ValueLine(Group(*m, 2), Group(*m, 3), Group(*m, 4));
     expected.text = std::string(depth ? depth - 1 : 0, '\t') + expected.text;
     lines.push_back(expected);
   }
