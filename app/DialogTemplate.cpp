@@ -12,6 +12,7 @@
 #include <QTabBar>
 #include <QTextEdit>
 #include <cstdlib>
+#include <map>
 
 #include "app/ButtonColor.h"
 #include "app/EditDisabled.h"
@@ -115,7 +116,12 @@ DialogBaseUnits MeasureDialogBaseUnits(const QFont& font) {
 }
 
 DialogBaseUnits DialogBaseUnitsFor(const QFont& font) {
-  return g_ForcedBaseUnits ? *g_ForcedBaseUnits : MeasureDialogBaseUnits(font);
+  if (g_ForcedBaseUnits) return *g_ForcedBaseUnits;
+  // Measuring lays text out; a font's units never change, so each is measured once.
+  static std::map<QString, DialogBaseUnits> measured;
+  const auto [at, added] = measured.try_emplace(font.key());
+  if (added) at->second = MeasureDialogBaseUnits(font);
+  return at->second;
 }
 
 void ForceDialogBaseUnits(std::optional<DialogBaseUnits> units) { g_ForcedBaseUnits = units; }

@@ -8,16 +8,8 @@
 
 namespace {
 
-// Character by character: the codes are two letters, and a library compare per code costs
-// more than the compare itself on a path taken for every element.
-bool IsOneOf(std::wstring_view vr, std::initializer_list<std::wstring_view> codes) {
-  for (std::wstring_view code : codes) {
-    if (code.size() != vr.size()) continue;
-    size_t i = 0;
-    while (i < vr.size() && vr[i] == code[i]) ++i;
-    if (i == vr.size()) return true;
-  }
-  return false;
+constexpr uint32_t TwoLetters(wchar_t first, wchar_t second) {
+  return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(second);
 }
 
 bool IsOneOfNoCase(std::wstring_view vr, std::initializer_list<std::wstring_view> codes) {
@@ -156,9 +148,18 @@ bool IsLongLengthVR(std::wstring_view vr) {
 }
 
 bool IsTextVR(std::wstring_view vr) {
-  using namespace std::string_view_literals;  // codes of known length, measured by the compiler
-  return !IsOneOf(vr, {L"AT"sv, L"OF"sv, L"FL"sv, L"FD"sv, L"SL"sv, L"SS"sv, L"UL"sv, L"US"sv, L"OB"sv, L"OW"sv,
-                       L"SQ"sv, L"OD"sv, L"OL"sv, L"OV"sv, L"SV"sv, L"UV"sv});
+  // Asked for every value shown: the two letters as one number, the binary VRs in a switch.
+  if (vr.size() != 2) return true;
+  switch (TwoLetters(vr[0], vr[1])) {
+    case TwoLetters(L'A', L'T'): case TwoLetters(L'O', L'F'): case TwoLetters(L'F', L'L'):
+    case TwoLetters(L'F', L'D'): case TwoLetters(L'S', L'L'): case TwoLetters(L'S', L'S'):
+    case TwoLetters(L'U', L'L'): case TwoLetters(L'U', L'S'): case TwoLetters(L'O', L'B'):
+    case TwoLetters(L'O', L'W'): case TwoLetters(L'S', L'Q'): case TwoLetters(L'O', L'D'):
+    case TwoLetters(L'O', L'L'): case TwoLetters(L'O', L'V'): case TwoLetters(L'S', L'V'):
+    case TwoLetters(L'U', L'V'):
+      return false;
+    default: return true;
+  }
 }
 
 bool IsDecimalStringVR(std::wstring_view vr) { return EqualsNoCaseAscii(vr, L"DS"); }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -40,50 +41,64 @@ std::wstring WithBlanksForCarets(std::wstring text) {
   return text;
 }
 
-void Append(std::u16string& text, std::string_view ascii) { text.append(ascii.begin(), ascii.end()); }
+using namespace std::string_view_literals;
 
-// Wide text as UTF-16: a character above U+FFFF as a surrogate pair.
-void Append(std::u16string& text, std::wstring_view wide) {
-  for (wchar_t c : wide) {
-    const auto code = static_cast<uint32_t>(c);
-    if (code > 0xFFFF && code <= 0x10FFFF) {
-      text.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      text.push_back(code > 0x10FFFF ? u'\uFFFD' : static_cast<char16_t>(code));
-    }
-  }
+// ASCII text, one code unit per character.
+void Append(HeaderTextOutput& out, std::string_view ascii) {
+  char16_t* at = out.Room(ascii.size());
+  for (char c : ascii) *at++ = static_cast<unsigned char>(c);
+  out.Advance(at);
 }
 
-void AppendHex4(std::u16string& text, uint16_t value) {
+// Wide text as UTF-16: a character above U+FFFF as a surrogate pair, one past U+10FFFF as
+// U+FFFD.
+void Append(HeaderTextOutput& out, std::wstring_view wide) {
+  char16_t* at = out.Room(2 * wide.size());
+  for (wchar_t c : wide) {
+    const auto code = static_cast<uint32_t>(c);
+    if (code <= 0xFFFF) {
+      *at++ = static_cast<char16_t>(code);
+    } else if (code <= 0x10FFFF) {
+      *at++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      *at++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      *at++ = u'\uFFFD';
+    }
+  }
+  out.Advance(at);
+}
+
+void AppendRepeated(HeaderTextOutput& out, char16_t unit, size_t count) { out.Advance(std::fill_n(out.Room(count), count, unit)); }
+
+void AppendHex4(HeaderTextOutput& out, uint16_t value) {
   static const char16_t kDigits[] = u"0123456789ABCDEF";
-  const char16_t digits[4] = {kDigits[value >> 12], kDigits[(value >> 8) & 0xF], kDigits[(value >> 4) & 0xF],
-                              kDigits[value & 0xF]};
-  text.append(digits, 4);
+  char16_t* at = out.Room(4);
+  for (int shift = 12; shift >= 0; shift -= 4) *at++ = kDigits[(value >> shift) & 0xF];
+  out.Advance(at);
 }
 
 // A number as printf writes it: integers as "%d"/"%u", floating point as "%f"; "C" locale.
 template <typename T>
-void AppendNumber(std::u16string& text, T value) {
+void AppendNumber(HeaderTextOutput& out, T value) {
   char buffer[400];
   std::to_chars_result result;
   if constexpr (std::is_floating_point_v<T>)
     result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   else
     result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  Append(text, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
+  Append(out, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
 }
 
 // "Value: " and every value of `size` bytes, each followed by a blank. The count comes from
 // the bytes the element holds.
 template <typename Read>
-void AppendValues(std::u16string& text, const CDicomTag& element, size_t size, Read read) {
-  Append(text, "Value: ");
+void AppendValues(HeaderTextOutput& out, const CDicomTag& element, size_t size, Read read) {
+  out.Append(u"Value: "sv);
   const uint8_t* values = element.m_Data.m_Bytes.get();
   const size_t count = element.StoredLength() / size;
   for (size_t i = 0; i < count; ++i) {
-    AppendNumber(text, read(values + i * size));
-    text.push_back(u' ');
+    AppendNumber(out, read(values + i * size));
+    out.Append(u" "sv);
   }
 }
 
@@ -106,71 +121,71 @@ constexpr uint32_t VrCode(const wchar_t* vr) { return static_cast<uint32_t>(vr[0
 
 uint32_t VrCode(const std::wstring& vr) { return vr.size() == 2 ? VrCode(vr.c_str()) : 0; }
 
-void AppendValuePart(std::u16string& text, const CDicomTag& element, const std::wstring& characterSet) {
+void AppendValuePart(HeaderTextOutput& out, const CDicomTag& element, const std::wstring& characterSet) {
   const uint8_t* values = element.m_Data.m_Bytes.get();
   switch (VrCode(element.GetEffectiveVR())) {
     case VrCode(L"OW"): {
-      Append(text, "Value: ");
+      out.Append(u"Value: "sv);
       const uint32_t shown = std::min<uint32_t>(element.StoredLength(), 4);
       for (uint32_t i = 0; i < shown; ++i) {
-        if (i) text.push_back(u',');
+        if (i) out.Append(u","sv);
         char buffer[4];
         const auto end = std::to_chars(buffer, buffer + sizeof buffer, values[i], 16).ptr;
-        Append(text, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+        Append(out, std::string_view(buffer, static_cast<size_t>(end - buffer)));
       }
       return;
     }
     case VrCode(L"US"):
-      return AppendValues(text, element, 2, [](const uint8_t* p) { return static_cast<int>(LoadLE16(p)); });
+      return AppendValues(out, element, 2, [](const uint8_t* p) { return static_cast<int>(LoadLE16(p)); });
     case VrCode(L"SS"):
-      return AppendValues(text, element, 2,
+      return AppendValues(out, element, 2,
                           [](const uint8_t* p) { return static_cast<int>(static_cast<int16_t>(LoadLE16(p))); });
-    case VrCode(L"UL"): return AppendValues(text, element, 4, [](const uint8_t* p) { return LoadLE32(p); });
+    case VrCode(L"UL"): return AppendValues(out, element, 4, [](const uint8_t* p) { return LoadLE32(p); });
     case VrCode(L"SL"):
-      return AppendValues(text, element, 4, [](const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); });
+      return AppendValues(out, element, 4, [](const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); });
     case VrCode(L"FL"):
     case VrCode(L"OF"):
-      return AppendValues(text, element, 4, [](const uint8_t* p) { return static_cast<double>(Float32At(p)); });
-    case VrCode(L"FD"): return AppendValues(text, element, 8, Float64At);
+      return AppendValues(out, element, 4, [](const uint8_t* p) { return static_cast<double>(Float32At(p)); });
+    case VrCode(L"FD"): return AppendValues(out, element, 8, Float64At);
     default: {
       const std::wstring value = element.GetValueText(characterSet);
       if (value.empty()) return;
-      Append(text, "Value: ");
-      Append(text, value);
+      out.Append(u"Value: "sv);
+      Append(out, value);
     }
   }
 }
 
-void AppendElementLine(std::u16string& text, const CDicomTag& element, int depth, const std::wstring& characterSet) {
-  text.append(static_cast<size_t>(depth), u'\t');
-  text.push_back(u'(');
-  AppendHex4(text, element.m_Group);
-  text.push_back(u',');
-  AppendHex4(text, element.m_Element);
-  Append(text, ")\t");
+void AppendElementLine(HeaderTextOutput& out, const CDicomTag& element, int depth, const std::wstring& characterSet) {
+  AppendRepeated(out, u'\t', static_cast<size_t>(depth));
+  out.Append(u"("sv);
+  AppendHex4(out, element.m_Group);
+  out.Append(u","sv);
+  AppendHex4(out, element.m_Element);
+  out.Append(u")\t"sv);
   if (element.m_Group != kItemGroup) {
     // The name the reader stored, without a copy; the dictionary's only for an element without.
     const std::wstring looked = element.m_Name.empty() ? element.GetName() : std::wstring();
     std::wstring_view name = element.m_Name.empty() ? std::wstring_view(looked) : std::wstring_view(element.m_Name);
     if (name.empty()) name = L"<Unknown Tag>";
     if (name.size() >= kNameWidth) {
-      Append(text, name.substr(0, kNameWidth - 3));
-      Append(text, "...");
+      Append(out, name.substr(0, kNameWidth - 3));
+      out.Append(u"..."sv);
     } else {
-      Append(text, name);
-      text.append(kNameWidth - name.size(), u' ');
+      Append(out, name);
+      AppendRepeated(out, u' ', kNameWidth - name.size());
     }
-    Append(text, "\tVR: ");
-    Append(text, element.GetEffectiveVR());
-    Append(text, "\tLength: ");
+    out.Append(u"\tVR: "sv);
+    Append(out, element.GetEffectiveVR());
+    out.Append(u"\tLength: "sv);
     if (element.GetLength() == kUndefinedLength)
-      Append(text, "FFFFFFFF");
+      out.Append(u"FFFFFFFF"sv);
     else
-      AppendNumber(text, element.GetLength());
-    Append(text, "\t ");
-    if (element.StoredLength() != 0) AppendValuePart(text, element, characterSet);
+      AppendNumber(out, element.GetLength());
+    out.Append(u"\t "sv);
+    if (element.StoredLength() != 0) AppendValuePart(out, element, characterSet);
   }
-  Append(text, "\r\n");
+  out.Append(u"\r\n"sv);
 }
 
 std::string LittleEndianBytes(std::u16string_view text) {
@@ -184,7 +199,7 @@ std::string LittleEndianBytes(std::u16string_view text) {
 }
 
 // The code units as UTF-16 little endian; false when the file took fewer bytes.
-bool WriteLittleEndian(const std::u16string& text, FILE* file) {
+bool WriteLittleEndian(std::u16string_view text, FILE* file) {
   if constexpr (std::endian::native == std::endian::little)
     return fwrite(text.data(), sizeof(char16_t), text.size(), file) == text.size();
   const std::string bytes = LittleEndianBytes(text);
@@ -274,10 +289,12 @@ bool CDlgDicomHeader::ShownUnderTab(int tab, uint16_t group, uint16_t element) {
 void CDlgDicomHeader::FillList() {
   std::vector<const CDicomTag*> rows;
   if (m_pDataSet) {
+    // Every element under "All" without filters: the elements themselves need not be read.
+    const bool everything = m_SelectedTab == 0 && !m_HideZeroLength && !m_HidePrivate;
     rows.reserve(m_pDataSet->m_Tags.size());
     for (const auto& element : m_pDataSet->m_Tags)
-      if (ShownUnderTab(m_SelectedTab, element->m_Group, element->m_Element) &&
-          PassesElementFilters(*element, m_HideZeroLength, m_HidePrivate))
+      if (everything || (ShownUnderTab(m_SelectedTab, element->m_Group, element->m_Element) &&
+                         PassesElementFilters(*element, m_HideZeroLength, m_HidePrivate)))
         rows.push_back(element.get());
   }
   m_Model->SetRows(std::move(rows), m_pDataSet ? m_pDataSet->GetSpecificCharacterSet() : std::wstring());
@@ -306,17 +323,24 @@ void CDlgDicomHeader::OnListCustomDraw(const QModelIndex& cell, QStyleOptionView
   DrawGroupLengthRow(*m_Model, cell, option);
 }
 
+// Writes the text out first when it goes to a file, else grows the buffer.
+char16_t* HeaderTextOutput::MakeRoom(size_t units) {
+  if (m_File) Spill(true);
+  if (m_Used + units > m_Units.size()) m_Units.resize(std::max({m_Units.size() * 2, m_Used + units, kBlockUnits * 2}));
+  return m_Units.data() + m_Used;
+}
+
 void HeaderTextOutput::Spill(bool all) {
-  if (!file || (!all && text.size() < kBlockUnits)) return;
-  if (!WriteLittleEndian(text, file)) failed = true;
-  text.clear();
+  if (!m_File || m_Used == 0 || (!all && m_Used < kBlockUnits)) return;
+  if (!WriteLittleEndian(Text(), m_File)) m_Failed = true;
+  m_Used = 0;
 }
 
 void CDlgDicomHeader::WriteElementsToTextFile(HeaderTextOutput& output,
                                               const std::vector<std::unique_ptr<CDicomTag>>& elements, int depth,
                                               const std::wstring& characterSet) {
   for (const auto& element : elements) {
-    AppendElementLine(output.text, *element, depth, characterSet);
+    AppendElementLine(output, *element, depth, characterSet);
     output.Spill(false);
     if (element->m_Children.empty()) continue;
     const std::wstring childSet = ItemCharacterSet(element->m_Children).value_or(characterSet);
@@ -325,7 +349,7 @@ void CDlgDicomHeader::WriteElementsToTextFile(HeaderTextOutput& output,
 }
 
 void CDlgDicomHeader::WriteExport(HeaderTextOutput& output, const CTagArray& dataSet) {
-  output.text.push_back(u'\uFEFF');  // the byte-order mark, FF FE once written
+  output.Append(u"\uFEFF"sv);  // the byte-order mark, FF FE once written
   WriteElementsToTextFile(output, dataSet.m_Tags, 0, ItemCharacterSet(dataSet.m_Tags).value_or(std::wstring()));
   output.Spill(true);
 }
@@ -333,7 +357,7 @@ void CDlgDicomHeader::WriteExport(HeaderTextOutput& output, const CTagArray& dat
 std::string CDlgDicomHeader::ExportText(const CTagArray& dataSet) {
   HeaderTextOutput output;
   WriteExport(output, dataSet);
-  return LittleEndianBytes(output.text);
+  return LittleEndianBytes(output.Text());
 }
 
 std::wstring CDlgDicomHeader::ExportFileName(const CTagArray& dataSet) {
@@ -349,13 +373,14 @@ void CDlgDicomHeader::OnExportToTextFile() {
       g_UiPrompts.chooseTextFileToSave ? g_UiPrompts.chooseTextFileToSave(this, DesktopFolder(), ExportFileName(*m_pDataSet))
                                        : std::nullopt;
   if (!path) return;
-  HeaderTextOutput output;
-  output.file = CreateFileAnew(*path);
-  if (output.file) {
-    output.text.reserve(HeaderTextOutput::kBlockUnits + 4096);
+  FILE* file = CreateFileAnew(*path);
+  bool written = false;
+  if (file) {
+    HeaderTextOutput output(file);
     WriteExport(output, *m_pDataSet);
-    if (fclose(output.file) != 0) output.failed = true;
+    written = !output.Failed();
+    if (fclose(file) != 0) written = false;
   }
-  if (!output.file || output.failed)
+  if (!written)
     ShowMessage(this, TranslateText(L"The file could not be created"), MessageIcon::Error);
 }

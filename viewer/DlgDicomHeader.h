@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/TemplateDialog.h"
@@ -25,13 +26,26 @@ constexpr int kIdExportToTextFile = 1639;
 // The export's text as UTF-16 code units. With a file they are written out, little endian,
 // block by block, so that a data set of any size needs only a small buffer; `failed` tells
 // that a write fell short.
-struct HeaderTextOutput {
+class HeaderTextOutput {
+public:
   static constexpr size_t kBlockUnits = 32 * 1024;
+  explicit HeaderTextOutput(FILE* file = nullptr) : m_File(file) {}
+
+  // Space for `units` more code units after the text; Advance takes the ones filled in.
+  char16_t* Room(size_t units) { return m_Used + units <= m_Units.size() ? m_Units.data() + m_Used : MakeRoom(units); }
+  void Advance(char16_t* end) { m_Used = static_cast<size_t>(end - m_Units.data()); }
+  void Append(std::u16string_view units) { Advance(std::copy(units.begin(), units.end(), Room(units.size()))); }
   // Writes the text to the file once a block is full, or with `all` whatever there is.
   void Spill(bool all);
-  std::u16string text;
-  FILE* file = nullptr;
-  bool failed = false;
+  std::u16string_view Text() const { return {m_Units.data(), m_Used}; }
+  bool Failed() const { return m_Failed; }
+
+private:
+  char16_t* MakeRoom(size_t units);
+  std::vector<char16_t> m_Units;  // the first m_Used are the text
+  size_t m_Used = 0;
+  FILE* m_File;
+  bool m_Failed = false;
 };
 
 class CDlgDicomHeader : public TemplateDialog {
