@@ -102,20 +102,6 @@ void AppendValues(HeaderTextOutput& out, const CDicomTag& element, size_t size, 
   }
 }
 
-float Float32At(const uint8_t* p) {
-  const uint32_t bits = LoadLE32(p);
-  float value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-double Float64At(const uint8_t* p) {
-  const uint64_t bits = LoadLE64(p);
-  double value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // The two letters of a VR as one number, for a switch; 0 for any other text.
 constexpr uint32_t VrCode(const wchar_t* vr) { return static_cast<uint32_t>(vr[0]) << 16 | static_cast<uint32_t>(vr[1]); }
 
@@ -145,8 +131,8 @@ void AppendValuePart(HeaderTextOutput& out, const CDicomTag& element, const std:
       return AppendValues(out, element, 4, [](const uint8_t* p) { return static_cast<int32_t>(LoadLE32(p)); });
     case VrCode(L"FL"):
     case VrCode(L"OF"):
-      return AppendValues(out, element, 4, [](const uint8_t* p) { return static_cast<double>(Float32At(p)); });
-    case VrCode(L"FD"): return AppendValues(out, element, 8, Float64At);
+      return AppendValues(out, element, 4, [](const uint8_t* p) { return static_cast<double>(LoadFloat32(p)); });
+    case VrCode(L"FD"): return AppendValues(out, element, 8, [](const uint8_t* p) { return LoadFloat64(p); });
     default: {
       const std::wstring value = element.GetValueText(characterSet);
       if (value.empty()) return;

@@ -134,6 +134,12 @@ void CDlgSR::AppendText(const std::wstring& indentation, const std::wstring& tex
   Insert(run);
 }
 
+void CDlgSR::Heading(const std::wstring& text) {
+  UseFormat(TextFormat::Heading);
+  Insert(text);
+  NewLine();
+}
+
 void CDlgSR::LabelLine(const std::wstring& label, const std::wstring& value) {
   UseFormat(TextFormat::Label);
   Insert(label);
@@ -143,9 +149,7 @@ void CDlgSR::LabelLine(const std::wstring& label, const std::wstring& value) {
 }
 
 void CDlgSR::AddPatientSection(const CDicomFile& report) {
-  UseFormat(TextFormat::Heading);
-  Insert(L"PATIENT INFORMATION");
-  NewLine();
+  Heading(L"PATIENT INFORMATION");
   LabelLine(L"Patient Name: ", report.GetPatientName());
   if (const std::wstring id = report.GetPatientID(); !id.empty()) LabelLine(L"Patient ID: ", id);
   if (const std::wstring birth = report.GetPatientBirthDate(); !birth.empty())
@@ -155,9 +159,7 @@ void CDlgSR::AddPatientSection(const CDicomFile& report) {
 }
 
 void CDlgSR::AddStudySection(const CDicomFile& report) {
-  UseFormat(TextFormat::Heading);
-  Insert(L"STUDY INFORMATION");
-  NewLine();
+  Heading(L"STUDY INFORMATION");
   const auto lineIfAny = [this](const wchar_t* label, const std::wstring& value) {
     if (!value.empty()) LabelLine(label, value);
   };
@@ -184,9 +186,7 @@ void CDlgSR::AddStudySection(const CDicomFile& report) {
 }
 
 void CDlgSR::AddReportSection(const CDicomFile& report) {
-  UseFormat(TextFormat::Heading);
-  Insert(L"STRUCTURED REPORT INFORMATION");
-  NewLine();
+  Heading(L"STRUCTURED REPORT INFORMATION");
   LabelLine(L"Completion Flag: ", report.GetCompletionFlag());
   LabelLine(L"Verification Flag: ", report.GetVerificationFlag());
   NewLine();

@@ -57,6 +57,9 @@ private:
   void SetParagraphAlignment(Qt::Alignment alignment);
   void NewLine();
   void Insert(const std::wstring& text);
+  // A section heading on a line of its own.
+  void Heading(const std::wstring& text);
+  // The label in the label format, the value in the value format, a new line.
   void LabelLine(const std::wstring& label, const std::wstring& value);
   void AddPatientSection(const CDicomFile& report);
   void AddStudySection(const CDicomFile& report);

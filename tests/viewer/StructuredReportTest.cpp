@@ -110,14 +110,16 @@ protected:
     EXPECT_TRUE(ReadCommandOutput(command, ignored)) << command;
     return out;
   }
-  // The viewer's whole text for the object.
-  static QString ViewerText(CDicomFile& report) {
-    SeriesRecord record;
-    record.m_Images = {&report};
-    CDlgSR dialog(&record, nullptr);
-    dialog.show();
-    return dialog.m_RichEdit->toPlainText();
+  // The viewer shown on a series of the one object.
+  std::unique_ptr<CDlgSR> ShowViewer(CDicomFile& report) {
+    m_Record.m_Images = {&report};
+    auto dialog = std::make_unique<CDlgSR>(&m_Record, nullptr);
+    dialog->show();
+    return dialog;
   }
+  // The viewer's whole text for the object.
+  QString ViewerText(CDicomFile& report) { return ShowViewer(report)->m_RichEdit->toPlainText(); }
+  SeriesRecord m_Record;
   ScratchFolder m_Scratch;
   std::string m_OldLocale;
 };
@@ -228,10 +230,8 @@ TEST_F(StructuredReportTest, TheTextOfAKnownReport) {
 
 TEST_F(StructuredReportTest, HeadingsLabelsValuesAndTitleHaveTheirFormats) {
   auto report = LoadDicomFile(MakeReport("findings.xml"));
-  SeriesRecord record;
-  record.m_Images = {report.get()};
-  CDlgSR dialog(&record, nullptr);
-  dialog.show();
+  const std::unique_ptr<CDlgSR> viewer = ShowViewer(*report);
+  CDlgSR& dialog = *viewer;
   struct Look { bool bold; double points; QColor colour; };
   std::map<std::string, Look> looks;
   std::map<std::string, Qt::Alignment> alignments;
@@ -296,10 +296,8 @@ TEST_F(StructuredReportTest, OnlyModalitySrIsShown) {
 
 TEST_F(StructuredReportTest, ViewFileContentsOpensTheHeaderOfTheSameSeriesOverTheViewer) {
   auto report = LoadDicomFile(MakeReport("findings.xml"));
-  SeriesRecord record;
-  record.m_Images = {report.get()};
-  CDlgSR dialog(&record, nullptr);
-  dialog.show();
+  const std::unique_ptr<CDlgSR> viewer = ShowViewer(*report);
+  CDlgSR& dialog = *viewer;
   ModalWatcher watcher([&](QDialog* opened) {
     auto* header = qobject_cast<CDlgDicomHeader*>(opened);
     ASSERT_NE(header, nullptr);
@@ -321,10 +319,8 @@ std::string Unrtf(const ScratchFolder& scratch, const QByteArray& rtf, const cha
 
 TEST_F(StructuredReportTest, TheCopyIsPlainTextAndRtfThatAnRtfReaderReadsBack) {
   auto report = LoadDicomFile(MakeReport("nonlatin.xml"));
-  SeriesRecord record;
-  record.m_Images = {report.get()};
-  CDlgSR dialog(&record, nullptr);
-  dialog.show();
+  const std::unique_ptr<CDlgSR> viewer = ShowViewer(*report);
+  CDlgSR& dialog = *viewer;
   const QString text = dialog.m_RichEdit->toPlainText();
   ASSERT_TRUE(text.contains(QString::fromUtf8("Patient Name: Παπαδόπουλος^Γιώργος")));
   ASSERT_TRUE(text.contains(QString::fromUtf8("\tЗаключение: Без патологии {контроль} \\ 6 мес.")));
