@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTextEdit>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -88,6 +91,66 @@ QWidget* MakeControl(QWidget* dialog, const ControlTemplate& control) {
   return nullptr;
 }
 
+bool ShowsText(ControlKind kind) {
+  return kind == ControlKind::Text || kind == ControlKind::CenteredText || kind == ControlKind::CheckBox ||
+         kind == ControlKind::PushButton || kind == ControlKind::DefaultPushButton;
+}
+
+// The width of the place where the control draws its text.
+int TextRoom(QWidget* widget) {
+  if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+  }
+  if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+  }
+  return widget->contentsRect().width();
+}
+
+// Where a control may grow to, sideways: up to the dialog's margin or the nearest control on
+// its line (frames, which hold others, do not count).
+void RoomBeside(const std::vector<std::pair<const ControlTemplate*, QWidget*>>& made, QWidget* widget, int clientWidth,
+                int margin, int& leftLimit, int& rightLimit) {
+  const QRect place = widget->geometry();
+  leftLimit = std::min(margin, place.left());
+  rightLimit = std::max(clientWidth - margin, place.right() + 1);
+  for (const auto& [control, other] : made) {
+    const QRect there = other->geometry();
+    if (other == widget || control->kind == ControlKind::Frame || there.bottom() < place.top() ||
+        there.top() > place.bottom())
+      continue;
+    if (there.left() >= place.right() + 1) rightLimit = std::min(rightLimit, there.left() - 1);
+    if (there.right() < place.left()) leftLimit = std::max(leftLimit, there.right() + 2);
+  }
+}
+
+// A text wider than its control in our font widens the control (the text is never made
+// smaller): to the right, or evenly to both sides for centred text, within the room beside it.
+void WidenToFitTexts(QWidget* dialog, const std::vector<std::pair<const ControlTemplate*, QWidget*>>& made,
+                     DialogBaseUnits units) {
+  const int margin = MulDiv(7, units.x, 4);
+  for (const auto& [control, widget] : made) {
+    if (!ShowsText(control->kind) || control->text.empty()) continue;
+    const int missing = widget->fontMetrics().horizontalAdvance(QString::fromStdWString(control->text)) - TextRoom(widget);
+    if (missing <= 0) continue;
+    int leftLimit = 0, rightLimit = 0;
+    RoomBeside(made, widget, dialog->width(), margin, leftLimit, rightLimit);
+    QRect place = widget->geometry();
+    if (control->kind == ControlKind::CenteredText) {
+      const int left = std::min(missing / 2, place.left() - leftLimit);
+      const int right = std::min(missing - left, rightLimit - place.right());
+      place.adjust(-std::min(missing - right, place.left() - leftLimit), 0, right, 0);
+    } else {
+      place.setRight(std::min(place.right() + missing, rightLimit));
+    }
+    widget->setGeometry(place);
+  }
+}
+
 }  // namespace
 
 int MulDiv(int a, int b, int c) {
@@ -140,6 +203,7 @@ DialogBaseUnits BuildDialogFromTemplate(QWidget* dialog, const DialogTemplate& d
   dialog->setFont(font);
   dialog->setWindowTitle(QString::fromStdWString(dialogTemplate.caption));
   dialog->setFixedSize(DialogClientSize(dialogTemplate, units));
+  std::vector<std::pair<const ControlTemplate*, QWidget*>> made;
   for (const ControlTemplate& control : dialogTemplate.controls) {
     QWidget* widget = MakeControl(dialog, control);
     if (control.id != kNoControlId) widget->setObjectName(QString::number(control.id));
@@ -148,7 +212,9 @@ DialogBaseUnits BuildDialogFromTemplate(QWidget* dialog, const DialogTemplate& d
     // The closed box is as high as its font wants; the template's height is the open list's.
     if (control.kind == ControlKind::DropDownList) place.setHeight(widget->sizeHint().height());
     widget->setGeometry(place);
+    made.emplace_back(&control, widget);
   }
+  WidenToFitTexts(dialog, made, units);
   return units;
 }
 

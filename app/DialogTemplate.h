@@ -72,7 +72,8 @@ QSize DialogClientSize(const DialogTemplate& dialog, DialogBaseUnits units);
 
 // Makes the template's controls as children of the dialog widget, each at its pixel place,
 // with its text and with its id as object name; sets the dialog's font, title and fixed
-// client size. Returns the base units used.
+// client size. A static, check box or button whose text does not fit its place in our font
+// is widened within the room beside it. Returns the base units used.
 DialogBaseUnits BuildDialogFromTemplate(QWidget* dialog, const DialogTemplate& dialogTemplate);
 
 // The templates of the program's own dialogs.

@@ -46,9 +46,12 @@ bool CTessavoApp::InitInstance(const QStringList& arguments) {
   // A peer that closes the connection must not end the program through SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   SetSettingsApplicationName(L"tessavo");
-  StartDownloadFromLaunchUrl(FirstNonOptionArgument(arguments));
+  // A run that was killed could not remove the patient's files it had written.
+  RemoveLeftoversOfEndedRuns(DownloadsFolder());
+  const bool downloadStarted = StartDownloadFromLaunchUrl(FirstNonOptionArgument(arguments));
   CompleteDefaultViewer(DefaultViewerCandidates());
   m_pMainDlg = std::make_unique<CTessavoDlg>();
+  m_pMainDlg->m_DownloadStarted = downloadStarted;
   m_pMainDlg->exec();
   return false;
 }

@@ -20,6 +20,7 @@
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/Termination.h"
 #include "viewer/DlgDicomHeader.h"
 #include "viewer/DlgSR.h"
 #include "viewer/ViewImage.h"
@@ -30,6 +31,10 @@ namespace {
 const wchar_t* const kStatusNotice = L"Tessavo saves the series of a web link as one zip in your Downloads folder";
 
 const QColor kPanelColor(0, 135, 185);
+
+std::wstring FormatViewerFailure(const std::wstring& viewer, const std::wstring& zipPath) {
+  return L"The application " + viewer + L" could not be started.\nThe zip file is " + zipPath;
+}
 
 // The buttons' tooltips appear after 600 ms.
 class ToolTipDelayStyle : public QProxyStyle {
@@ -73,6 +78,8 @@ CTessavoDlg::CTessavoDlg(QWidget* parent) : TemplateDialog(MainDialogTemplate(),
                  Qt::WindowCloseButtonHint);
   m_Timer.setInterval(kDownloadTimerMs);
   connect(&m_Timer, &QTimer::timeout, this, &CTessavoDlg::OnTimer);
+  m_TerminationWatch.setInterval(100);
+  connect(&m_TerminationWatch, &QTimer::timeout, this, &CTessavoDlg::OnTerminationWatch);
   connect(Control<QPushButton>(kIdViewHeader), &QPushButton::clicked, this, &CTessavoDlg::OnViewHeader);
   connect(Control<QPushButton>(kIdOptions), &QPushButton::clicked, this, &CTessavoDlg::OnOptions);
   connect(Control<QPushButton>(kIdUserGuide), &QPushButton::clicked, this, &CTessavoDlg::OnUserGuide);
@@ -99,6 +106,7 @@ bool CTessavoDlg::OnInitDialog() {
   m_pViewThumbnail = new CViewThumbnail(this);
   m_pViewThumbnail->setObjectName(QString::number(kIdThumbnailView));
   m_pViewThumbnail->RecalcLayout();
+  connect(m_pViewThumbnail, &CViewThumbnail::ShowSelectedSeries, this, &CTessavoDlg::ShowSelectedSeries);
   m_pViewImage = new CViewImage(this);
   m_pViewImage->setObjectName(QString::number(kIdImageView));
   LayoutControls();
@@ -120,7 +128,8 @@ bool CTessavoDlg::OnInitDialog() {
 
   auto* label = Control<CButtonColor>(kIdSeriesLabel);
   auto* picture = Control<CButtonColor>(kIdStatusPicture);
-  if (g_DownloadHooks.isDownloadRunning()) {
+  // A small download may end before the window opens: what it brought is exported all the same.
+  if (m_DownloadStarted || g_DownloadHooks.isDownloadRunning()) {
     Control(kIdViewHeader)->setEnabled(false);
     label->hide();
     picture->show();
@@ -139,8 +148,18 @@ bool CTessavoDlg::OnInitDialog() {
     button->setStyle(m_ToolTipStyle.get());
   }
 
+  m_TerminationWatch.start();
   FocusImageView();
   return false;
+}
+
+void CTessavoDlg::OnTerminationWatch() {
+  if (m_Exporting || !TerminationRequested()) return;
+  m_TerminationWatch.stop();
+  // Message boxes and dialogs in front go first, so that their loops end too.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible()) window->close();
+  OnCancel();
 }
 
 QString CTessavoDlg::ToolTipText(int id) {
@@ -323,8 +342,11 @@ void CTessavoDlg::ExportDownloadedSeries() {
     QCoreApplication::processEvents();
   };
   callbacks.keepResponsive = [] { QCoreApplication::processEvents(); };
+  callbacks.stopRequested = TerminationRequested;
 
+  m_Exporting = true;
   const ExportOutcome outcome = g_DownloadHooks.exportDownloadedSeries(callbacks);
+  m_Exporting = false;
   if (waitCursor) QApplication::restoreOverrideCursor();
   wait.reset();
   FinishExport(outcome);
@@ -333,12 +355,17 @@ void CTessavoDlg::ExportDownloadedSeries() {
 void CTessavoDlg::FinishExport(const ExportOutcome& outcome) {
   switch (outcome.kind) {
     case ExportOutcome::Kind::NothingToDo: return;
+    case ExportOutcome::Kind::Stopped: OnCancel(); return;
     case ExportOutcome::Kind::Failed: ShowMessage(this, outcome.message, MessageIcon::Error); return;
     case ExportOutcome::Kind::Created: break;
   }
   const ExportFollowUp followUp = DecideExportFollowUp(outcome.zipPath);
-  // The viewer gets the zip path as its one argument, with no shell between.
-  if (!followUp.viewer.empty()) StartProgram(followUp.viewer, outcome.zipPath);
+  // The viewer gets the zip path as its one argument, with no shell between. When it does not
+  // start, the user must still learn where the zip is.
+  if (!followUp.viewer.empty() && !StartProgram(followUp.viewer, outcome.zipPath)) {
+    ShowMessage(this, FormatViewerFailure(followUp.viewer, outcome.zipPath), MessageIcon::Error);
+    return;
+  }
   if (followUp.closeApplication) {
     OnCancel();
     return;

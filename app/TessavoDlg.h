@@ -46,6 +46,12 @@ public:
   CViewThumbnail* m_pViewThumbnail = nullptr;
   CViewImage* m_pViewImage = nullptr;
   QTimer m_Timer;  // the download timer
+  // Looks every 100 ms for a termination signal (platform/Termination.h) and then closes the
+  // program; during the export the export itself stops and cleans up first.
+  QTimer m_TerminationWatch;
+  bool m_Exporting = false;
+  // Set by the application object before the window opens: a download thread was started.
+  bool m_DownloadStarted = false;
 
   // The tooltip text of a button of the bar; empty for any other id.
   static QString ToolTipText(int id);
@@ -56,6 +62,7 @@ public:
   void UpdateConnectionBitmaps();
 
   void OnTimer();
+  void OnTerminationWatch();
   void OnViewHeader();
   void OnOptions();
   void OnUserGuide();

@@ -1,11 +1,30 @@
 // Tessavo: fetches the DICOM series a vederar:// link names and zips them into Downloads.
 #include <QApplication>
 #include <clocale>
+#include <cstdlib>
 
 #include "app/DownloadHooks.h"
 #include "app/TessavoApp.h"
 #include "app/TessavoDlg.h"
 #include "dicom/DicomDir.h"
+#include "platform/Termination.h"
+
+namespace {
+
+// Qt leaves through exit() when the X11 connection breaks (a logout, a display that died):
+// then main never ends its own way. This runs first on either way out, before any global
+// object goes: the download thread is stopped and the received objects freed while what
+// they use still exists. The main window is kept to the end of the process, since Qt's
+// platform may be gone.
+CTessavoDlg* g_MainWindowAtExit = nullptr;
+
+void StopEverythingAtExit() {
+  g_DownloadHooks.releaseDownload();
+  g_DicomDir.Clear();
+  g_MainWindowAtExit = theApp.m_pMainDlg.release();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -13,6 +32,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("tessavo"));
   InstallDownloadHooks();
+  InstallTerminationHandlers();
+  std::atexit(StopEverythingAtExit);
   theApp.InitInstance(QApplication::arguments());
   const int exitCode = theApp.ExitInstance();
   // The main window's own close-and-wait, while the QApplication still exists.

@@ -1,5 +1,6 @@
-// The export (writing a 60-slice 512x512 16-bit CT series as Part 10 files and zipping it into
-// the Downloads folder) against Info-ZIP's "zip -r -6" of the same exported folder.
+// The export (writing a 600-slice 512x512 16-bit CT series as Part 10 files and zipping it into
+// the Downloads folder) against Info-ZIP's "zip -r -6" and 7-Zip's multi-threaded zip
+// ("7z a -tzip -mx=5 -mmt=on") of the same exported folder, in time and archive size.
 #include "BenchSupport.h"
 #include "dicom/DicomFile.h"
 #include "download/Export.h"
@@ -16,6 +17,8 @@
 #include <memory>
 
 namespace {
+
+constexpr size_t kSlices = 600;
 
 std::vector<std::string> DicomFilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -40,7 +43,7 @@ struct ExportFixture {
     root = MakePrivateTempFolder();
     if (root.empty()) return;
     const std::string base = Utf8FromWide(root);
-    if (!GenerateCtSeries(base + "source") || !CreateFolder(root + L"Downloads") ||
+    if (!GenerateCtSeries(base + "source", kSlices) || !CreateFolder(root + L"Downloads") ||
         !CreateFolderPath(root + L"peer/ZipImport/Series0001", 0700))
       return;
     SeriesRecord record;
@@ -55,7 +58,7 @@ struct ExportFixture {
       objects.push_back(std::move(object));
     }
     records.push_back(record);
-    ready = objects.size() == 60;
+    ready = objects.size() == kSlices;
   }
   ~ExportFixture() {
     if (!root.empty()) DeleteFolderRecursive(root);
@@ -100,14 +103,31 @@ void InfoZip(benchmark::State& state) {
   }
 }
 
+void SevenZip(benchmark::State& state) {
+  ExportFixture& fixture = Fixture();
+  if (!fixture.ready) return state.SkipWithError("the CT series could not be generated or read");
+  const std::string root = Utf8FromWide(fixture.root);
+  const std::string target = root + "Downloads/seven-zip.zip";
+  for (auto _ : state) {
+    if (!RunPeer(root + "peer", {"/usr/bin/7z", "a", "-bd", "-bso0", "-tzip", "-mx=5", "-mmt=on", target, "ZipImport"}))
+      return state.SkipWithError("7z failed (Debian package p7zip-full)");
+    state.PauseTiming();
+    state.counters["archive_bytes"] = FileSize(target);
+    unlink(target.c_str());
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(ExportSeriesToZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(InfoZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(SevenZip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter({std::make_pair(std::string("ExportSeriesToZip"), std::string("InfoZip"))});
+  RatioReporter reporter({std::make_pair(std::string("ExportSeriesToZip"), std::string("InfoZip")),
+                          std::make_pair(std::string("ExportSeriesToZip"), std::string("SevenZip"))});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

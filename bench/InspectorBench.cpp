@@ -13,8 +13,6 @@
 #include "viewer/DlgDicomHeader.h"
 #include "viewer/ElementList.h"
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -28,11 +26,9 @@ struct InspectorFixture {
     root = MakePrivateTempFolder();
     if (root.empty()) return;
     const std::string path = Utf8FromWide(root) + "large.dcm";
-    const std::string script = std::string(TESSAVO_BENCH_DIR) + "/make_large_dataset.py";
-    if (!RunPeer(Utf8FromWide(root), {"/usr/bin/python3", script, path, "20000"})) return;
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    dataSet = std::make_unique<CDicomFile>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!RunBenchScript("make_large_dataset.py", {path, "20000"})) return;
+    const std::vector<uint8_t> bytes = ReadBenchFile(path);
+    dataSet = std::make_unique<CDicomFile>(bytes.data(), bytes.size());
     ready = dataSet->m_Tags.size() > 16000;
   }
   ~InspectorFixture() {
@@ -104,13 +100,6 @@ BENCHMARK(HeaderDialogFillsItsList)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(HeaderDialogExportsItsText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly();
 BENCHMARK(TreeWidgetFilledItemByItem)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly();
 
-std::string TransparentHugePages() {
-  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string line;
-  std::getline(in, line);
-  return line.empty() ? "unknown" : line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +110,7 @@ int main(int argc, char** argv) {
   arguments.insert(arguments.begin() + 1, interleave);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  std::printf("transparent huge pages: %s\n", TransparentHugePages().c_str());
+  PrintHugePageSettings();
   RatioReporter reporter({{"HeaderDialogFillsItsList", "TreeWidgetFilledItemByItem"},
                           {"HeaderDialogExportsItsText", "TreeWidgetFilledItemByItem"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,8 +2,6 @@
 // same 60 slices of a 512x512 16-bit CT series from memory (the files are loaded once).
 #include "BenchSupport.h"
 #include "dicom/DicomFile.h"
-#include "platform/Folders.h"
-#include "platform/Text.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -11,61 +9,12 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <gdcmReader.h>
 
-#include <fstream>
-#include <malloc.h>
 #include <istream>
-#include <iterator>
-#include <streambuf>
+#include <malloc.h>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct SeriesFixture {
-  std::vector<Bytes> slices;
-
-  SeriesFixture() {
-    const std::wstring root = MakePrivateTempFolder();
-    if (root.empty()) return;
-    const std::string folder = Utf8FromWide(root) + "series";
-    if (GenerateCtSeries(folder)) {
-      for (int n = 1; n <= 60; ++n) {
-        char name[32];
-        snprintf(name, sizeof name, "/File%04d.dcm", n);
-        std::ifstream in(folder + name, std::ios::binary);
-        slices.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-    }
-    DeleteFolderRecursive(root);
-  }
-  bool Ready() const { return slices.size() == 60 && !slices.back().empty(); }
-};
-
-const SeriesFixture& Series() {
-  static const SeriesFixture fixture;
-  return fixture;
-}
-
-// An istream over bytes in memory, without copying them (std::istringstream would copy every
-// slice before GDCM sees it).
-class MemoryBuffer : public std::streambuf {
- public:
-  MemoryBuffer(const Bytes& bytes) {
-    char* begin = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
-    setg(begin, begin, begin + bytes.size());
-  }
-
- protected:
-  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    char* target = (dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr()) + offset;
-    if (target < eback() || target > egptr()) return pos_type(off_type(-1));
-    setg(eback(), target, egptr());
-    return pos_type(target - eback());
-  }
-  pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
-    return seekoff(off_type(position), std::ios_base::beg, mode);
-  }
-};
 
 void TessavoReader(benchmark::State& state) {
   const SeriesFixture& series = Series();

@@ -445,7 +445,9 @@ bool CDicomFile::SaveAs(const std::wstring& path) {
   // A file at the path is replaced by a new one (never written through, whatever it is).
   if (!name.empty() && (unlink(name.c_str()) == 0 || errno == ENOENT)) {
     if (FILE* file = fopen(name.c_str(), "wbe")) {
-      std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(malloc(kFileBufferSize)));
+      // One buffer per thread for all its writes: a fresh one per file would cost a page
+      // fault per 4 KiB of it.
+      thread_local std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(malloc(kFileBufferSize)));
       if (buffer) setvbuf(file, buffer.get(), _IOFBF, kFileBufferSize);
       written = WriteToFile(file);
       written = fflush(file) == 0 && written;

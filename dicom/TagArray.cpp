@@ -278,6 +278,30 @@ int32_t CTagArray::GetInstanceNumber() const {
   return tag ? tag->GetInt() : 0;
 }
 
+bool CTagArray::GetPixelValueBound(uint16_t element, uint16_t fallback, bool signedPair, int32_t& value) const {
+  const CDicomTag* tag = FindTag(0x0028, element);
+  if (!tag) tag = FindTag(0x0028, fallback);
+  if (!tag) return false;
+  const uint8_t* bytes = tag->m_Data.m_Bytes.get();
+  const uint32_t length = tag->StoredLength();
+  const std::wstring& vr = tag->GetEffectiveVR();
+  if ((vr == L"US" || vr == L"SS") && length >= 2) {
+    value = vr == L"SS" ? int32_t{static_cast<int16_t>(LoadLE16(bytes))} : int32_t{LoadLE16(bytes)};
+    return true;
+  }
+  if (vr == L"US" || vr == L"SS") return false;
+  if (length == 4) {
+    value = static_cast<int32_t>(LoadLE32(bytes));
+    return true;
+  }
+  if (length != 2) return false;
+  value = signedPair ? int32_t{static_cast<int16_t>(LoadLE16(bytes))} : int32_t{LoadLE16(bytes)};
+  return true;
+}
+
+bool CTagArray::GetSmallestPixelValue(int32_t& value) const { return GetPixelValueBound(0x0106, 0x0104, true, value); }
+bool CTagArray::GetLargestPixelValue(int32_t& value) const { return GetPixelValueBound(0x0107, 0x0105, false, value); }
+
 bool ParsePixelSpacing(const CDicomTag* element, double& horizontal, double& vertical) {
   horizontal = vertical = 0;
   if (!element) return false;

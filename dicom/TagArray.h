@@ -76,6 +76,12 @@ class CTagArray : public CPixelModule {
   std::wstring GetInstanceCreationTime() const;
 
   int32_t GetInstanceNumber() const;
+  // (0028,0106) Smallest Image Pixel Value, else (0028,0104) Smallest Valid Pixel Value; and
+  // (0028,0107), else (0028,0105), for the largest. Read by VR: "US" unsigned and "SS" signed
+  // 16-bit; any other VR a 4-byte value as signed 32-bit and a 2-byte value as signed (smallest)
+  // or unsigned (largest). True when the data set states a value of such a length.
+  bool GetSmallestPixelValue(int32_t& value) const;
+  bool GetLargestPixelValue(int32_t& value) const;
   // Horizontal (column) and vertical (row) spacing in mm for the frame; true when both are
   // positive.
   bool GetPixelSpacing(uint32_t frame, double& horizontal, double& vertical) const;
@@ -120,6 +126,7 @@ class CTagArray : public CPixelModule {
  private:
   std::wstring DecodedText(uint16_t group, uint16_t element) const;
   std::wstring PlainText(uint16_t group, uint16_t element) const;
+  bool GetPixelValueBound(uint16_t element, uint16_t fallback, bool signedPair, int32_t& value) const;
   std::wstring TransferSyntax() const;
   bool TransferSyntaxIs(std::initializer_list<const wchar_t*> uids) const;
   bool PhotometricIs(const wchar_t* text, bool fallback) const;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t kMaxUidLength = 64;
 constexpr size_t kReadSize = 16384;
-constexpr int kAssociationTimeoutMs = 300000;
 
 constexpr uint8_t kAssociateRq = 0x01;
 constexpr uint8_t kAssociateAc = 0x02;
@@ -318,11 +317,15 @@ void MCStoreOverWeb::ResetMessageState() {
 bool MCStoreOverWeb::ReceiveAssociateRequest(MCNetAAssociate& parameters, uint8_t header[kAssociateHeaderSize]) {
   std::vector<uint8_t> buffer;
   std::vector<uint8_t> chunk(kReadSize);
+  uint64_t lastData = 0;
   for (;;) {
+    // The rest of a partial request gets the silence rule of a partial message.
+    if (!buffer.empty() && !WaitWithinSilence(lastData)) return false;
     // A read of no bytes is the end of the stream (the server closed, or shutdown woke the
     // read): nothing more will come, so the wait ends at once.
     const long n = ReceiveData(chunk.data(), chunk.size());
     if (n <= 0) return false;
+    lastData = SteadyNowMs();
     if (buffer.size() + static_cast<size_t>(n) > kMaxAssociateRequestSize) return false;
     try {
       buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
@@ -351,7 +354,7 @@ void MCStoreOverWeb::RunAssociation(const std::string& /*serverAddress*/) {
   ResetMessageState();
   MCNetAAssociate parameters;
   parameters.m_ImplementationClassUid = AssociationImplementationClassUid();
-  SetTimeouts(kAssociationTimeoutMs);
+  SetTimeouts(m_AssociationTimeoutMs);
   m_AssociationData.Clear();
   uint8_t header[kAssociateHeaderSize];
   if (!ReceiveAssociateRequest(parameters, header)) return;

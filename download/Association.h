@@ -50,7 +50,9 @@ class MCNetAAssociate : public MCNetUtilities {
   std::string m_ApplicationContextName = "1.2.840.10008.3.1.1.1";
   std::string m_ImplementationClassUid = std::string(kDefaultAssociationUidRoot) + ".5.0.3.5.4";
   std::string m_ImplementationVersionName = "NEROVALIS";
-  uint32_t m_MaximumPduLength = 65535;
+  // Even: a sender that derives its PDV length from this value (PDV length = PDU length - 6)
+  // needs an even one, since PDV values must be of even length (PS3.8 9.3.5.1).
+  uint32_t m_MaximumPduLength = 65534;
   // After a failed parse: true when the bytes so far may still become a request.
   bool m_NeedMore = true;
   // Set once the bytes begin like an A-ASSOCIATE-RQ.

@@ -17,6 +17,9 @@ void SetCommandWord(MCNetFieldArray& command, uint16_t element, uint16_t value) 
 
 std::unique_ptr<MCNetData> MCNetCStoreSCP::BuildResponse(MCNetFieldArray request, uint8_t contextId,
                                                          MCNetFieldArray& response, uint16_t status) const {
+  uint16_t requestField = 0x0001;
+  if (const MCNetField* field = request.FindField(0x0000, 0x0100); field && field->m_Value.size() == 2)
+    requestField = LoadLE16(field->m_Value.data());
   response = std::move(request);
   if (const MCNetField* messageId = response.FindField(0x0000, 0x0110)) {
     MCNetField respondedTo = *messageId;
@@ -25,7 +28,7 @@ std::unique_ptr<MCNetData> MCNetCStoreSCP::BuildResponse(MCNetFieldArray request
     response.InsertField(respondedTo);
     response.RemoveField(0x0000, 0x0110);
   }
-  SetCommandWord(response, 0x0100, 0x8001);
+  SetCommandWord(response, 0x0100, requestField | 0x8000);
   SetCommandWord(response, 0x0800, 0x0101);
   SetCommandWord(response, 0x0900, status);
   response.RemoveField(0x0000, 0x0700);

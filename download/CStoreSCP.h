@@ -1,5 +1,6 @@
 #pragma once
-// The C-STORE response of the Storage SCP (PS3.7 9.3.1.2), as a whole P-DATA-TF PDU.
+// The responses of the Storage SCP: C-STORE (PS3.7 9.3.1.2) and C-ECHO (PS3.7 9.3.5.2), each
+// as a whole P-DATA-TF PDU.
 #include <cstdint>
 #include <memory>
 
@@ -14,7 +15,8 @@ constexpr uint16_t kStatusCannotUnderstand = 0xC000;
 class MCNetCStoreSCP : public MCNetUtilities {
  public:
   // The request's command turned into the response: Message ID Being Responded To in place
-  // of the Message ID, Command Field 0x8001, no data set, the status; Priority and the Move
+  // of the Message ID, the request's Command Field with bit 15 set (0x8001 for a C-STORE,
+  // 0x8030 for a C-ECHO; PS3.7 E.1), no data set, the status; Priority and the Move
   // Originator elements go. `response` receives the command; the result is the P-DATA-TF
   // PDU with it as one command PDV of the context, or null when it cannot be encoded.
   std::unique_ptr<MCNetData> BuildResponse(MCNetFieldArray request, uint8_t contextId, MCNetFieldArray& response,

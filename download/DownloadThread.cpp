@@ -1,6 +1,9 @@
 #include "download/DownloadThread.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +20,7 @@ int g_Socket = -1;
 SSL* g_Ssl = nullptr;
 MCStoreOverWeb* g_StoreOverWeb = nullptr;
 void (*g_UpdateSeriesListHook)() = nullptr;
+bool (*g_HostLookup)(const std::string& host, uint32_t& address) = ResolveIPv4;
 
 namespace {
 
@@ -84,6 +88,42 @@ bool OpenSocket() {
   return true;
 }
 
+// What a lookup thread hands back; shared, so that an abandoned lookup can still finish.
+struct HostLookupResult {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool found = false;
+  uint32_t address = 0;
+};
+
+// The address of the host; false when the lookup failed or a stop was requested first. A
+// dotted address needs no lookup.
+bool ResolveUnlessStopped(const std::string& host, uint32_t& address) {
+  if (IsDottedIPv4(host)) return ResolveIPv4(host, address);
+  auto result = std::make_shared<HostLookupResult>();
+  try {
+    std::thread([result, host, lookup = g_HostLookup] {
+      uint32_t found = 0;
+      const bool ok = lookup(host, found);
+      std::lock_guard<std::mutex> lock(result->mutex);
+      result->finished = true;
+      result->found = ok;
+      result->address = found;
+      result->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(result->mutex);
+  while (!result->finished) {
+    if (StopRequested()) return false;
+    result->done.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  address = result->address;
+  return result->found;
+}
+
 bool StartTls(const std::string& host) {
   SSL* ssl = ConnectTls12Client(g_Socket, host, &g_Ssl);
   g_Ssl = ssl;
@@ -115,7 +155,7 @@ int DownloadThreadProc() {
   if (!OpenSocket()) return EndEarly(0);
   const std::string host = EncodeDicomText(g_ServerHost, L"ISO_IR 100");
   uint32_t address = 0;
-  if (!ResolveIPv4(host, address)) return EndEarly(0);
+  if (!ResolveUnlessStopped(host, address)) return EndEarly(0);
   if (!ConnectIPv4(g_Socket, address, static_cast<uint16_t>(g_ServerPort), StopRequested))
     return EndEarly(0);
   {

@@ -1,7 +1,9 @@
 #pragma once
 // The download thread: one TCP or TLS connection to the server of the launch URL, the request
 // line, and the "next"/"ok" handshake before each association.
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 typedef struct ssl_st SSL;
 class MCStoreOverWeb;
@@ -24,6 +26,11 @@ extern MCStoreOverWeb* g_StoreOverWeb;
 // Called by the thread as its very last act, after g_DownloadRunning is false, so that the
 // objects that arrived last reach the series list. Null until the series list is wired in.
 extern void (*g_UpdateSeriesListHook)();
+
+// Looks the server's host name up (ResolveIPv4 unless a test puts a stand-in here). It runs
+// on a thread of its own, which the download thread stops waiting for when a stop is
+// requested: a resolver that does not answer must not hold the program's exit.
+extern bool (*g_HostLookup)(const std::string& host, uint32_t& address);
 
 // The thread procedure: 0, or -1 after a TLS failure. Reads g_LaunchUrl (the request line),
 // g_ServerHost, g_ServerPort and g_UseTls.

@@ -1,18 +1,30 @@
 #include "download/Export.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "dicom/DicomFile.h"
+#include "download/MergeFrames.h"
 #include "download/TextLookup.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+
+#include <tbb/parallel_for.h>
 
 const wchar_t* const kImportFolderFailed = L"The import folder could not be created";
 const wchar_t* const kSeriesFolderFailed = L"The series folder could not be created";
 const wchar_t* const kSeriesFileFailed = L"The series file could not be written";
 
 namespace {
+
+// Objects written at once, one per core; each is a file of its own.
+constexpr size_t kWriteBatch = 16;
 
 ExportResult Failure(const std::wstring& message) {
   ExportResult result;
@@ -25,40 +37,90 @@ void Call(const std::function<void()>& callback) {
   if (callback) callback();
 }
 
+bool StopRequested(const ExportProgress& progress) { return progress.stopRequested && progress.stopRequested(); }
+
+ExportResult Stopped() {
+  ExportResult result;
+  result.kind = ExportResult::Kind::Stopped;
+  return result;
+}
+
+// Runs the zip step on a thread of its own and keeps the caller's thread responsive meanwhile.
+bool ZipWhileResponsive(const std::wstring& exportFolder, const std::wstring& downloadsFolder,
+                        const std::vector<ExportedSeriesFolder>& folders, const std::wstring& caption,
+                        const ExportProgress& progress, std::wstring& zipPath, std::wstring& message) {
+  const std::function<bool()> stop = progress.stopRequested;
+  if (folders.empty()) return CreateSeriesZip(exportFolder, downloadsFolder, folders, caption, zipPath, message, stop);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false, ok = false;
+  std::thread zipper;
+  try {
+    zipper = std::thread([&] {
+      const bool created = CreateSeriesZip(exportFolder, downloadsFolder, folders, caption, zipPath, message, stop);
+      std::lock_guard<std::mutex> lock(mutex);
+      ok = created;
+      done = true;
+      finished.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return CreateSeriesZip(exportFolder, downloadsFolder, folders, caption, zipPath, message, stop);
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (finished.wait_for(lock, std::chrono::milliseconds(30), [&] { return done; })) break;
+    }
+    Call(progress.keepResponsive);
+  }
+  zipper.join();
+  return ok;
+}
+
 // Writes one series into its folder: the merged objects when there are any, else every
-// image by its position in the list (a null entry keeps its number unused). False at the
-// first object that cannot be written; `written` tells whether any file was.
+// image by its position in the list (a null entry keeps its number unused). False when an
+// object cannot be written; `written` tells whether any file was.
 bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, const ExportProgress& progress,
                       bool& written) {
   written = false;
+  // A stop ends the writing as a failure would; the caller tells the two apart.
   auto FilePath = [&](size_t position) { return folder + FormatCW("File%04zu.dcm", position); };
-  std::vector<std::unique_ptr<CDicomFile>> merged = MergeFramesToMultiframe(record.m_Images);
+  std::vector<SeriesObject> merged = MergeFramesToMultiframe(record.m_Images, progress.keepResponsive);
   if (!merged.empty()) {
     for (size_t k = 0; k < merged.size(); ++k) {
-      const bool saved = merged[k]->SaveAs(FilePath(k + 1));
-      merged[k].reset();
+      if (StopRequested(progress)) return false;
+      const bool saved = merged[k].file->SaveAs(FilePath(k + 1));
+      merged[k].merged.reset();
       if (!saved) return false;
       written = true;
       Call(progress.keepResponsive);
     }
     return true;
   }
-  for (size_t k = 0; k < record.m_Images.size(); ++k) {
-    CDicomFile* image = record.m_Images[k];
-    if (!image) continue;
-    if (!image->SaveAs(FilePath(k + 1))) return false;
-    written = true;
-    Call(progress.keepResponsive);
+  // The files are written in batches on all cores; the caller is served after them.
+  const std::vector<CDicomFile*>& images = record.m_Images;
+  for (size_t start = 0; start < images.size(); start += kWriteBatch) {
+    if (StopRequested(progress)) return false;
+    const size_t end = std::min(images.size(), start + kWriteBatch);
+    std::atomic<size_t> saved{0};
+    std::atomic<bool> failed{false};
+    try {
+      tbb::parallel_for(start, end, [&](size_t k) {
+        if (!images[k]) return;
+        if (images[k]->SaveAs(FilePath(k + 1))) ++saved;
+        else failed = true;
+      });
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    written = written || saved > 0;
+    for (size_t i = 0; i < saved; ++i) Call(progress.keepResponsive);
+    if (failed) return false;
   }
   return true;
 }
 
 }  // namespace
-
-std::vector<std::unique_ptr<CDicomFile>> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images) {
-  (void)images;
-  return {};
-}
 
 std::wstring ZipCaptionOf(const CTagArray& object) {
   std::wstring name = object.GetPatientName();
@@ -96,7 +158,7 @@ ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::w
     // An archive without one of the objects must not be reported as created.
     if (!WriteSeriesFiles(record, seriesFolder, progress, written)) {
       DeleteFolderRecursive(privateFolder);
-      return Failure(kSeriesFileFailed);
+      return StopRequested(progress) ? Stopped() : Failure(kSeriesFileFailed);
     }
     if (written) folders.push_back({seriesFolder});
   }
@@ -104,11 +166,13 @@ ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::w
   const std::wstring currentFolder = GetCurrentFolder();
   ExportResult result;
   std::wstring message;
-  if (CreateSeriesZip(exportFolder, downloadsFolder, folders, caption, result.zipPath, message)) {
+  if (ZipWhileResponsive(exportFolder, downloadsFolder, folders, caption, progress, result.zipPath, message)) {
     result.kind = ExportResult::Kind::Created;
   } else {
     result = Failure(message);
   }
+  // A zip made before the stop stays: it is whole.
+  if (StopRequested(progress)) result.kind = ExportResult::Kind::Stopped;
   DeleteFolderRecursive(privateFolder);
   if (!currentFolder.empty()) SetCurrentFolder(currentFolder);
   return result;

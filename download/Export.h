@@ -5,14 +5,12 @@
 // removed. What follows a created archive (start the viewer, close, or report the file) is
 // decided from the settings here and carried out by the windows.
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "download/SeriesList.h"
 #include "download/Zipper.h"
 
-class CDicomFile;
 class CTagArray;
 
 // What the export came to.
@@ -21,6 +19,7 @@ struct ExportResult {
     NothingToDo,  // no series: nothing is written, nothing is shown
     Failed,       // message: the text to show with the error icon
     Created,      // zipPath: the archive in the Downloads folder
+    Stopped,      // the program is to end (stopRequested): nothing is left behind, nothing shown
   };
   Kind kind = Kind::NothingToDo;
   std::wstring zipPath;
@@ -32,8 +31,12 @@ struct ExportProgress {
   // Once, when the temporary folder exists and before the first series is written: the
   // windows show the wait dialog and the wait cursor.
   std::function<void()> beforeWriting;
-  // After every file, so that the windows keep painting.
+  // After every file and every few hundredths of a second while the zip is made on a thread
+  // of its own, so that the windows keep painting and taking events.
   std::function<void()> keepResponsive;
+  // Looked at between files and, from other threads, while the zip is made: true ends the
+  // export at once, with the temporary folder and any part of the zip removed.
+  std::function<bool()> stopRequested;
 };
 
 // What follows a created archive.
@@ -50,18 +53,14 @@ extern const wchar_t* const kImportFolderFailed;  // "The import folder could no
 extern const wchar_t* const kSeriesFolderFailed;  // "The series folder could not be created"
 extern const wchar_t* const kSeriesFileFailed;    // "The series file could not be written"
 
-// The place where objects that arrived as single frames of one SOP instance are to be joined
-// into multi-frame objects, which are then written in place of the image list. Nothing is
-// joined yet: it gives no objects, and every object is written as it was received.
-std::vector<std::unique_ptr<CDicomFile>> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images);
-
 // "Name (ID)" from Patient's Name (every "^" a space) and Patient ID, trimmed; empty unless
 // both are present.
 std::wstring ZipCaptionOf(const CTagArray& object);
 
 // Writes the records' series and zips them into the Downloads folder (empty: the current
 // directory). Any object that cannot be written ends the export with a message and no
-// archive. The temporary folder is gone afterwards, whatever the result.
+// archive. The temporary folder is gone afterwards, whatever the result. The zip is made on
+// a second thread while this one calls keepResponsive.
 ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::wstring& downloadsFolder,
                           const ExportProgress& progress);
 

@@ -3,7 +3,6 @@
 // message; each C-STORE request is filed and answered.
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -28,13 +27,8 @@ constexpr uint8_t kPDataTf = 0x04;
 constexpr uint8_t kReleaseRq = 0x05;
 constexpr uint8_t kAbort = 0x07;
 constexpr uint8_t kPdvCommand = 0x01;
+constexpr uint16_t kCEchoRq = 0x0030;
 constexpr uint8_t kPdvLast = 0x02;
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 // The 2-byte value of a command element, when it has one.
 bool CommandWord(const MCNetFieldArray& command, uint16_t element, uint16_t& value) {
@@ -226,10 +220,7 @@ void MCStoreOverWeb::UpdateMessageTransferSyntax() {
 bool MCStoreOverWeb::WaitForMoreOfTheMessage(uint64_t lastDataMs) {
   const bool partial = m_Reader.messageStarted || m_Reader.headerFill > 0 ||
                        m_Reader.phase != PDataReader::Phase::PduHeader;
-  if (!partial || !IsValidSocket(m_Socket) || TlsHasPendingBytes(*m_pSsl)) return true;
-  const uint64_t silent = NowMs() - lastDataMs;
-  if (silent >= static_cast<uint64_t>(m_MessageSilenceMs)) return false;
-  return WaitUntilReadable(m_Socket, m_MessageSilenceMs - static_cast<int>(silent)) != 0;
+  return !partial || WaitWithinSilence(lastDataMs);
 }
 
 bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet) {
@@ -252,13 +243,13 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MC
     if (!m_Incomplete) return false;
   }
   std::vector<uint8_t> chunk(kReadSize);
-  uint64_t lastData = NowMs();
+  uint64_t lastData = SteadyNowMs();
   for (;;) {
     if (!WaitForMoreOfTheMessage(lastData)) return false;
     // No bytes means the end of the stream (or a closed socket): nothing more will come.
     const long n = ReceiveData(chunk.data(), ReadSizeWithinPdu(m_Reader));
     if (n <= 0) return false;
-    lastData = NowMs();
+    lastData = SteadyNowMs();
     const auto count = static_cast<uint64_t>(n);
     const bool complete = ParsePData(chunk.data(), count, command, dataSet, consumed);
     if (finish(chunk.data(), count, complete)) return true;
@@ -297,6 +288,12 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
   return SendData(pdu->Data(), pdu->Length()) == pdu->Length();
 }
 
+bool MCStoreOverWeb::HandleCEcho(const MCNetFieldArray& command) {
+  MCNetFieldArray response;
+  const std::unique_ptr<MCNetData> pdu = MCNetCStoreSCP().BuildResponse(command, m_PresentationContextId, response);
+  return pdu && SendData(pdu->Data(), pdu->Length()) == pdu->Length();
+}
+
 void MCStoreOverWeb::RunMessageLoop() {
   m_Reader = PDataReader();
   m_Leftover.clear();
@@ -307,6 +304,8 @@ void MCStoreOverWeb::RunMessageLoop() {
 
 void MCStoreOverWeb::RunMessages() {
   static const uint8_t kReleaseRp[10] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+  // Source 0: the service user aborts (PS3.8 9.3.8); the reason is then not significant.
+  static const uint8_t kAbortRq[10] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
   for (;;) {
     auto command = std::make_unique<MCNetFieldArray>();
     std::unique_ptr<MCNetData> dataSet;
@@ -318,7 +317,17 @@ void MCStoreOverWeb::RunMessages() {
       case 6:
         if (!HandleCStore(std::move(command), dataSet)) return;
         break;
-      default:  // A-ABORT, or a command other than C-STORE: no answer
+      case 0:
+        // A sender may verify the association before it stores (PS3.4 A.4). A command this
+        // side does not serve is aborted rather than left unanswered, so that the sender
+        // knows at once.
+        if (m_CommandField == kCEchoRq) {
+          if (!HandleCEcho(*command)) return;
+          break;
+        }
+        if (IsValidSocket(m_Socket)) SendData(kAbortRq, sizeof kAbortRq);
+        return;
+      default:  // A-ABORT: no answer
         return;
     }
   }

@@ -120,15 +120,23 @@ void SeriesRecord::SetCurrentFrame(uint64_t frame) {
   if (frame < m_FrameSlotCount) m_CurrentFrame = frame;
 }
 
-CDicomFile* SeriesRecord::GetImageByFrame(uint64_t frame) const {
+CDicomFile* SeriesRecord::GetImageByFrame(uint64_t frame, uint32_t& frameInImage) const {
   uint64_t first = 0;
   for (CDicomFile* image : m_Images) {
     if (!image) continue;
     const uint64_t frames = image->m_FrameCount;
-    if (frame - first < frames) return image;  // first <= frame here
+    if (frame - first < frames) {  // first <= frame here
+      frameInImage = static_cast<uint32_t>(frame - first);
+      return image;
+    }
     first += frames;
   }
   return nullptr;
+}
+
+CDicomFile* SeriesRecord::GetImageByFrame(uint64_t frame) const {
+  uint32_t frameInImage = 0;
+  return GetImageByFrame(frame, frameInImage);
 }
 
 CDicomFile* SeriesRecord::GetCurrentImage() const {

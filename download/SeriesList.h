@@ -37,6 +37,8 @@ struct SeriesRecord {
   CDicomFile* GetCurrentImage() const;
   // The image that holds the frame; null past the last frame.
   CDicomFile* GetImageByFrame(uint64_t frame) const;
+  // The same, and the frame's number within that image.
+  CDicomFile* GetImageByFrame(uint64_t frame, uint32_t& frameInImage) const;
   uint64_t TotalFrames() const;
 
   // The cached pixels of a frame (null when there are none), and their replacement. Slots

@@ -1,5 +1,6 @@
 #include "download/StoreOverWeb.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "download/DownloadThread.h"
@@ -56,4 +57,17 @@ void MCStoreOverWeb::ShutdownConnection() {
 
 void MCStoreOverWeb::SetTimeouts(int milliseconds) {
   if (IsValidSocket(m_Socket)) SetSocketTimeouts(m_Socket, milliseconds);
+}
+
+uint64_t SteadyNowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+bool MCStoreOverWeb::WaitWithinSilence(uint64_t lastDataMs) {
+  if (!IsValidSocket(m_Socket) || TlsHasPendingBytes(*m_pSsl)) return true;
+  const uint64_t silent = SteadyNowMs() - lastDataMs;
+  if (silent >= static_cast<uint64_t>(m_MessageSilenceMs)) return false;
+  return WaitUntilReadable(m_Socket, m_MessageSilenceMs - static_cast<int>(silent)) != 0;
 }

@@ -17,6 +17,9 @@ constexpr uint64_t kDefaultMaxMessageSize = uint64_t{2} << 30;
 // default when it is absent or not a positive number.
 uint64_t MaxMessageSizeFromSettings();
 
+// Milliseconds of a monotonic clock, for the silence rules of the connection.
+uint64_t SteadyNowMs();
+
 class MCStoreOverWeb : public MCService {
  public:
   // `socket` is a copy of *socketSlot; `sslSlot` is looked at by every read and write, and a
@@ -75,6 +78,8 @@ class MCStoreOverWeb : public MCService {
   // Files the received object and sends the C-STORE response; true only when every byte of
   // the response was sent. Takes the command and empties the data set slot.
   bool HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet);
+  // Answers a C-ECHO request (verification) with success; true when every byte went out.
+  bool HandleCEcho(const MCNetFieldArray& command);
 
   SSL** m_pSsl;
   int* m_pSocket;
@@ -82,7 +87,7 @@ class MCStoreOverWeb : public MCService {
   bool m_TlsFatal = false;
 
   // Message state: 6 while C-STORE requests are expected, 2 after an A-RELEASE-RQ, 1 after an
-  // A-ABORT, 0 after any other command.
+  // A-ABORT, 0 after any other command (a C-ECHO is answered, anything else aborted).
   int32_t m_AssociationState = 6;
   MCNetAssociationData m_AssociationData;
   uint8_t m_PresentationContextId = 0;
@@ -93,9 +98,12 @@ class MCStoreOverWeb : public MCService {
   // The largest data set one message may carry (the setting "Maximum Message Size", bytes);
   // the bytes of a larger one are read and dropped, and the request is refused.
   uint64_t m_MaxMessageSize = kDefaultMaxMessageSize;
-  // How long the rest of a partly received message may keep the connection silent before
-  // the association ends.
+  // How long the rest of a partly received message, or of a partly received A-ASSOCIATE-RQ,
+  // may keep the connection silent before the association ends.
   int m_MessageSilenceMs = 60000;
+  // The receive and send time-outs from the start of the first association on, also for the
+  // wait for each later "next".
+  int m_AssociationTimeoutMs = 300000;
 
   // Where the reading of P-DATA-TF PDUs stands (PS3.8 9.3.5). The PDU state lasts the whole
   // association (a PDU may end one message and begin the next); the rest is per message.
@@ -133,5 +141,9 @@ class MCStoreOverWeb : public MCService {
   // parse. `complete` tells whether the message is whole.
   bool FinishPdv(MCNetFieldArray& command, bool& complete);
   bool WaitForMoreOfTheMessage(uint64_t lastDataMs);
+  // After part of a PDU: waits until more bytes can be read (true) or m_MessageSilenceMs
+  // have passed since the last data (false). A closed socket or bytes TLS holds already
+  // return true at once.
+  bool WaitWithinSilence(uint64_t lastDataMs);
   void UpdateMessageTransferSyntax();
 };

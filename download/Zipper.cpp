@@ -8,15 +8,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
+#include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <minizip/zip.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace {
 
-constexpr size_t kReadChunk = 256 * 1024;
+// Files are deflated in blocks of this size on all cores; each block after the first is
+// primed with the 32 KiB before it, so the archive is hardly larger than one stream per file.
+constexpr size_t kDeflateBlock = 1024 * 1024;
+constexpr size_t kDeflateWindow = 32 * 1024;
 constexpr int kMaximumFolderDepth = 64;
 constexpr int kMaximumNameTries = 100000;
 // Deflate can grow incompressible data a little; well below 4 GiB the entry is given zip64
@@ -64,29 +73,98 @@ zip_fileinfo EntryInfo(time_t modified, uLong attributes) {
   return info;
 }
 
-bool StartEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, bool deflated, bool zip64) {
+bool StartEntry(zipFile zip, const std::string& name, const zip_fileinfo& info, bool deflated, bool zip64,
+                bool raw = false) {
   return zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                 deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0,
+                                 deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, raw ? 1 : 0,
                                  -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
                                  kUtf8NameFlag, zip64 ? 1 : 0) == ZIP_OK;
 }
 
-bool ReadSome(int fd, unsigned char* buffer, size_t size, ssize_t& got) {
-  do {
-    got = read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
-  return got >= 0;
-}
+bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset);
 
-bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
+// A regular file being added, opened when its first block is planned and closed with the
+// last one.
+struct OpenedFile {
+  int fd = -1;
+  uint64_t size = 0;
+  time_t modified = 0;
+  ~OpenedFile() {
+    if (fd >= 0) close(fd);
   }
-  return true;
+};
+
+// One piece of work of the pipeline: a folder entry, or one block of a file.
+struct ZipWork {
+  const ZipPlanEntry* entry = nullptr;
+  std::shared_ptr<OpenedFile> file;
+  uint64_t offset = 0;
+  size_t length = 0;
+  bool first = true, last = true;
+  std::vector<uint8_t> deflated;
+  uLong crc = 0;
+  bool ok = true;
+};
+
+// The deflate state and the read buffer of one worker thread, kept from block to block: fresh
+// memory for every block would cost a page fault per 4 KiB, which on a virtual machine is a
+// good part of the time deflate takes.
+struct DeflateWorkspace {
+  z_stream stream{};
+  bool ready = false;
+  std::vector<uint8_t> input;
+  DeflateWorkspace() {
+    ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~DeflateWorkspace() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+// Output buffers handed back by the writing stage for the next blocks.
+class BufferPool {
+ public:
+  std::vector<uint8_t> Take() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Free.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(m_Free.back());
+    m_Free.pop_back();
+    return buffer;
+  }
+  void Give(std::vector<uint8_t>&& buffer) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Free.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<std::vector<uint8_t>> m_Free;
+};
+
+// Raw deflate (no zlib header) of one block at the default level, primed with the window of
+// the file before it; the block ends byte-aligned (a sync flush) unless it is the file's last,
+// so that the blocks of a file join into one deflate stream.
+bool DeflateBlock(ZipWork& work) {
+  thread_local DeflateWorkspace workspace;
+  if (!workspace.ready || deflateReset(&workspace.stream) != Z_OK) return false;
+  z_stream& stream = workspace.stream;
+  const size_t window = static_cast<size_t>(std::min<uint64_t>(work.offset, kDeflateWindow));
+  std::vector<uint8_t>& input = workspace.input;
+  input.resize(window + work.length);
+  if (!ReadAt(work.file->fd, input.data(), input.size(), work.offset - window)) return false;
+  const uint8_t* block = input.data() + window;
+  work.crc = crc32_z(crc32_z(0, nullptr, 0), block, work.length);
+  if (window > 0 && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(window)) != Z_OK) return false;
+  // The bound holds for a finished stream; a sync flush adds at most its empty stored block.
+  work.deflated.resize(deflateBound(&stream, static_cast<uLong>(work.length)) + 16);
+  stream.next_in = const_cast<uint8_t*>(block);
+  stream.avail_in = static_cast<uInt>(work.length);
+  stream.next_out = work.deflated.data();
+  stream.avail_out = static_cast<uInt>(work.deflated.size());
+  const int result = deflate(&stream, work.last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = work.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  work.deflated.resize(work.deflated.size() - stream.avail_out);
+  return ok;
 }
 
 bool SyncFile(const std::string& path) {
@@ -96,14 +174,13 @@ bool SyncFile(const std::string& path) {
   return (close(fd) == 0) && ok;
 }
 
-enum class MoveResult { Moved, NameTaken, OtherFileSystem, Failed };
+enum class MoveResult { Moved, NameTaken, Failed };
 
 // Puts "from" under the name "to" only when that name is free, so another file can never be
 // overwritten: rename without replace, else a hard link, the last resort a check and rename.
 MoveResult PlaceWithoutReplacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
   if (errno == EEXIST) return MoveResult::NameTaken;
-  if (errno == EXDEV) return MoveResult::OtherFileSystem;
   if (errno != EINVAL && errno != ENOSYS) return MoveResult::Failed;
   // The file system does not know the flag.
   if (link(from.c_str(), to.c_str()) == 0) {
@@ -118,43 +195,17 @@ MoveResult PlaceWithoutReplacing(const std::string& from, const std::string& to)
   return rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
 }
 
-// A copy into the target's folder under a hidden name, made durable before it is placed, so
-// that a partial copy never shows under the final name.
-MoveResult CopyWithoutReplacing(const std::string& from, const std::string& to) {
-  const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return MoveResult::Failed;
-  struct stat info {};
-  const size_t slash = to.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? to : to.substr(slash + 1);
-  std::string temporary = folder + "." + base + ".XXXXXX";
-  const int target = fstat(source, &info) == 0 ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
-  if (target < 0) {
-    close(source);
-    return MoveResult::Failed;
-  }
-  std::vector<unsigned char> buffer(kReadChunk);
-  bool ok = fchmod(target, info.st_mode & 0777) == 0;
-  for (ssize_t got = 1; ok && got > 0;) {
-    ok = ReadSome(source, buffer.data(), buffer.size(), got) && WriteAll(target, buffer.data(), static_cast<size_t>(got));
-  }
-  ok = ok && fsync(target) == 0;
-  ok = (close(target) == 0) && ok;
-  close(source);
-  const MoveResult result = ok ? PlaceWithoutReplacing(temporary, to) : MoveResult::Failed;
-  if (result != MoveResult::Moved) unlink(temporary.c_str());
-  else unlink(from.c_str());
-  return result;
-}
-
-MoveResult MoveWithoutReplacing(const std::string& from, const std::string& to) {
-  const MoveResult result = PlaceWithoutReplacing(from, to);
-  return result == MoveResult::OtherFileSystem ? CopyWithoutReplacing(from, to) : result;
+// The Unicode format and direction controls: invisible, yet they reorder or hide what a
+// name shows (U+202E makes "ID\u202Egpj.exe" read as "IDexe.jpg").
+bool IsInvisibleFormatCharacter(wchar_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         c == 0xFEFF;
 }
 
 bool IsCaptionForbidden(wchar_t c) {
   static const std::wstring forbidden = L"^\\/:<>*?|\" ";
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || forbidden.find(c) != std::wstring::npos;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsInvisibleFormatCharacter(c) ||
+         forbidden.find(c) != std::wstring::npos;
 }
 
 // The name before ".zip" for the attempt number n (0 first).
@@ -164,9 +215,12 @@ std::wstring CandidateName(const std::wstring& cleanedCaption, int n) {
   return cleanedCaption + FormatCW("-%02d", n);
 }
 
-bool BuildArchive(const std::wstring& archive, const std::vector<ExportedSeriesFolder>& folders) {
+// The series folders as entries relative to the base folder.
+bool BuildArchive(const std::wstring& archive, const std::wstring& baseFolder,
+                  const std::vector<ExportedSeriesFolder>& folders, const std::function<bool()>& stopRequested) {
   CZipper zipper;
-  bool ok = zipper.Open(archive);
+  zipper.m_StopRequested = stopRequested;
+  bool ok = zipper.Open(archive, 0, baseFolder);
   for (const auto& folder : folders) {
     if (!ok) break;
     ok = zipper.AddFolder(folder.m_Path);
@@ -268,20 +322,21 @@ CZipper::CZipper() : m_Zip(nullptr) {}
 
 CZipper::~CZipper() { Close(); }
 
-bool CZipper::Open(const std::wstring& path, int append) {
+bool CZipper::Open(const std::wstring& path, int append, const std::wstring& baseFolder) {
   Close();
   if (path.empty()) return false;
-  std::wstring full = path;
-  if (full[0] != L'/') {
+  const auto absolute = [](const std::wstring& p) {
+    if (p.empty() || p[0] == L'/') return p;
     const std::wstring current = GetCurrentFolder();
-    if (current.empty()) return false;
-    full = current + full;
-  }
+    return current.empty() ? std::wstring() : current + p;
+  };
+  const std::wstring full = absolute(path);
+  const std::wstring base = baseFolder.empty() ? full.substr(0, full.rfind(L'/') + 1) : WithTrailingSlash(absolute(baseFolder));
+  if (full.empty() || base.empty()) return false;
   m_Zip = zipOpen64(Native(full).c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
   if (!m_Zip) return false;
   m_ArchivePath = full;
-  m_BaseFolder = full.substr(0, full.rfind(L'/') + 1);
-  if (m_Buffer.empty()) m_Buffer.resize(kReadChunk);
+  m_BaseFolder = base;
   return true;
 }
 
@@ -312,22 +367,36 @@ bool CZipper::EntryName(const std::wstring& path, bool folder, std::wstring& ful
   return name.size() < 0xFFFF;  // the name's length field has 16 bits
 }
 
-bool CZipper::AddFolder(const std::wstring& path) { return AddFolderAt(path, 0); }
+bool CZipper::AddFolder(const std::wstring& path) {
+  std::vector<ZipPlanEntry> plan;
+  return m_Zip && PlanFolder(path, 0, plan) && WriteEntries(plan);
+}
 
-bool CZipper::AddFolderAt(const std::wstring& path, int depth) {
-  if (!m_Zip || depth > kMaximumFolderDepth) return false;
-  std::wstring fullPath;
-  std::string name;
-  if (!EntryName(path, true, fullPath, name)) return false;
-  const int fd = open(Native(fullPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool CZipper::AddFile(const std::wstring& path) {
+  if (!m_Zip || path.rfind(L"../", 0) == 0) return false;
+  ZipPlanEntry entry;
+  const std::wstring relative = path.rfind(L"./", 0) == 0 ? path.substr(2) : path;
+  if (!EntryName(relative, false, entry.fullPath, entry.name)) return false;
+  return WriteEntries({entry});
+}
+
+// The folder's entry, then what lies below it in name order; false when the folder or a
+// name below it cannot be read.
+bool CZipper::PlanFolder(const std::wstring& path, int depth, std::vector<ZipPlanEntry>& plan) const {
+  if (depth > kMaximumFolderDepth) return false;
+  ZipPlanEntry folder;
+  folder.folder = true;
+  if (!EntryName(path, true, folder.fullPath, folder.name)) return false;
+  // The archive is never added to itself.
+  if (WithTrailingSlash(m_ArchivePath).rfind(WithTrailingSlash(folder.fullPath), 0) == 0) return false;
+  const int fd = open(Native(folder.fullPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  bool ok = fstat(fd, &info) == 0;
-  // A folder entry holds no data, so it is stored rather than deflated.
-  ok = ok && StartEntry(Handle(m_Zip), name, EntryInfo(info.st_mtime, kFolderAttributes), false, false);
-  ok = ok && zipCloseFileInZip(Handle(m_Zip)) == ZIP_OK;
   std::vector<std::string> names;
-  ok = ok && ListFolderEntries(fd, names);
+  bool ok = fstat(fd, &info) == 0 && ListFolderEntries(fd, names);
+  folder.modified = info.st_mtime;
+  const std::wstring below = WithTrailingSlash(folder.fullPath);
+  plan.push_back(std::move(folder));
   std::sort(names.begin(), names.end());
   for (const std::string& entry : names) {
     if (!ok) break;
@@ -337,42 +406,114 @@ bool CZipper::AddFolderAt(const std::wstring& path, int depth) {
       ok = false;
       break;
     }
-    const std::wstring child = WithTrailingSlash(fullPath) + WideFromUtf8(entry);
-    ok = S_ISDIR(entryInfo.st_mode) ? AddFolderAt(child + L"/", depth + 1) : AddFile(child);
+    const std::wstring child = below + WideFromUtf8(entry);
+    if (S_ISDIR(entryInfo.st_mode)) {
+      ok = PlanFolder(child + L"/", depth + 1, plan);
+    } else {
+      ZipPlanEntry file;
+      ok = EntryName(child, false, file.fullPath, file.name);
+      plan.push_back(std::move(file));
+    }
   }
   close(fd);
   return ok;
 }
 
-bool CZipper::AddFile(const std::wstring& path) {
-  if (!m_Zip || path.rfind(L"../", 0) == 0) return false;
-  std::wstring fullPath;
-  std::string name;
-  const std::wstring relative = path.rfind(L"./", 0) == 0 ? path.substr(2) : path;
-  if (!EntryName(relative, false, fullPath, name)) return false;
-  // Not following a link and not waiting on a pipe: only a regular file is read.
-  const int fd = open(Native(fullPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return false;
-  }
+// Writes the entries in their order. Files are split into blocks that are read and deflated
+// on all cores while the blocks before them are written; each file becomes one raw entry
+// with the CRC and size of its blocks.
+bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   zipFile zip = Handle(m_Zip);
-  bool ok = StartEntry(zip, name, EntryInfo(info.st_mtime, kFileAttributes), true, info.st_size >= kZip64Threshold);
-  if (ok) {
-    for (;;) {
-      ssize_t got = 0;
-      if (!ReadSome(fd, m_Buffer.data(), m_Buffer.size(), got)) ok = false;
-      if (!ok || got == 0) break;
-      if (zipWriteInFileInZip(zip, m_Buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
-        ok = false;
-        break;
-      }
+  size_t next = 0;                     // the entry whose work comes next
+  std::shared_ptr<OpenedFile> current;  // the file being split into blocks
+  uint64_t currentOffset = 0;
+  std::atomic<bool> ok{true};          // the first and the last stage run at the same time
+  uLong entryCrc = 0;
+  BufferPool buffers;
+
+  // Serial, in order: the next folder entry or file block.
+  auto plan_work = [&](tbb::flow_control& control) -> std::shared_ptr<ZipWork> {
+    if (!ok || (m_StopRequested && m_StopRequested())) {
+      ok = false;
+      control.stop();
+      return nullptr;
     }
-    ok = (zipCloseFileInZip(zip) == ZIP_OK) && ok;
+    if (!current && next == plan.size()) {
+      control.stop();
+      return nullptr;
+    }
+    auto work = std::make_shared<ZipWork>();
+    work->entry = &plan[next];
+    work->deflated = buffers.Take();
+    if (work->entry->folder) {
+      ++next;
+      return work;
+    }
+    if (!current) {
+      // Not following a link and not waiting on a pipe: only a regular file is read.
+      auto file = std::make_shared<OpenedFile>();
+      file->fd = open(Native(work->entry->fullPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat info {};
+      if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ok = false;
+        control.stop();
+        return nullptr;
+      }
+      file->size = static_cast<uint64_t>(info.st_size);
+      file->modified = info.st_mtime;
+      current = std::move(file);
+      currentOffset = 0;
+    }
+    work->file = current;
+    work->offset = currentOffset;
+    work->length = static_cast<size_t>(std::min<uint64_t>(kDeflateBlock, current->size - currentOffset));
+    work->first = currentOffset == 0;
+    currentOffset += work->length;
+    work->last = currentOffset == current->size;
+    if (work->last) {
+      current.reset();
+      ++next;
+    }
+    return work;
+  };
+  // In parallel: read and deflate a block.
+  auto deflate_work = [](std::shared_ptr<ZipWork> work) {
+    if (work && !work->entry->folder) work->ok = DeflateBlock(*work);
+    return work;
+  };
+  // Serial, in order: write what was deflated.
+  auto write_work = [&](std::shared_ptr<ZipWork> work) {
+    if (!work || !ok) return;
+    const ZipPlanEntry& entry = *work->entry;
+    if (entry.folder) {
+      // A folder entry holds no data, so it is stored rather than deflated.
+      ok = StartEntry(zip, entry.name, EntryInfo(entry.modified, kFolderAttributes), false, false) &&
+           zipCloseFileInZip(zip) == ZIP_OK;
+      return;
+    }
+    if (work->first) {
+      entryCrc = crc32_z(0, nullptr, 0);
+      ok = StartEntry(zip, entry.name, EntryInfo(work->file->modified, kFileAttributes), true,
+                      work->file->size >= static_cast<uint64_t>(kZip64Threshold), true);
+      if (!ok) return;
+    }
+    entryCrc = crc32_combine64(entryCrc, work->crc, static_cast<z_off64_t>(work->length));
+    ok = work->ok && work->deflated.size() <= UINT32_MAX &&
+         zipWriteInFileInZip(zip, work->deflated.data(), static_cast<unsigned>(work->deflated.size())) == ZIP_OK;
+    if (work->last || !ok) ok = zipCloseFileInZipRaw64(zip, work->file->size, entryCrc) == ZIP_OK && ok;
+    buffers.Give(std::move(work->deflated));
+  };
+
+  try {
+    const size_t tokens = 2 * static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+    tbb::parallel_pipeline(
+        tokens, tbb::make_filter<void, std::shared_ptr<ZipWork>>(tbb::filter_mode::serial_in_order, plan_work) &
+                    tbb::make_filter<std::shared_ptr<ZipWork>, std::shared_ptr<ZipWork>>(tbb::filter_mode::parallel,
+                                                                                        deflate_work) &
+                    tbb::make_filter<std::shared_ptr<ZipWork>, void>(tbb::filter_mode::serial_in_order, write_work));
+  } catch (const std::exception&) {
+    ok = false;
   }
-  close(fd);
   return ok;
 }
 
@@ -391,40 +532,53 @@ std::wstring CleanZipCaption(const std::wstring& caption) {
   return limited;
 }
 
+namespace {
+
+// The archive cannot be placed in the Downloads folder (read-only, full, or every name taken).
+std::wstring NotSavedMessage(const std::wstring& downloads) {
+  return L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads);
+}
+
+}  // namespace
+
 bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downloadsFolder,
                      const std::vector<ExportedSeriesFolder>& folders, const std::wstring& caption,
-                     std::wstring& zipPath, std::wstring& message) {
+                     std::wstring& zipPath, std::wstring& message, const std::function<bool()>& stopRequested) {
   zipPath.clear();
   message.clear();
   if (folders.empty()) {
     message = TranslateText(L"Nothing to do");
     return false;
   }
-  if (exportFolder.empty()) {
+  const std::wstring exportParent = WithoutTrailingSlash(exportFolder);
+  if (exportParent.empty()) {
     message = L"The zip file could not be created";
     return false;
   }
-  const std::wstring temporaryZip = WithoutTrailingSlash(exportFolder) + L".zip";
+  // Built in the Downloads folder itself under a hidden name: the temporary file system
+  // need not hold the archive beside the export, and the final name is a rename away.
+  const std::wstring downloads = WithTrailingSlash(downloadsFolder);
+  const std::wstring temporaryZip = MakeHiddenTemporaryFile(downloads);
+  if (temporaryZip.empty()) {
+    message = NotSavedMessage(downloads);
+    return false;
+  }
   const std::string temporary = Native(temporaryZip);
-  if (!BuildArchive(temporaryZip, folders)) {
-    unlink(temporary.c_str());
-    message = L"The zip file could not be created";
-    return false;
-  }
+  const size_t slash = exportParent.rfind(L'/');
+  const std::wstring baseFolder = slash == std::wstring::npos ? GetCurrentFolder() : exportParent.substr(0, slash + 1);
   // The archive is made durable before it gets its final name, so a crash cannot leave a
   // partial file there.
-  if (!SyncFile(temporary)) {
+  if (!BuildArchive(temporaryZip, baseFolder, folders, stopRequested) || !SyncFile(temporary)) {
     unlink(temporary.c_str());
     message = L"The zip file could not be created";
     return false;
   }
-  const std::wstring downloads = WithTrailingSlash(downloadsFolder);
   const std::wstring cleaned = CleanZipCaption(caption);
   for (int n = 0; n < kMaximumNameTries; ++n) {
     const std::wstring candidate = downloads + CandidateName(cleaned, n);
     const std::wstring target = candidate + L".zip";
     if (PathExists(candidate) || PathExists(target)) continue;
-    const MoveResult result = MoveWithoutReplacing(temporary, Native(target));
+    const MoveResult result = PlaceWithoutReplacing(temporary, Native(target));
     if (result == MoveResult::NameTaken) continue;  // taken since the test
     if (result == MoveResult::Moved) {
       zipPath = target;
@@ -433,6 +587,6 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
     break;
   }
   unlink(temporary.c_str());
-  message = L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads);
+  message = NotSavedMessage(downloads);
   return false;
 }

@@ -3,6 +3,7 @@
 // CreateSeriesZip names the archive and puts it into the Downloads folder.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,16 @@ struct ExportedSeriesFolder {
   std::wstring m_Path;  // ends in "/"
 };
 
-// Entry names are the paths below the folder that holds the archive, with "/" separators
+// One entry the zipper is about to write: a folder or a file.
+struct ZipPlanEntry {
+  std::string name;       // the name in the archive
+  std::wstring fullPath;  // the path on disk
+  bool folder = false;
+  time_t modified = 0;    // a folder's last change (a file's is read when it is opened)
+};
+
+// Entry names are the paths below the base folder (by default the folder that holds the
+// archive), with "/" separators
 // (APPNOTE 4.4.17), marked as UTF-8 (general purpose bit 11); folder entries end in one "/".
 // Entries carry Unix modes (0644 files, 0755 folders) and the DOS time of the file's
 // modification time; a file too large for 32-bit sizes gets zip64 fields.
@@ -23,28 +33,34 @@ class CZipper {
   CZipper& operator=(const CZipper&) = delete;
 
   // Creates the archive (replacing a file of that name; with the append flag, adds to an
-  // existing one). An archive still open is closed first. True when the archive is open.
-  bool Open(const std::wstring& path, int append = 0);
+  // existing one). Entry names are made relative to the base folder, the archive's own
+  // folder when it is empty. An archive still open is closed first. True when the archive is
+  // open.
+  bool Open(const std::wstring& path, int append = 0, const std::wstring& baseFolder = std::wstring());
   // Adds the folder entry, then every file and folder below it whose name does not begin
   // with "." (in name order). A relative path is taken below the archive's folder. False when
   // no archive is open, the folder lies outside the archive's folder, cannot be read, or
   // anything below it could not be added completely.
   bool AddFolder(const std::wstring& path);
-  // Adds one regular file, read whole; false when it cannot be read or written completely.
+  // Adds one regular file; false when it cannot be read or written completely.
   bool AddFile(const std::wstring& path);
+  // Files are read and deflated in blocks on all cores (oneTBB) and written in order as raw
+  // entries; names, order, modes, times and zip64 fields are those of one entry after the
+  // other.
   // Finishes and closes the archive; true when it was written completely. No archive open:
   // true, nothing to do.
   bool Close();
 
   void* m_Zip;                // the minizip handle; null when no archive is open
-  std::wstring m_BaseFolder;  // the folder of the archive, ending in "/"
+  std::wstring m_BaseFolder;  // entry names are relative to it; ends in "/"
+  // Looked at before every block; once it says true, adding stops and fails.
+  std::function<bool()> m_StopRequested;
 
  private:
   std::wstring m_ArchivePath;
-  bool AddFolderAt(const std::wstring& path, int depth);
+  bool PlanFolder(const std::wstring& path, int depth, std::vector<ZipPlanEntry>& plan) const;
+  bool WriteEntries(const std::vector<ZipPlanEntry>& plan);
   bool EntryName(const std::wstring& path, bool folder, std::wstring& fullPath, std::string& name) const;
-
-  std::vector<unsigned char> m_Buffer;
 };
 
 // minizip 1.1 rewrites "version made by" to 45 (MS-DOS) in the central directory of every
@@ -57,15 +73,18 @@ bool RestoreUnixVersionMadeBy(const std::wstring& archive);
 // the range DOS times can show (1980-01-01 00:00:00 to 2107-12-31 23:59:58).
 uint32_t DosDateTime(time_t moment);
 
-// The caption with ^ \ / : < > * ? | the double quote, the space and control characters
-// turned into "-", trimmed, and cut to at most 200 bytes of UTF-8 on a character boundary.
+// The caption with ^ \ / : < > * ? | the double quote, the space, the C0 and C1 controls and
+// the Unicode format and direction controls (U+200B-U+200F, U+202A-U+202E, U+2060-U+206F,
+// U+FEFF) turned into "-", trimmed, and cut to at most 200 bytes of UTF-8 on a character boundary.
 std::wstring CleanZipCaption(const std::wstring& caption);
 
-// Packs the series folders into an archive built beside the temporary export folder and
-// moves it into the Downloads folder under a name that is not taken: the cleaned caption
-// (then "<caption>-01", "-02", ...), or "Zip0001", "Zip0002", ... without a caption. An empty
-// Downloads folder means the current directory. On success the zip path is set; on failure
-// there is a message, and neither the temporary zip nor anything under a final name is left.
+// Packs the series folders (entries named from the export folder's name on, "ZipImport/...")
+// into an archive built under a hidden name in the Downloads folder, then renamed to a name
+// that is not taken: the cleaned caption (then "<caption>-01", "-02", ...), or "Zip0001",
+// "Zip0002", ... without a caption. An empty Downloads folder means the current directory.
+// On success the zip path is set; on failure (also when `stopRequested` says so) there is a
+// message, and neither the hidden archive nor anything under a final name is left.
 bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downloadsFolder,
                      const std::vector<ExportedSeriesFolder>& folders, const std::wstring& caption,
-                     std::wstring& zipPath, std::wstring& message);
+                     std::wstring& zipPath, std::wstring& message,
+                     const std::function<bool()>& stopRequested = std::function<bool()>());

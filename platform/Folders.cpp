@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -112,6 +114,49 @@ void DeleteFolderContents(int fd, int depth) {
   }
 }
 
+// "tessavo-<process id>-": the start of the names of this process's temporary entries.
+std::string OwnPrefix() { return "tessavo-" + std::to_string(getpid()) + "-"; }
+
+// The process id in a name "<lead>tessavo-<id>-XXXXXX<tail>", or 0 when it has not that form.
+pid_t ProcessIdOfName(const std::string& name, const std::string& lead, const std::string& tail) {
+  const std::string prefix = lead + "tessavo-";
+  if (name.size() < prefix.size() + tail.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return 0;
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - tail.size());
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 9 || middle.size() - dash - 1 != 6) return 0;
+  pid_t id = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (middle[i] < '0' || middle[i] > '9') return 0;
+    id = id * 10 + (middle[i] - '0');
+  }
+  return id;
+}
+
+// No process of that id exists (one that exists but belongs to another user counts as alive).
+bool ProcessEnded(pid_t id) { return kill(id, 0) != 0 && errno == ESRCH; }
+
+// Removes the entries of the folder whose names carry the id of an ended process and that
+// belong to this user: folders (not links to them) or regular files.
+void RemoveEndedRunsEntries(const std::string& folder, const std::string& lead, const std::string& tail,
+                            bool folders) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<std::string> names;
+  ListFolderEntries(fd, names);
+  for (const std::string& name : names) {
+    const pid_t id = ProcessIdOfName(name, lead, tail);
+    struct stat info {};
+    if (id <= 0 || id == getpid() || fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        info.st_uid != getuid() || !ProcessEnded(id))
+      continue;
+    if (folders && S_ISDIR(info.st_mode)) DeleteFolderRecursive(WideFromUtf8(folder + name));
+    if (!folders && S_ISREG(info.st_mode)) unlinkat(fd, name.c_str(), 0);
+  }
+  close(fd);
+}
+
 }  // namespace
 
 bool ListFolderEntries(int folderFd, std::vector<std::string>& names) {
@@ -202,12 +247,30 @@ std::wstring DownloadsFolder() { return UserFolder("XDG_DOWNLOAD_DIR=", L"Downlo
 
 std::wstring DesktopFolder() { return UserFolder("XDG_DESKTOP_DIR=", L"Desktop/"); }
 
+std::wstring TemporaryFilesFolder() {
+  const std::wstring root = EnvironmentPath("TMPDIR");
+  if (root.empty() || root[0] != L'/') return L"/tmp/";
+  return WithTrailingSlash(root);
+}
+
 std::wstring MakePrivateTempFolder() {
-  std::string root = Utf8FromWide(EnvironmentPath("TMPDIR"));
-  if (root.empty() || root[0] != '/') root = "/tmp";
-  std::string pattern = WithoutTrailingSlashes(root) + "/tessavo-XXXXXX";
+  std::string pattern = NativePath(TemporaryFilesFolder()) + OwnPrefix() + "XXXXXX";
   if (!mkdtemp(pattern.data())) return std::wstring();
   return WithTrailingSlash(WideFromUtf8(pattern));
+}
+
+std::wstring MakeHiddenTemporaryFile(const std::wstring& folder) {
+  constexpr int kSuffixLength = 5;  // ".part"
+  std::string pattern = NativePath(WithTrailingSlash(folder)) + "." + OwnPrefix() + "XXXXXX.part";
+  const int fd = mkostemps(pattern.data(), kSuffixLength, O_CLOEXEC);
+  if (fd < 0) return std::wstring();
+  close(fd);
+  return WideFromUtf8(pattern);
+}
+
+void RemoveLeftoversOfEndedRuns(const std::wstring& downloadsFolder) {
+  RemoveEndedRunsEntries(NativePath(TemporaryFilesFolder()), "", "", true);
+  if (!downloadsFolder.empty()) RemoveEndedRunsEntries(NativePath(WithTrailingSlash(downloadsFolder)), ".", ".part", false);
 }
 
 void DeleteFolderRecursive(const std::wstring& path) {

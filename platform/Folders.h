@@ -16,9 +16,20 @@ std::wstring DownloadsFolder();
 // HomeFolder().
 std::wstring DesktopFolder();
 
-// Makes a new folder of its own (mode 0700, mkdtemp) under $TMPDIR when that is an absolute
-// path, else under /tmp; empty on failure. The caller removes it with DeleteFolderRecursive.
+// The folder of temporary files: $TMPDIR when that is an absolute path, else /tmp; ends in "/".
+std::wstring TemporaryFilesFolder();
+// Makes a new folder of its own (mode 0700, mkdtemp) in TemporaryFilesFolder(), named
+// "tessavo-<process id>-XXXXXX"; empty on failure. The caller removes it with
+// DeleteFolderRecursive.
 std::wstring MakePrivateTempFolder();
+// Makes a new empty file (mode 0600) in the folder, hidden and named after this process:
+// ".tessavo-<process id>-XXXXXX.part"; its path, empty on failure. The caller renames or
+// removes it.
+std::wstring MakeHiddenTemporaryFile(const std::wstring& folder);
+// Removes what a run of the program that no longer runs left behind when it was killed: this
+// user's "tessavo-<id>-XXXXXX" folders in TemporaryFilesFolder() and ".tessavo-<id>-XXXXXX.part"
+// files in `downloadsFolder`, where no process <id> exists any more.
+void RemoveLeftoversOfEndedRuns(const std::wstring& downloadsFolder);
 
 // FileExists: a regular file (symbolic links followed). FolderExists: a folder (links
 // followed). PathExists: any directory entry of that name, a dangling link included.

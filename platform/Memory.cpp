@@ -88,8 +88,12 @@ bool MapRegion(size_t size, Region& region) {
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
-  if (size < kSmallestLargeBlock) return malloc(size);
+  return size < kSmallestLargeBlock ? malloc(size) : AllocateRegionBlock(size);
+}
+
+void* AllocateRegionBlock(size_t size) {
   if (size > SIZE_MAX / 2) return nullptr;
+  if (size == 0) size = 1;  // every block has an address of its own inside its region
   const size_t span = ((size + kAlignment - 1) & ~(kAlignment - 1)) + kRedZone;
   std::lock_guard<std::mutex> lock(g_RegionMutex);
   if (g_Regions.empty() || g_Regions.back().size - g_Regions.back().used < span) {

@@ -8,8 +8,11 @@
 // A block of at least `size` bytes, aligned to 64 bytes; small requests go to malloc. Null
 // when memory runs out.
 void* AllocateLargeBlock(size_t size);
-// Releases a block of AllocateLargeBlock or of malloc (null does nothing). Never realloc such
-// a block.
+// A block from the same regions whatever its size, for blocks that are made and freed together
+// (the frames and fragments of an object built in one go), so that they share 2 MiB pages too.
+void* AllocateRegionBlock(size_t size);
+// Releases a block of AllocateLargeBlock, AllocateRegionBlock or of malloc (null does
+// nothing). Never realloc such a block.
 void FreeBlock(void* block);
 // The number of regions that hold large blocks; for tests.
 size_t LargeBlockRegionCount();

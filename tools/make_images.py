@@ -214,6 +214,23 @@ def connection_picture(connected, phase):
     return c
 
 
+def no_image_bitmap():
+    """Bitmap 270: the thumbnail of a series without image data: a sheet of text on black
+    with a crossed-out picture frame."""
+    c = Canvas(142, 163, (0, 0, 0))
+    grey, light = (150, 156, 164, 255), (215, 220, 226, 255)
+    c.polygon([(26, 14), (98, 14), (118, 34), (118, 150), (26, 150)], grey)
+    c.polygon([(29, 17), (96.5, 17), (115, 35.5), (115, 147), (29, 147)], light)
+    c.polygon([(96.5, 17), (115, 35.5), (96.5, 35.5)], grey)
+    for i, y in enumerate((44, 54, 64, 74)):
+        c.rect(40, y, 104 - (i % 2) * 18, y + 4, (*BRAND, 255), radius=1.5)
+    c.rect(44, 90, 100, 134, (90, 96, 104, 255), radius=3)
+    c.rect(48, 94, 96, 130, light, radius=2)
+    c.polygon([(52, 126), (64, 108), (72, 118), (80, 104), (92, 126)], (120, 128, 138, 255))
+    c.line(50, 128, 94, 96, 5.0, (200, 40, 40, 255))
+    return c
+
+
 def load_cursor():
     """Cursor 131: a pointing hand, black outline on white, fingertip at (6, 0)."""
     c = Canvas(32, 32)
@@ -256,6 +273,7 @@ def main():
         ("bitmap277.png", connection_picture(True, 1), False),
         ("bitmap280.png", connection_picture(False, 0), False),
         ("bitmap281.png", connection_picture(False, 1), False),
+        ("bitmap270.png", no_image_bitmap(), False),
         ("cursor131.png", load_cursor(), True),
     ]
     for name, canvas, alpha in images:

@@ -1,8 +1,350 @@
 #include "viewer/ViewImage.h"
 
-CViewImage::CViewImage(QWidget* parent) : QFrame(parent) {
-  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  setFocusPolicy(Qt::StrongFocus);
+#include <QKeyEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/DownloadThread.h"
+#include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
+#include "platform/Settings.h"
+#include "viewer/ImageRendering.h"
+#include "viewer/ObjectKind.h"
+#include "viewer/ViewerImages.h"
+
+namespace {
+
+using TreeLock = std::lock_guard<std::recursive_mutex>;
+
+constexpr int kCaptionBandHeight = 24;
+constexpr int kCellMargin = 4;
+constexpr int kDefaultImageSize = 512;
+
+const QColor kTextColour(255, 255, 255);
+const QColor kBandColour(64, 128, 255);
+const QColor kCurrentCellColour(204, 64, 204);
+
+QRectF ToRectF(const PixelRect& rect) { return QRectF(rect.left, rect.top, rect.Width(), rect.Height()); }
+
+// The series' first image that is there.
+CDicomFile* FirstImage(const SeriesRecord& record) {
+  for (CDicomFile* image : record.m_Images)
+    if (image) return image;
+  return nullptr;
 }
 
-void CViewImage::LoadSeriesIntoView() {}
+// Decodes and renders the frame into its slot (an empty slot when that fails).
+std::shared_ptr<BgrxImage> RenderFrameIntoSlot(SeriesRecord& record, uint64_t frame) {
+  uint32_t frameInImage = 0;
+  CDicomFile* image = record.GetImageByFrame(frame, frameInImage);
+  if (!image) return nullptr;
+  std::shared_ptr<BgrxImage> pixels =
+      RenderImageToD2DBitmap(image, GetFrame(*image, frameInImage), image->IsMonochrome1(), image->HasVOILUT());
+  record.SetFrameBitmap(frame, pixels);
+  return pixels;
+}
+
+// Brings the slots up to one per frame; true when slots were added (the record is then no
+// longer prepared).
+bool AddMissingFrameSlots(SeriesRecord& record) {
+  const uint64_t before = record.m_FrameSlotCount;
+  record.EnsureFrameSlots();
+  if (record.m_FrameSlotCount == before) return false;
+  record.m_Prepared = false;
+  return true;
+}
+
+// One axis of a fit: the frame size, the zoom and the area's edges in; the destination and
+// the source edges out.
+void FitAxis(int size, double zoom, int areaFirst, int areaEnd, int& destFirst, int& destEnd, int& sourceFirst,
+             int& sourceLast) {
+  const int area = areaEnd - areaFirst;
+  const int scaled = static_cast<int>(size * zoom + 0.5);
+  if (scaled < area) {
+    destFirst = areaFirst + (area - scaled) / 2;
+    destEnd = destFirst + scaled;
+    sourceFirst = 0;
+    sourceLast = size - 1;
+    return;
+  }
+  destFirst = areaFirst;
+  destEnd = areaEnd;
+  const int visible = zoom > 0 ? static_cast<int>(area / zoom + 0.5) : size;
+  sourceFirst = visible < size ? (size - visible) >> 1 : 0;
+  sourceLast = sourceFirst + visible - 1;
+}
+
+}  // namespace
+
+void ImageCell::FitImage(double zoomX, double zoomY) {
+  if (m_ImageWidth == 0 || m_ImageHeight == 0) {
+    m_SourceRect = m_ImageArea;
+    m_DestRect = m_ImageArea;
+    return;
+  }
+  FitAxis(m_ImageWidth, zoomX, m_ImageArea.left, m_ImageArea.right, m_DestRect.left, m_DestRect.right,
+          m_SourceRect.left, m_SourceRect.right);
+  FitAxis(m_ImageHeight, zoomY, m_ImageArea.top, m_ImageArea.bottom, m_DestRect.top, m_DestRect.bottom,
+          m_SourceRect.top, m_SourceRect.bottom);
+}
+
+CViewImage::CViewImage(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  m_CaptionFont = QFont(QStringLiteral("Liberation Sans"));
+  m_CaptionFont.setPixelSize(11);
+  m_CaptionFont.setWeight(QFont::DemiBold);
+  m_MessageFont = QFont(QStringLiteral("Liberation Sans"));
+  m_MessageFont.setPixelSize(12);
+  m_Layout.m_Cells.resize(1);
+  m_FontIncrement = GetProfileInt(L"Settings", L"Font Increment", 0);
+}
+
+CViewImage::~CViewImage() = default;
+
+void CViewImage::LoadSeriesIntoView() {
+  m_Series = nullptr;
+  update();
+  SeriesRecord* record = GetSelectedSeries();
+  if (!record) return;
+  m_Series = record;
+  m_Relayout = true;
+  const bool downloading = IsDownloadRunning();
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    if (downloading) {
+      // While objects still arrive a newly shown series gets one slot, for its current frame.
+      if (record->m_FrameSlotCount == 0) {
+        if (record->m_Images.empty()) return;
+        const uint64_t total = record->TotalFrames();
+        if (total != 0 && record->m_CurrentFrame >= total) record->SetCurrentFrame(0);
+        if (record->m_FrameSlotCount == 0) record->m_FrameSlotCount = 1;
+      }
+    } else {
+      AddMissingFrameSlots(*record);
+      if (!record->m_Prepared) record->SortImages();
+    }
+    m_Layout.m_FirstFrame = record->m_CurrentFrame;
+  }
+  UpdateLayout(false);
+  EnsureCurrentFrameVisible();
+  update();
+}
+
+void CViewImage::UpdateLayout(bool invalidate) {
+  ImageCell& cell = m_Layout.m_Cells[0];
+  cell.m_ImageWidth = kDefaultImageSize;
+  cell.m_ImageHeight = kDefaultImageSize;
+  if (m_Series) {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    std::shared_ptr<BgrxImage> pixels = m_Series->GetFrameBitmap(m_Layout.m_FirstFrame);
+    if (!pixels) pixels = m_Series->GetFrameBitmap(m_Series->m_CurrentFrame);
+    if (pixels) {
+      cell.m_ImageWidth = pixels->width;
+      cell.m_ImageHeight = pixels->height;
+    }
+  }
+  m_Layout.m_LayoutRect = PixelRect{0, kCaptionBandHeight, width(), height()};
+  const PixelRect& layout = m_Layout.m_LayoutRect;
+  if (layout.Width() - kCellMargin > 0 && layout.Height() - kCellMargin > 0) {
+    cell.m_CellRect = PixelRect{layout.left + kCellMargin, layout.top + kCellMargin, layout.right - kCellMargin,
+                                layout.bottom - kCellMargin};
+    cell.m_ImageArea = cell.m_CellRect;
+  }
+  const double zoom = GetCellZoom(0);
+  cell.m_ZoomX = zoom;
+  cell.m_ZoomY = zoom;
+  cell.FitImage(zoom, zoom);
+  if (invalidate) update();
+}
+
+double CViewImage::GetCellZoom(size_t cell) const {
+  if (cell >= m_Layout.m_Cells.size()) return 1.0;
+  const ImageCell& c = m_Layout.m_Cells[cell];
+  double w = c.m_ImageWidth, h = c.m_ImageHeight;
+  if (w == 0 || h == 0) w = h = kDefaultImageSize;
+  const double zoomX = static_cast<int>((c.m_ImageArea.Width() - 4) * 1000 / w) / 1000.0;
+  const double zoomY = static_cast<int>((c.m_ImageArea.Height() - 4) * 1000 / h) / 1000.0;
+  return std::min(zoomX, zoomY);
+}
+
+void CViewImage::EnsureCurrentFrameVisible() {
+  if (!m_Series) return;
+  TreeLock tree(g_DicomDir.m_hMutex);
+  m_Layout.m_FirstFrame = m_Series->m_CurrentFrame;
+}
+
+void CViewImage::RefreshFrameSlots() {
+  SeriesRecord* record = GetSelectedSeries();
+  if (!record) return;
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    AddMissingFrameSlots(*record);
+    if (record->m_Prepared) return;
+    record->SortImages();
+  }
+  update();
+  UpdateLayout(true);
+  EnsureCurrentFrameVisible();
+}
+
+uint64_t CViewImage::ShownFrameCount() const {
+  if (!m_Series) return 0;
+  TreeLock tree(g_DicomDir.m_hMutex);
+  return m_Series->TotalFrames();
+}
+
+void CViewImage::GoToFrame(uint64_t frame) {
+  SetSelectedSeriesFrame(frame);
+  EnsureCurrentFrameVisible();
+  update();
+}
+
+void CViewImage::OnFirstFrame() {
+  if (m_Series) GoToFrame(0);
+}
+
+void CViewImage::OnLastFrame() {
+  if (!m_Series) return;
+  const uint64_t total = ShownFrameCount();
+  GoToFrame(total == 0 ? 0 : total - 1);
+}
+
+void CViewImage::OnPreviousFrame() {
+  if (!m_Series) return;
+  uint64_t current = 0;
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    current = m_Series->m_CurrentFrame;
+  }
+  GoToFrame(current == 0 ? 0 : current - 1);
+}
+
+void CViewImage::OnNextFrame() {
+  if (!m_Series) return;
+  const uint64_t total = ShownFrameCount();
+  uint64_t current = 0;
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    current = m_Series->m_CurrentFrame;
+  }
+  GoToFrame(total == 0 ? 0 : std::min(current + 1, total - 1));
+}
+
+void CViewImage::ChangeFontIncrement(int step) {
+  if (!m_Series) return;
+  m_FontIncrement += step;
+  WriteProfileInt(L"Settings", L"Font Increment", m_FontIncrement);
+  update();
+}
+
+void CViewImage::keyPressEvent(QKeyEvent* event) {
+  // The accelerators (arrow keys without modifiers) come first.
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  switch (plain ? event->key() : 0) {
+    case Qt::Key_Up: OnFirstFrame(); return;
+    case Qt::Key_Left: OnPreviousFrame(); return;
+    case Qt::Key_Right: OnNextFrame(); return;
+    case Qt::Key_Down: OnLastFrame(); return;
+    default: break;
+  }
+  switch (event->key()) {
+    case Qt::Key_Home: OnFirstFrame(); return;
+    case Qt::Key_End: OnLastFrame(); return;
+    case Qt::Key_PageUp: OnPreviousFrame(); return;
+    case Qt::Key_PageDown: OnNextFrame(); return;
+    case Qt::Key_L: ChangeFontIncrement(1); return;
+    case Qt::Key_S: ChangeFontIncrement(-1); return;
+    default: QWidget::keyPressEvent(event);
+  }
+}
+
+void CViewImage::wheelEvent(QWheelEvent* event) {
+  const int delta = event->angleDelta().y();
+  event->accept();
+  if (delta == 0) return;
+  RefreshFrameSlots();
+  if (!m_Series) return;
+  {
+    // One step per event, whatever its size; towards the user is the next frame.
+    TreeLock tree(g_DicomDir.m_hMutex);
+    uint64_t& current = m_Series->m_CurrentFrame;
+    if (delta < 0 && current + 1 < m_Series->m_FrameSlotCount) ++current;
+    else if (delta > 0 && current > 0) --current;
+  }
+  EnsureCurrentFrameVisible();
+  update();
+}
+
+void CViewImage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateLayout(true);
+}
+
+void CViewImage::paintEvent(QPaintEvent*) {
+  // The download thread's last series-list update sorts the lists read here.
+  TreeLock tree(g_DicomDir.m_hMutex);
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  painter.fillRect(QRectF(2, 2, width() - 4, 19), kBandColour);
+  if (m_Series) {
+    painter.setPen(kTextColour);
+    painter.setFont(m_CaptionFont);
+    painter.drawText(QRectF(6, 4, width() - 8, 17), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QString::fromStdWString(m_Series->m_Caption));
+  }
+  for (size_t cell = 0; cell < m_Layout.m_Cells.size(); ++cell) DrawCell(painter, cell);
+}
+
+void CViewImage::DrawCell(QPainter& painter, size_t index) {
+  // A layout made during this paint shows from the next one.
+  const ImageCell cell = m_Layout.m_Cells[index];
+  const uint64_t frame = m_Layout.m_FirstFrame + index;
+  const bool current = m_Series && frame == m_Series->m_CurrentFrame;
+  QPen outline(current ? kCurrentCellColour : kBandColour, 2);
+  outline.setJoinStyle(Qt::MiterJoin);
+  painter.setPen(outline);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(ToRectF(cell.m_CellRect));
+  painter.save();
+  painter.setClipRect(ToRectF(cell.m_CellRect).adjusted(1, 1, -1, -1));
+
+  CDicomFile* first = m_Series ? FirstImage(*m_Series) : nullptr;
+  if (first && first->m_FrameCount != 0 && frame < m_Series->m_FrameSlotCount) {
+    std::shared_ptr<BgrxImage> pixels = m_Series->GetFrameBitmap(frame);
+    if (!pixels) pixels = RenderFrameIntoSlot(*m_Series, frame);
+    if (pixels) {
+      if (m_Relayout) {
+        m_Relayout = false;
+        UpdateLayout(true);
+      }
+      const PixelRect& source = cell.m_SourceRect;
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(ToRectF(cell.m_DestRect), WrapBgrxImage(*pixels),
+                        QRectF(source.left, source.top, source.Width() + 1, source.Height() + 1));
+    }
+  } else if (first) {
+    const QString caption = QString::fromStdWString(NoFrameCaption(*first));
+    const QFontMetrics metrics(m_MessageFont);
+    const QRect limits(0, 0, std::max(cell.m_DestRect.Width() - 1, 1), std::max(cell.m_DestRect.Height() - 1, 1));
+    const QRect laidOut = metrics.boundingRect(limits, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+    const double centreX = cell.m_DestRect.left + cell.m_DestRect.Width() * 0.5;
+    const double centreY = cell.m_DestRect.top + cell.m_DestRect.Height() * 0.5;
+    const double halfWidth = static_cast<int>(laidOut.width() + 0.5) * 0.5;
+    const double halfHeight = static_cast<int>(laidOut.height() + 0.5) * 0.5;
+    painter.setPen(kTextColour);
+    painter.setFont(m_MessageFont);
+    painter.drawText(QRectF(centreX - halfWidth, centreY - halfHeight, 2 * halfWidth, 2 * halfHeight),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+  }
+  if (m_Series) {
+    DrawCellAnnotations(painter, cell.m_SourceRect, cell.m_DestRect, frame, index);
+    DrawScaleRuler(painter, frame, index);
+  }
+  painter.restore();
+}

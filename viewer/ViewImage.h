@@ -1,14 +1,103 @@
 #pragma once
-// The large view of the selected series on the right of the main window. For now an empty
-// panel that takes the keyboard focus; the frames and their overlay come with the viewing
-// work.
-#include <QFrame>
+// The large view of the selected series on the right of the main window: one cell that shows
+// a frame of the series through its window, under a caption band with the series caption,
+// with the annotation overlay and the centimetre ruler on top of the frame. Each frame is
+// rendered once into the series' frame slots, so stepping back and forth only draws cached
+// pixels. Objects without frames show a centred caption naming their kind.
+#include <QFont>
+#include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
-class CViewImage : public QFrame {
+#include "viewer/PixelRect.h"
+
+class QPainter;
+struct SeriesRecord;
+
+// One cell of the view: where its frame is drawn, and which part of the frame.
+struct ImageCell {
+  // Fits the frame into the image area at the zoom, axis by axis: a frame that fits is
+  // centred, a larger one fills the area with its middle. A frame of width or height 0 gets
+  // the image area as source and destination.
+  void FitImage(double zoomX, double zoomY);
+
+  double m_ZoomX = 1.0;
+  double m_ZoomY = 1.0;
+  PixelRect m_CellRect;    // drawn as the cell's outline
+  PixelRect m_ImageArea;   // the cell rectangle
+  PixelRect m_SourceRect;  // in frame pixels; right and bottom are the last pixel shown
+  PixelRect m_DestRect;    // in view pixels; right and bottom lie just past the frame
+  int m_ImageWidth = 0;    // the frame's size in pixels (0 counts as 512)
+  int m_ImageHeight = 0;
+};
+
+// The cells below the caption band. The view uses one cell, so the first shown frame is the
+// frame that cell shows.
+struct ImageCellLayout {
+  PixelRect m_LayoutRect;  // the client area below the caption band
+  int m_Rows = 1;
+  int m_Columns = 1;
+  uint64_t m_FirstFrame = 0;
+  std::vector<ImageCell> m_Cells;
+};
+
+class CViewImage : public QWidget {
   Q_OBJECT
 public:
   explicit CViewImage(QWidget* parent = nullptr);
+  ~CViewImage() override;
 
-  // Shows the series selected in the thumbnail strip.
+  // The shown record of g_SeriesList (null for none); records never move.
+  virtual SeriesRecord* GetSeries() const { return m_Series; }
+
+  // Shows the selected series at its current frame.
   void LoadSeriesIntoView();
+  // Sizes the cell for the frame it shows (its cached pixels, else those of the current
+  // frame, else 512 x 512), fits the frame and repaints when asked.
+  void UpdateLayout(bool invalidate);
+  // The fit zoom of the cell: the smaller of the two axes' ratios of area (less 4 pixels) to
+  // frame size, truncated to three decimals; 1.0 for a missing cell.
+  double GetCellZoom(size_t cell) const;
+  // Makes the cell show the series' current frame.
+  void EnsureCurrentFrameVisible();
+  // Brings the series' frame slots up to one per frame (sorting the images when the record is
+  // not prepared afterwards) and lays the cell out again.
+  void RefreshFrameSlots();
+
+  // The navigation commands (the accelerators Up, Left, Right and Down).
+  void OnFirstFrame();
+  void OnPreviousFrame();
+  void OnNextFrame();
+  void OnLastFrame();
+
+  // The annotation overlay of a cell, drawn after its frame inside the cell's clip: the
+  // frame's texts within the destination rectangle, then the centimetre ruler along its
+  // left and bottom edges. `frame` counts over all frames of the series.
+  void DrawCellAnnotations(QPainter& painter, const PixelRect& source, const PixelRect& destination, uint64_t frame,
+                           size_t cell);
+  void DrawScaleRuler(QPainter& painter, uint64_t frame, size_t cell);
+
+  SeriesRecord* m_Series = nullptr;
+  // The setting "Font Increment": added to the overlay's font size.
+  int m_FontIncrement = 0;
+  ImageCellLayout m_Layout;
+  // Set by a series load: the first frame drawn afterwards lays the cell out for its size.
+  bool m_Relayout = true;
+  QFont m_CaptionFont;  // the caption band
+  QFont m_MessageFont;  // the caption of an object without frames
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+private:
+  // Sets the selected series' frame, shows it and repaints.
+  void GoToFrame(uint64_t frame);
+  // The total frame count of the shown series (0 without one).
+  uint64_t ShownFrameCount() const;
+  void ChangeFontIncrement(int step);
+  void DrawCell(QPainter& painter, size_t cell);
 };

@@ -1,13 +1,97 @@
 #pragma once
-// The strip of series tiles on the left of the main window. For now an empty panel; the
-// tiles, their timer and the selection come with the viewing work.
-#include <QFrame>
+// The scrolling column of series tiles on the left of the main window: one tile per record of
+// the series list with a thumbnail of the series' first object, the patient name, the kind of
+// object or the number of frames, the series description and date. A click selects a series.
+// Its timer is the heartbeat of the windows: each tick brings the series list up to date,
+// lays the tiles out again when the number of series changed and selects the first series
+// as soon as there is one.
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QPoint>
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
-class CViewThumbnail : public QFrame {
+#include "imaging/BgrxImage.h"
+#include "viewer/PixelRect.h"
+
+class CDicomDirSeries;
+class CDicomFile;
+class CTagArray;
+class QFontMetrics;
+
+// The thumbnail of a series from its first object: frame 0 rendered through its window
+// (palette frames through their colours), or the picture of a series without image data.
+// Null without an object, or when neither can be made.
+std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object);
+
+// The kind line of a tile: the object's kind, else "(1 Frame)" or "(n Frames)" for the
+// series' total frame count, else nothing.
+std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames);
+
+// The text cut to fit a line of the width (less 4 pixels), ending in "..." when cut; at
+// least 2 of its characters stay.
+QString ShortenedText(const QString& text, const QFontMetrics& metrics, int width);
+
+// The image fitted into the area keeping its aspect, centred; small images are enlarged.
+// An image at least as large as the area both ways and larger one way ends one pixel short
+// on the right.
+PixelRect FitRectKeepAspect(const PixelRect& area, int width, int height);
+
+class CViewThumbnail : public QAbstractScrollArea {
   Q_OBJECT
 public:
   explicit CViewThumbnail(QWidget* parent = nullptr);
 
-  // Lays the tiles out for the current series list.
+  // Sizes the tiles for the client width and the scroll range for the number of records.
   void RecalcLayout();
+  // The series node of the tile whose load spot (a small square near its top-left corner)
+  // holds the point of the client area; null elsewhere.
+  CDicomDirSeries* HitTestLoadSpot(const QPoint& point) const;
+  // A tick of the heartbeat (timer 1) or of the tooltip refresh (timer 2): both bring the
+  // series list up to date; the heartbeat lays the tiles out again when the number of series
+  // changed, selects the first series when none is, and stops once the download has ended.
+  void OnTimer(int id);
+  static constexpr int kHeartbeatTimer = 1;
+  static constexpr int kToolTipTimer = 2;
+
+  QPoint m_LastToolTipPoint{-1, -1};
+  QFont m_CaptionFont;  // description and date lines
+  QFont m_TextFont;     // name and kind lines
+  int m_TileWidth = 0;
+  int m_TileHeight = 0;
+  // The number of records at the last layout.
+  int64_t m_SeriesCount = 0;
+  QTimer m_Heartbeat;     // timer 1: until the download has ended
+  QTimer m_ToolTipTimer;  // timer 2: for the life of the view
+  // Makes a series' thumbnail from its first object (tests put a stand-in here).
+  std::function<std::unique_ptr<BgrxImage>(CDicomFile*)> m_MakeThumbnail = CreateThumbnailBitmap;
+
+signals:
+  // The selection changed, or the number of series did: the main window shows the selected
+  // series in the image view.
+  void ShowSelectedSeries();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+private:
+  void OnLButtonDown(const QPoint& point);
+  // The tile under a y coordinate of the client area; -1 without tiles.
+  int64_t TileIndexAt(int y) const;
+  // The record's thumbnail, made when it has none yet (decoded and rendered without the tree
+  // lock); null when the record's node holds no object or nothing could be made.
+  const BgrxImage* EnsureThumbnail(size_t record);
+  void DrawTiles(QPainter& painter);
+  void DrawTile(QPainter& painter, size_t record, bool selected, const CDicomFile& first, uint64_t totalFrames);
+  void DrawTileImage(QPainter& painter, size_t record, const PixelRect& destination, const PixelRect& source);
 };

@@ -84,7 +84,8 @@ TEST_F(DialogGeometryTest, OptionsControlsCarryIdKindTextAndPlace) {
   const QList<QLabel*> labels = options.findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0]->text(), QStringLiteral("Application for zip file opening"));
-  EXPECT_EQ(labels[0]->geometry(), QRect(11, 65, 144, 13));
+  // 96 x 8 units are 144 pixels, 2 fewer than the text takes in Liberation Sans: widened.
+  EXPECT_EQ(labels[0]->geometry(), QRect(11, 65, 146, 13));
 }
 
 TEST_F(DialogGeometryTest, MainDialogControlsSitAtTheirTemplatePlaces) {
@@ -148,7 +149,7 @@ TEST_F(DialogGeometryTest, CaptionBandGrowsTheWaitWindowAndTakesItsCaption) {
   EXPECT_EQ(wait.size(), before + QSize(0, kCaptionBandHeight));
   EXPECT_EQ(wait.m_CaptionBand->geometry(), QRect(11, 9, before.width() - 22, 25));
   EXPECT_EQ(wait.m_CaptionBand->text(), QStringLiteral("Please Wait..."));
-  EXPECT_EQ(wait.windowTitle(), QString::fromStdWString(g_AppTitle));
+  EXPECT_EQ(wait.windowTitle(), QStringLiteral("Orvinel"));
   EXPECT_EQ(wait.Control(kIdWaitMessage)->geometry(), messageBefore.translated(0, kCaptionBandHeight));
   EXPECT_EQ(wait.Control<QLabel>(kIdWaitMessage)->text(), QStringLiteral("Please wait..."));
   EXPECT_FALSE(wait.m_CaptionBand->isEnabled());

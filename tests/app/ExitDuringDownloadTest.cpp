@@ -1,6 +1,7 @@
 // The program's exit with the real download thread behind it: whatever the connection is
 // waiting for, closing the main window ends the download promptly and cleanly.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 
@@ -19,20 +20,34 @@ TEST_F(ExitDuringDownloadTest, ClosingTheWindowEndsTheDownloadWhateverItWaitsFor
   struct Case {
     const char* waitingFor;
     std::vector<std::string> steps;
+    const char* loggedBefore;  // the server's log line after which the download waits so
   };
   const Case cases[] = {
-      {"the first \"next\"", {"wait-close"}},
-      {"an association request", {"next", "expect-ok", "wait-close"}},
+      {"the first \"next\"", {"wait-close"}, "request "},
+      {"an association request", {"next", "expect-ok", "wait-close"}, "ok"},
   };
   for (const Case& c : cases) {
     InstallDownloadHooks();
     ServerProcess server;
     ASSERT_TRUE(server.Start(c.steps)) << c.waitingFor;
     const QString url = QStringLiteral("vederar://server=127.0.0.1:%1&ssl=no&action=a&session_id=exit").arg(server.Port());
-    QTimer::singleShot(800, [] {
-      if (QWidget* window = QApplication::activeModalWidget()) window->close();
+    // The window closes once it is open and the download waits in its read; after half a
+    // minute it closes anyway, so that the test cannot hang.
+    bool waiting = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      CTessavoDlg* window = theApp.m_pMainDlg.get();
+      if (!window || !window->isVisible()) return;
+      waiting = !server.LogLinesStartingWith(c.loggedBefore).empty() && DownloadThreadIsReading();
+      if (!waiting && clock.elapsed() < 30000) return;
+      closer.stop();
+      window->close();
     });
+    closer.start(20);
     EXPECT_FALSE(theApp.InitInstance({QStringLiteral("tessavo"), url}));
+    EXPECT_TRUE(waiting) << c.waitingFor;
     const auto closed = std::chrono::steady_clock::now();
     EXPECT_EQ(theApp.ExitInstance(), 0);
     const auto waited = std::chrono::steady_clock::now() - closed;

@@ -239,6 +239,19 @@ TEST_F(ExportEndTest, OtherwiseTheSuccessMessageNamesTheZip) {
   EXPECT_EQ(m_Messages[0].icon, MessageIcon::Information);
 }
 
+TEST_F(ExportEndTest, AViewerThatCannotStartIsReportedWithTheZipAndTheWindowStays) {
+  const std::wstring viewer = MakeFile(L"viewer without execute permission", "#!/bin/sh\n", false);
+  const std::wstring zip = MakeFile(L"Doe-John (12 34).zip", "PK", false);
+  WriteProfileInt(L"Settings", L"Open Downloaded File", 1);
+  WriteProfileString(L"Settings", L"Default Viewer", viewer);
+  CTessavoDlg dialog;
+  RunExportTo(dialog, zip);
+  EXPECT_TRUE(dialog.isVisible()) << "\"Close Application\" never written would have closed it";
+  ASSERT_EQ(m_Messages.size(), 1u);
+  EXPECT_EQ(m_Messages[0].text, L"The application " + viewer + L" could not be started.\nThe zip file is " + zip);
+  EXPECT_EQ(m_Messages[0].icon, MessageIcon::Error);
+}
+
 TEST_F(MainDialogTest, AFailedExportShowsItsMessageAsAnError) {
   m_Download.outcome = {ExportOutcome::Kind::Failed, L"", L"The series folder could not be created"};
   m_Download.running = true;
@@ -253,6 +266,25 @@ TEST_F(MainDialogTest, AFailedExportShowsItsMessageAsAnError) {
   bool waitLeft = false;
   for (QWidget* window : QApplication::topLevelWidgets()) waitLeft |= qobject_cast<CDlgWait*>(window) != nullptr;
   EXPECT_FALSE(waitLeft) << "the wait window goes with the export";
+}
+
+TEST_F(MainDialogTest, TheGuideButtonOpensTheUserGuideBesideTheProgram) {
+  const std::wstring record = m_Folder + L"/opened";
+  MakeFile(L"xdg-open",
+           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"\nmv \"$0.tmp\" \"" +
+               QString::fromStdWString(record).toUtf8() + "\"\n",
+           true);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QString::fromStdWString(m_Folder).toUtf8() + ":" + path);
+  CTessavoDlg dialog;
+  dialog.show();
+  dialog.Control<QPushButton>(kIdUserGuide)->click();
+  qputenv("PATH", path);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QFileInfo::exists(QString::fromStdWString(record)); }));
+  QFile opened(QString::fromStdWString(record));
+  ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(opened.readAll()), QCoreApplication::applicationDirPath() + "/User Guide.pdf\n");
+  EXPECT_TRUE(m_Messages.empty());
 }
 
 TEST_F(MainDialogTest, EnterDoesNothingAndEscapeCloses) {

@@ -9,35 +9,16 @@
 #include <memory>
 
 #include "app/DialogTemplate.h"
+#include "common/QtTestApplication.h"
 #include "platform/Settings.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    m_Config = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", m_Config->path().toLocal8Bit());
-    m_Application = std::make_unique<QApplication>(m_Argc, m_Argv);
-    ForceDialogBaseUnits(DialogBaseUnits{6, 13});
-    SetSettingsApplicationName(L"tessavo");
-  }
-  void TearDown() override {
-    m_Application.reset();
-    m_Config.reset();
-  }
-
-private:
-  int m_Argc = 1;
-  char m_Name[16] = "test_app";
-  char* m_Argv[2] = {m_Name, nullptr};
-  std::unique_ptr<QTemporaryDir> m_Config;
-  std::unique_ptr<QApplication> m_Application;
-};
-
 [[maybe_unused]] ::testing::Environment* const g_QtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtTestApplication([] {
+      ForceDialogBaseUnits(DialogBaseUnits{6, 13});
+      SetSettingsApplicationName(L"tessavo");
+    }));
 
 }  // namespace
 

@@ -79,6 +79,24 @@ TEST_F(TessavoAppTest, InitInstanceStartsTheDownloadBeforeTheWindowOpensAndRetur
   theApp.m_pMainDlg.reset();
 }
 
+TEST_F(TessavoAppTest, ADownloadThatEndedBeforeTheWindowOpenedIsStillExported) {
+  int exports = 0;
+  g_DownloadHooks.startDownload = [](const std::wstring&) { return true; };
+  g_DownloadHooks.isDownloadRunning = [] { return false; };  // over before the window opened
+  g_DownloadHooks.exportDownloadedSeries = [&](const ExportCallbacks&) {
+    ++exports;
+    theApp.m_pMainDlg->reject();
+    return ExportOutcome{};
+  };
+  QTimer giveUp;  // without the export the window would stay open
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [] { theApp.m_pMainDlg->reject(); });
+  giveUp.start(5000);
+  EXPECT_FALSE(theApp.InitInstance({"tessavo", "vederar://h=x&ssl=no&action=a&session_id=1"}));
+  EXPECT_EQ(exports, 1);
+  theApp.m_pMainDlg.reset();
+}
+
 TEST_F(TessavoAppTest, ExitInstanceClosesTheConnectionWaitsForTheThreadThenReleases) {
   std::atomic<bool> running{true};
   std::atomic<bool> closed{false};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <set>
 
 #include "dicom/DicomTag.h"
@@ -105,13 +104,25 @@ TEST(DicomDictionary, GetNameLooksUpGroupLengthsDirectly) {
   EXPECT_EQ(overlay.GetName(), L"Overlay Columns");
 }
 
-TEST(DicomDictionary, IndexHoldsTheFirstRecordOfEveryTagInOrder) {
-  std::map<uint32_t, size_t> first;
-  for (size_t i = 0; i < g_DicomDictionaryTableSize; ++i) first.emplace(Key(g_DicomDictionaryTable[i]), i);
-  ASSERT_EQ(g_DicomDictionaryIndexSize, first.size());
-  EXPECT_EQ(g_DicomDictionary.Size(), first.size());
-  size_t n = 0;
-  for (const auto& [key, record] : first) EXPECT_EQ(g_DicomDictionaryIndex[n++], record) << std::hex << key;
+// Every tag of the table is found through the index, at its first record.
+TEST(DicomDictionary, IndexFindsEveryTagOfTheTableAtItsFirstRecord) {
+  // The table holds four tags twice (TableShape).
+  ASSERT_EQ(g_DicomDictionaryIndexSize, g_DicomDictionaryTableSize - 4);
+  EXPECT_EQ(g_DicomDictionary.Size(), g_DicomDictionaryTableSize - 4);
+  for (size_t n = 1; n < g_DicomDictionaryIndexSize; ++n)
+    ASSERT_LT(Key(g_DicomDictionaryTable[g_DicomDictionaryIndex[n - 1]]),
+              Key(g_DicomDictionaryTable[g_DicomDictionaryIndex[n]]))
+        << n;
+  for (size_t i = 0; i < g_DicomDictionaryTableSize; ++i) {
+    const DicomDictionaryEntry& record = g_DicomDictionaryTable[i];
+    const DicomDictionaryEntry* found = g_DicomDictionary.Find(record.group, record.element);
+    ASSERT_NE(found, nullptr) << std::hex << Key(record);
+    EXPECT_EQ(Key(*found), Key(record));
+    // At this record or an earlier one of the same tag: for the first record, itself.
+    EXPECT_LE(static_cast<size_t>(found - g_DicomDictionaryTable), i) << std::hex << Key(record);
+  }
+  EXPECT_STREQ(g_DicomDictionary.Find(0x0028, 0x0400)->name, "Transform Label");
+  EXPECT_STREQ(g_DicomDictionary.Find(0x0028, 0x0403)->name, "Sequence of Compressed Data");
 }
 
 TEST(DicomDictionary, TableShape) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#include "common/CommandOutput.h"
 #include "common/TestPaths.h"
 #include "platform/Settings.h"
 
@@ -10,7 +11,17 @@ TEST(Uid, MachineHashIsCrc32WithZeroStartAndNoFinalInversion) {
   const char* check = "123456789";
   // zlib.crc32(b"123456789", 0xFFFFFFFF) ^ 0xFFFFFFFF: the same polynomial started at 0.
   EXPECT_EQ(MachineHashCrc(reinterpret_cast<const uint8_t*>(check), 9), 0x2DFD2D88u);
-  EXPECT_EQ(ComputeMachineHash(), ComputeMachineHash());
+}
+
+TEST(Uid, MachineValueIsThatOfThisHostAsPythonSeesIt) {
+  std::string printed;
+  ASSERT_TRUE(ReadCommandOutput("/usr/bin/python3 '" + SourceDir() + "/tests/dicom/machine_value.py'", printed));
+  EXPECT_EQ(std::to_string(ComputeMachineHash()) + "\n", printed);
+  // The first component after the root of every new UID.
+  const std::string root = "2.999.1046.1.3.1.4.";
+  const std::string uid = NewUid(L"");
+  ASSERT_EQ(uid.compare(0, root.size(), root), 0) << uid;
+  EXPECT_EQ(uid.substr(root.size(), uid.find('.', root.size()) - root.size()) + "\n", printed);
 }
 
 TEST(Uid, NewUidStartsWithTheRootAndStaysWithin63Characters) {

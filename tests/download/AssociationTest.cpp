@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "ServerHarness.h"
@@ -83,7 +84,7 @@ Bytes ExpectedAccept(const Bytes& request, const std::vector<std::pair<uint8_t, 
     Append(content, Unit(0x40, ts));
     Append(items, Unit(0x21, content));
   }
-  Bytes user = MaximumLength(65535);
+  Bytes user = MaximumLength(65534);
   Append(user, Unit(0x52, kClassUid));
   Append(user, Unit(0x55, "NEROVALIS"));
   Append(items, Unit(0x50, user));
@@ -375,6 +376,25 @@ TEST_F(ReceiverOnSocketPair, ClosedConnectionEndsTheWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A request that stops part way gets the minute of silence of a partial message, not the
+// connection's 300-second time-out (here the socket has none at all).
+TEST_F(ReceiverOnSocketPair, SilenceAfterAPartialRequestEndsTheWaitWithoutAReply) {
+  m_Receiver->m_MessageSilenceMs = 300;
+  const Bytes request = SmallRequest();
+  ASSERT_GT(request.size(), 80u);
+  for (size_t firstRead : {size_t{80}, size_t{20}}) {
+    SCOPED_TRACE(firstRead);
+    Write(request, 0, firstRead);
+    auto received = std::async(std::launch::async, [this] { return Receive(); });
+    const bool ended = received.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) shutdown(m_Peer, SHUT_RDWR);  // so that the test itself ends
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(received.get());
+    EXPECT_TRUE(Written().empty());
+    EXPECT_NE(m_Socket, -1) << "the connection stays open";
+  }
+}
+
 TEST_F(ReceiverOnSocketPair, RunAssociationAcceptsAndAnswersTheRelease) {
   const Bytes request = SmallRequest();
   Write(request);
@@ -386,6 +406,32 @@ TEST_F(ReceiverOnSocketPair, RunAssociationAcceptsAndAnswersTheRelease) {
   Append(expected, {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0});
   EXPECT_EQ(Written(), expected);
   EXPECT_NE(m_Socket, -1);  // the connection stays open
+}
+
+// "ok" that cannot be sent: the failed write closes the socket, so the association that
+// follows reads nothing and ends at once, and the download thread sees the socket closed.
+TEST_F(ReceiverOnSocketPair, OkThatCannotBeSentClosesTheSocket) {
+  close(m_Peer);
+  m_Peer = -1;
+  EXPECT_EQ(m_Receiver->SendData("ok", 2), 0u);
+  EXPECT_EQ(m_Socket, -1);
+  m_Receiver->RunAssociation("127.0.0.1");
+  EXPECT_EQ(m_Socket, -1);
+}
+
+// The time-outs an association sets stay for the wait for the server's next "next": a pause
+// longer than them closes the connection.
+TEST_F(ReceiverOnSocketPair, TheAssociationTimeOutHoldsForTheWaitForTheNextNext) {
+  m_Receiver->SetTimeouts(30000);  // what the wait would last without the association's own
+  m_Receiver->m_AssociationTimeoutMs = 200;
+  Write(Text("break"));
+  m_Receiver->RunAssociation("127.0.0.1");
+  EXPECT_EQ(Written(), Text("ok"));
+  uint8_t next[8];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_Receiver->ReceiveData(next, sizeof next), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(m_Socket, -1);
 }
 
 // Through the download thread, against the stand-in server.

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "download/LaunchUrl.h"
 #include "platform/Socket.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -34,6 +38,15 @@ bool WaitUntilEnded(int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The download socket waits for the server's answer to its connect.
+bool DownloadSocketIsConnecting() {
+  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return g_Socket >= 0 && getsockopt(g_Socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_state == TCP_SYN_SENT;
 }
 
 bool ConnectedNow() {
@@ -59,12 +72,22 @@ class DownloadThread : public ::testing::Test {
                   L"&ssl=" + (tls ? L"yes" : L"no") + L"&" + query +
                   L"&session_id=s1";
     ASSERT_TRUE(ParseLaunchUrl());
-    m_ExpectedRequest = Utf8FromWide(g_LaunchUrl);  // the server logs what it read as UTF-8
     ASSERT_TRUE(StartDownloadThread());
   }
-
-  std::string m_ExpectedRequest;
+  // What an ended download leaves: the hook ran once, after the download was marked ended;
+  // no connection, no socket, no receiver.
+  static void ExpectEndedCleanly() {
+    EXPECT_EQ(g_HookCalls, 1);
+    EXPECT_FALSE(g_RunningAtHook);
+    std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+    EXPECT_FALSE(g_Connected);
+    EXPECT_EQ(g_Socket, -1);
+    EXPECT_EQ(g_StoreOverWeb, nullptr);
+  }
 };
+
+// The proof value of the session identifier "s1" (Python's integers, the README's formula).
+const std::string kProofOfS1 = "4329006186";
 
 TEST_F(DownloadThread, RequestLineNextOkBreakAndTheEndMessage) {
   ServerProcess server;
@@ -76,15 +99,10 @@ TEST_F(DownloadThread, RequestLineNextOkBreakAndTheEndMessage) {
   ASSERT_TRUE(server.WaitForExit(10));
   const auto requests = server.LogLinesStartingWith("request ");
   ASSERT_EQ(requests.size(), 1u);
-  // Exactly the request line: no line end, no headers.
-  EXPECT_EQ(requests[0], m_ExpectedRequest);
+  // Exactly the request line: no line end, no headers (the server logs its Latin-1 as UTF-8).
+  EXPECT_EQ(requests[0], "GET /vederar?action=get&name=Ren\xc3\xa9" "e&pid=" + kProofOfS1 + " HTTP/1.1");
   EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 4u);
-  EXPECT_EQ(g_HookCalls, 1);
-  EXPECT_FALSE(g_RunningAtHook);
-  EXPECT_FALSE(ConnectedNow());
-  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
-  EXPECT_EQ(g_Socket, -1);
-  EXPECT_EQ(g_StoreOverWeb, nullptr);
+  ExpectEndedCleanly();
 }
 
 TEST_F(DownloadThread, ServerClosingEndsTheDownload) {
@@ -106,6 +124,31 @@ TEST_F(DownloadThread, NoNextWithinFiveSecondsEndsTheDownload) {
   EXPECT_EQ(g_HookCalls, 1);
 }
 
+// A server that resets the connection right after its "next": "ok" cannot be sent (the write
+// closes the socket), or, when the reset comes just after it, the association's first read
+// fails. Either way the download ends at once, with nothing left open.
+TEST_F(DownloadThread, AResetAfterNextEndsTheDownloadAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"next", "reset"}));
+  Start("127.0.0.1", server.Port(), false);
+  ASSERT_TRUE(WaitUntilEnded(20));
+  ASSERT_TRUE(server.WaitForExit(10));
+  ExpectEndedCleanly();
+}
+
+// Once an association has run, the server may pause far longer than the first five seconds
+// before its next "next".
+TEST_F(DownloadThread, ALaterNextMayComeWellAfterFiveSeconds) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"next", "expect-ok", "break", "expect-ok", "sleep:6500", "next", "expect-ok", "break",
+                            "expect-ok", "end:done"}));
+  Start("127.0.0.1", server.Port(), false);
+  ASSERT_TRUE(WaitUntilEnded(60));
+  ASSERT_TRUE(server.WaitForExit(10));
+  EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 4u);
+  ExpectEndedCleanly();
+}
+
 TEST_F(DownloadThread, RefusedConnectionEndsTheDownloadUnconnected) {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -114,11 +157,13 @@ TEST_F(DownloadThread, RefusedConnectionEndsTheDownloadUnconnected) {
   socklen_t size = sizeof a;
   ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  close(probe);  // nobody listens on this port now
+  // Bound but not listening: the connect is refused, and no other process can take the port
+  // while the test runs.
   Start("127.0.0.1", ntohs(a.sin_port), false);
   ASSERT_TRUE(WaitUntilEnded(10));
   EXPECT_FALSE(ConnectedNow());
   EXPECT_EQ(g_HookCalls, 0);
+  close(probe);
 }
 
 class DownloadOverTls : public DownloadThread {
@@ -137,7 +182,9 @@ class DownloadOverTls : public DownloadThread {
 };
 
 TEST_F(DownloadOverTls, TrustedCertificateForTheNameOrTheAddressWorks) {
-  for (const std::string host : {"localhost", "127.0.0.1"}) {
+  // The name goes out as the server name indication; an address never does (RFC 6066 3).
+  for (const auto& [host, indicated] : {std::pair<std::string, std::string>{"localhost", "localhost"},
+                                        std::pair<std::string, std::string>{"127.0.0.1", "none"}}) {
     ServerProcess server;
     std::vector<std::string> args = TlsOptions("good");
     for (const char* step : {"next", "expect-ok", "break", "expect-ok", "end:done"}) args.push_back(step);
@@ -146,8 +193,11 @@ TEST_F(DownloadOverTls, TrustedCertificateForTheNameOrTheAddressWorks) {
     ASSERT_TRUE(WaitUntilEnded(20)) << host;
     StopDownload();
     ASSERT_TRUE(server.WaitForExit(10));
-    EXPECT_EQ(server.LogLinesStartingWith("request "), std::vector<std::string>{m_ExpectedRequest}) << host;
+    EXPECT_EQ(server.LogLinesStartingWith("request "),
+              std::vector<std::string>{"GET /vederar?action=get&study=1.2.3&pid=" + kProofOfS1 + " HTTP/1.1"})
+        << host;
     EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 2u) << host;
+    EXPECT_EQ(server.LogLinesStartingWith("sni "), std::vector<std::string>{indicated}) << host;
     EXPECT_EQ(g_Ssl, nullptr);
   }
 }
@@ -204,10 +254,11 @@ TEST_F(DownloadThread, StopWhileConnectingReturnsPromptly) {
     connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first filler's connection fills the queue of a backlog of 0.
+  pollfd first{fillers[0], POLLOUT, 0};
+  ASSERT_EQ(poll(&first, 1, 10000), 1);
   Start("127.0.0.1", ntohs(a.sin_port), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(IsDownloadRunning()) << "the connect was expected to hang";
+  ASSERT_TRUE(WaitFor(DownloadSocketIsConnecting)) << "the connect was expected to hang";
   EXPECT_FALSE(ConnectedNow());
   const auto start = Clock::now();
   StopDownload();
@@ -222,7 +273,7 @@ TEST_F(DownloadThread, StopWhileBlockedInAReadReturnsPromptly) {
   ASSERT_TRUE(server.Start({"next", "expect-ok", "break", "expect-ok", "sleep:60000"}));
   Start("127.0.0.1", server.Port(), false);
   ASSERT_TRUE(server.WaitForLogLine("ok", 20, 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // back in its read for "next"
+  ASSERT_TRUE(WaitFor(DownloadThreadIsReading));  // back in its read for "next"
   ASSERT_TRUE(IsDownloadRunning());
   const auto start = Clock::now();
   StopDownload();
@@ -238,12 +289,64 @@ TEST_F(DownloadOverTls, StopWhileBlockedInATlsReadReturnsPromptly) {
   ASSERT_TRUE(server.Start(args));
   Start("localhost", server.Port(), true);
   ASSERT_TRUE(server.WaitForLogLine("ok", 20, 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitFor(DownloadThreadIsReading));
   const auto start = Clock::now();
   StopDownload();
   EXPECT_LT(Clock::now() - start, kPromptly);
   EXPECT_FALSE(IsDownloadRunning());
   EXPECT_EQ(g_Ssl, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A resolver that does not answer until the test lets it go.
+std::mutex g_LookupMutex;
+std::condition_variable g_LookupReleased;
+bool g_LookupRelease = false;
+bool g_LookupStarted = false;
+
+bool SilentResolver(const std::string&, uint32_t&) {
+  std::unique_lock<std::mutex> lock(g_LookupMutex);
+  g_LookupStarted = true;
+  g_LookupReleased.wait_for(lock, std::chrono::seconds(60), [] { return g_LookupRelease; });
+  return false;
+}
+
+TEST_F(DownloadThread, StopDuringTheHostNameLookupDoesNotWaitForTheResolver) {
+  g_HostLookup = SilentResolver;
+  Start("pacs.example", 4242, false);
+  const auto lookupUnderway = [] {
+    std::lock_guard<std::mutex> lock(g_LookupMutex);
+    return g_LookupStarted;
+  };
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (!lookupUnderway() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(lookupUnderway());
+  ASSERT_TRUE(IsDownloadRunning());
+  const auto start = Clock::now();
+  StopDownload();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(IsDownloadRunning());
+  EXPECT_FALSE(ConnectedNow());
+  EXPECT_EQ(g_Socket, -1);
+  {
+    std::lock_guard<std::mutex> lock(g_LookupMutex);
+    g_LookupRelease = true;
+  }
+  g_LookupReleased.notify_all();
+  g_HostLookup = ResolveIPv4;
+}
+
+// A name, not a dotted address, goes through the lookup thread and still connects.
+TEST_F(DownloadThread, AHostNameIsLookedUpAndConnected) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"end:done"}));
+  Start("localhost", server.Port(), false);
+  ASSERT_TRUE(WaitUntilEnded(20));
+  ASSERT_TRUE(server.WaitForExit(10));
+  EXPECT_EQ(server.LogLinesStartingWith("request ").size(), 1u);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,6 @@
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/Export.h"
-#include "download/TextLookup.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
@@ -138,6 +139,13 @@ class Export : public ::testing::Test {
   }
   std::wstring Downloads() const { return WideFromUtf8(downloads_); }
   std::vector<std::string> LeftInTemp() const { return Entries(scratch_.Sub("tmp")); }
+  // The export folder inside the private temporary folder of a running export; empty when
+  // there is none.
+  std::string ExportFolderInTemp() const {
+    for (const std::string& entry : LeftInTemp())
+      if (entry.ends_with("/ZipImport")) return scratch_.Sub("tmp/" + entry);
+    return std::string();
+  }
 
   ScratchFolder scratch_;
   std::string downloads_;
@@ -164,7 +172,7 @@ TEST_F(Export, FolderAndFileNumbersFollowTheRecordsAndPositions) {
   const ExportResult result = ExportSeries(records, Downloads(), {[&] { ++before; }, [&] { ++responsive; }});
   ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
   EXPECT_EQ(before, 1);
-  EXPECT_EQ(responsive, 3);
+  EXPECT_GE(responsive, 3) << "after every file, and while the zip is made";
   EXPECT_EQ(result.zipPath, Downloads() + L"Doe-Jane-(ID1).zip");
   const std::string archive = Utf8FromWide(result.zipPath);
   EXPECT_EQ(ZipNames(archive),
@@ -262,10 +270,54 @@ TEST_F(Export, NoTemporaryFolderIsTheImportFolderMessageBeforeAnyWaiting) {
   EXPECT_TRUE(Entries(locked).empty());
 }
 
+// The failures after the first file: the message, no archive, and no private folder left with
+// what was written so far.
+TEST_F(Export, ASeriesFolderThatCannotBeMadeEndsTheExport) {
+  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto b = MakeObject("Doe^Jane", "ID1", "1.2.3.9.2");
+  // A file where the second series folder would go.
+  const ExportProgress blockSecondFolder = {nullptr, [&] {
+                                              const std::string folder = ExportFolderInTemp();
+                                              if (!folder.empty()) std::ofstream(folder + "/Series0002") << "x";
+                                            }};
+  const ExportResult result = ExportSeries({Record({a.get()}), Record({b.get()})}, Downloads(), blockSecondFolder);
+  EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
+  EXPECT_EQ(result.message, L"The series folder could not be created");
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_TRUE(Entries(downloads_).empty());
+}
+
+TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
+  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  const std::vector<SeriesRecord> records = {Record({a.get()})};
+  HandToUnprivileged(scratch_.Sub("tmp"));
+  HandToUnprivileged(downloads_);
+  // Downloads cannot take the archive.
+  chmod(downloads_.c_str(), 0555);
+  EXPECT_TRUE(RunUnprivileged([&] {
+    const ExportResult result = ExportSeries(records, Downloads(), {});
+    return result.kind == ExportResult::Kind::Failed &&
+           result.message == L"The zip file could not be saved in the folder " + Downloads();
+  }));
+  EXPECT_TRUE(LeftInTemp().empty());
+  chmod(downloads_.c_str(), 0755);
+  // A written file the zip step cannot read.
+  const ExportProgress lockWrittenFiles = {nullptr, [&] {
+                                             for (const std::string& entry : LeftInTemp())
+                                               if (entry.ends_with(".dcm")) chmod(scratch_.Sub("tmp/" + entry).c_str(), 0);
+                                           }};
+  EXPECT_TRUE(RunUnprivileged([&] {
+    const ExportResult result = ExportSeries(records, Downloads(), lockWrittenFiles);
+    return result.kind == ExportResult::Kind::Failed && result.message == L"The zip file could not be created";
+  }));
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_TRUE(Entries(downloads_).empty());
+}
+
 TEST_F(Export, OnlySeriesWithoutFilesIsTheZipStepsNothingToDo) {
   const ExportResult result = ExportSeries({Record({nullptr}), Record({})}, Downloads(), {});
   EXPECT_EQ(result.kind, ExportResult::Kind::Failed);
-  EXPECT_EQ(result.message, TranslateText(L"Nothing to do"));
+  EXPECT_EQ(result.message, L"Nothing to do");
   EXPECT_TRUE(LeftInTemp().empty());
 }
 
@@ -329,3 +381,80 @@ TEST_F(Export, SettingsDecideWhatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Objects whose pixels deflate slowly (pseudo-random bytes), so that the zip step takes a while.
+std::vector<std::unique_ptr<CDicomFile>> NoisyObjects(int count) {
+  std::vector<std::unique_ptr<CDicomFile>> objects;
+  uint32_t state = 1;
+  for (int k = 0; k < count; ++k) {
+    auto object = MakeObject("Doe^Jane", "ID1", "1.2.3.10." + std::to_string(k + 1), 1024, 1024);
+    auto* pixels = dynamic_cast<CDicomTag7FE0*>(object->FindTag(0x7FE0, 0x0010));
+    for (uint32_t i = 0; i < pixels->m_FrameLengths[0]; ++i) {
+      state = state * 1103515245u + 12345u;
+      pixels->m_Frames[0].get()[i] = static_cast<uint8_t>(state >> 24);
+    }
+    objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+bool HiddenArchiveIn(const std::string& folder) {
+  for (const std::string& name : Entries(folder))
+    if (name.rfind(".tessavo-", 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The zip step runs on a thread of its own: the caller's thread is served meanwhile.
+TEST_F(Export, TheCallerIsKeptResponsiveWhileTheZipIsMade) {
+  const auto objects = NoisyObjects(16);
+  SeriesRecord record;
+  for (const auto& object : objects) record.m_Images.push_back(object.get());
+  int duringZip = 0;
+  ExportProgress progress;
+  progress.keepResponsive = [&] { duringZip += HiddenArchiveIn(downloads_); };
+  const ExportResult result = ExportSeries({record}, Downloads(), progress);
+  ASSERT_EQ(result.kind, ExportResult::Kind::Created);
+  EXPECT_GT(duringZip, 0);
+  EXPECT_EQ(Entries(downloads_), std::vector<std::string>{"Doe-Jane-(ID1).zip"});
+}
+
+// A termination request (a signal) ends the export wherever it is, leaving neither the
+// patient's files in the temporary folder nor a partial archive.
+TEST_F(Export, AStopEndsTheExportAndLeavesNothingBehind) {
+  const auto objects = NoisyObjects(16);
+  SeriesRecord record;
+  for (const auto& object : objects) record.m_Images.push_back(object.get());
+  struct Case {
+    const char* when;
+    std::function<bool(int files)> stopNow;
+  };
+  const Case cases[] = {
+      {"while the files are written", [](int files) { return files >= 2; }},
+      {"while the zip is made", [&](int) { return HiddenArchiveIn(downloads_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::atomic<int> files{0};
+    std::atomic<bool> stop{false};
+    ExportProgress progress;
+    progress.keepResponsive = [&] {
+      ++files;
+      if (c.stopNow(files)) stop = true;
+    };
+    progress.stopRequested = [&] { return stop.load(); };
+    const ExportResult result = ExportSeries({record}, Downloads(), progress);
+    EXPECT_EQ(result.kind, ExportResult::Kind::Stopped);
+    EXPECT_TRUE(stop);
+    EXPECT_TRUE(LeftInTemp().empty());
+    // The zip may have been completed just before the stop was seen: then it stays, whole and
+    // under its name; a partial one never does.
+    const std::vector<std::string> left = Entries(downloads_);
+    EXPECT_FALSE(HiddenArchiveIn(downloads_));
+    EXPECT_TRUE(left.empty() || (left.size() == 1 && left[0].ends_with(".zip"))) << left.size();
+    for (const std::string& name : left) unlink((downloads_ + "/" + name).c_str());
+  }
+}

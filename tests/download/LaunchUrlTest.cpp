@@ -30,44 +30,46 @@ uint64_t IndependentProof(const std::u16string& id, const ProofConstants& k) {
   return static_cast<uint64_t>(value);
 }
 
-std::wstring Pid(const std::wstring& sessionId) {
-  return L"&pid=" + std::to_wstring(ComputeProofValue(sessionId, DefaultProofConstants()));
-}
-
 struct UrlCase {
   const wchar_t* url;
   bool accepted;
   const wchar_t* host;
   int32_t port;
   bool tls;
-  const wchar_t* query;      // the request line is "GET /vederar?" + query + pid + " HTTP/1.1"
-  const wchar_t* sessionId;  // what the proof value is computed from
+  const wchar_t* query;  // the request line is "GET /vederar?" + query + "&pid=" + pid + " HTTP/1.1"
+  const wchar_t* pid;    // the proof value of the session identifier
 };
+
+// The proof values of the session identifiers below, computed with Python's integers from the
+// formula and defaults in the README.
+const wchar_t* const kAbcPid = L"18446744058592247211";       // "abc"
+const wchar_t* const kAbcExtraPid = L"18446743300765772698";  // "abc&extra=1"
+const wchar_t* const kZPid = L"300650018";                    // "z"
 
 const UrlCase kUrlCases[] = {
     {L"vederar://host=example.org&ssl=yes&action=get&study=1.2.3&session_id=abc", true, L"example.org", 80,
-     true, L"action=get&study=1.2.3", L"abc"},
+     true, L"action=get&study=1.2.3", kAbcPid},
     {L"vederar://host=10.0.0.7:8443&ssl=no&action=get&session_id=abc", true, L"10.0.0.7", 8443, false,
-     L"action=get", L"abc"},
-    {L"vederar://server=h:+81x&ssl=no&action=get&session_id=abc", true, L"h", 81, false, L"action=get", L"abc"},
+     L"action=get", kAbcPid},
+    {L"vederar://server=h:+81x&ssl=no&action=get&session_id=abc", true, L"h", 81, false, L"action=get", kAbcPid},
     // No "=" in the host unit: the whole unit before ":" is the host.
     {L"vederar://example.org:81&ssl=no&action=a&session_id=abc", true, L"example.org", 81, false, L"action=a",
-     L"abc"},
+     kAbcPid},
     // A unit between ssl and action joins the ssl value, which then is not "yes".
-    {L"vederar://h=x&ssl=yes&mode=1&action=a&session_id=abc", true, L"x", 80, false, L"action=a", L"abc"},
-    {L"vederar://h=x&ssl=YES&action=a&session_id=abc", true, L"x", 80, true, L"action=a", L"abc"},
-    {L"vederar://h=x&ssl=Yes&action=a&session_id=abc", true, L"x", 80, true, L"action=a", L"abc"},
-    {L"vederar://h=x&ssl=no&action=a&session_id=abc", true, L"x", 80, false, L"action=a", L"abc"},
-    {L"vederar://h=x&ssl&action=a&session_id=abc", true, L"x", 80, false, L"action=a", L"abc"},
+    {L"vederar://h=x&ssl=yes&mode=1&action=a&session_id=abc", true, L"x", 80, false, L"action=a", kAbcPid},
+    {L"vederar://h=x&ssl=YES&action=a&session_id=abc", true, L"x", 80, true, L"action=a", kAbcPid},
+    {L"vederar://h=x&ssl=Yes&action=a&session_id=abc", true, L"x", 80, true, L"action=a", kAbcPid},
+    {L"vederar://h=x&ssl=no&action=a&session_id=abc", true, L"x", 80, false, L"action=a", kAbcPid},
+    {L"vederar://h=x&ssl&action=a&session_id=abc", true, L"x", 80, false, L"action=a", kAbcPid},
     {L"vederar://h=x&ssl=&action=a&session_id=abc", false, L"", 0, false, L"", L""},
     // Units after the session identifier belong to it and never reach the request line.
     {L"vederar://h=x&ssl=no&action=a&session_id=abc&extra=1", true, L"x", 80, false, L"action=a",
-     L"abc&extra=1"},
+     kAbcExtraPid},
     // Both occurrences of the scheme go.
-    {L"vederar://h=vederar://x&ssl=no&action=a&session_id=abc", true, L"x", 80, false, L"action=a", L"abc"},
-    {L"vederar://h=x&ssl=no&action=a&session_id=z", true, L"x", 80, false, L"action=a", L"z"},
+    {L"vederar://h=vederar://x&ssl=no&action=a&session_id=abc", true, L"x", 80, false, L"action=a", kAbcPid},
+    {L"vederar://h=x&ssl=no&action=a&session_id=z", true, L"x", 80, false, L"action=a", kZPid},
     {L"vederar://h=x&ssl=no&action=a&name=Ren\u00e9e&session_id=abc", true, L"x", 80, false,
-     L"action=a&name=Ren\u00e9e", L"abc"},
+     L"action=a&name=Ren\u00e9e", kAbcPid},
     // A marker missing, an empty host unit.
     {L"vederar://h=x&ssl=no&action=a&session=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x&action=a&session_id=abc", false, L"", 0, false, L"", L""},
@@ -80,10 +82,11 @@ const UrlCase kUrlCases[] = {
     {L"vederar://h=ex ample.org&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x\ty&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x:65616&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
+    {L"vederar://h=x:65536&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},  // port 0 on the wire
     {L"vederar://h=x:0&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x:http&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
     {L"vederar://h=x:-80&ssl=no&action=a&session_id=abc", false, L"", 0, false, L"", L""},
-    {L"vederar://h=x:65535&ssl=no&action=a&session_id=abc", true, L"x", 65535, false, L"action=a", L"abc"},
+    {L"vederar://h=x:65535&ssl=no&action=a&session_id=abc", true, L"x", 65535, false, L"action=a", kAbcPid},
 };
 
 TEST(LaunchUrl, TableOfUrls) {
@@ -103,7 +106,7 @@ TEST(LaunchUrl, TableOfUrls) {
     EXPECT_EQ(g_ServerHost, c.host) << c.url;
     EXPECT_EQ(g_ServerPort, c.port) << c.url;
     EXPECT_EQ(g_UseTls, c.tls) << c.url;
-    EXPECT_EQ(g_LaunchUrl, std::wstring(L"GET /vederar?") + c.query + Pid(c.sessionId) + L" HTTP/1.1") << c.url;
+    EXPECT_EQ(g_LaunchUrl, std::wstring(L"GET /vederar?") + c.query + L"&pid=" + c.pid + L" HTTP/1.1") << c.url;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
@@ -262,7 +263,8 @@ TEST(MaxMessageSize, SettingOrTwoGibibytes) {
 TEST_F(MessageLoop, ReleaseInTwoReadsIsAnsweredAfterTheSecond) {
   RunLoop();
   Write(Bytes(kReleaseRq.begin(), kReleaseRq.begin() + 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Waiting for the rest of the PDU, the receiver has taken the first part without answering.
+  ASSERT_TRUE(WaitFor(AThreadIsPolling));
   EXPECT_TRUE(Written().empty());
   Write(Bytes(kReleaseRq.begin() + 4, kReleaseRq.end()));
   ASSERT_TRUE(LoopEnds());
@@ -272,7 +274,6 @@ TEST_F(MessageLoop, ReleaseInTwoReadsIsAnsweredAfterTheSecond) {
 TEST_F(MessageLoop, EndsWithoutAnswer) {
   const std::vector<std::pair<const char*, std::vector<Bytes>>> cases = {
       {"A-ABORT", {kAbort}},
-      {"C-ECHO", {Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2", true, 0x0030, 0x0101))})}},
       {"A-ABORT between the PDUs of a message",
        {Pdu({Pdv(1, 0x03, StoreRequest(1, "1.2.3.14"))}), Pdu({Pdv(1, 0x00, Bytes(100, 1))}), kAbort}},
       {"a PDV longer than its PDU",
@@ -371,4 +372,61 @@ TEST(CStoreResponse, MessageIdMovesAndTheRestIsKept) {
   EXPECT_EQ(LoadLE16(response.FindField(0x0000, 0x0120)->m_Value.data()), 7);
   EXPECT_EQ(response.FindField(0x0000, 0x0700), nullptr);
   EXPECT_EQ(response.FindField(0x0000, 0x1030), nullptr);
+}
+
+namespace {
+
+// An A-ABORT from the service user (PS3.8 9.3.8: source 0, reason not significant).
+const Bytes kUserAbort = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+
+// A C-ECHO request as echoscu sends it (PS3.7 9.3.5.1).
+Bytes EchoRequest(uint16_t messageId) {
+  Bytes e = Element(0x0002, Uid("1.2.840.10008.1.1"));
+  Append(e, Element(0x0100, Word(0x0030)));
+  Append(e, Element(0x0110, Word(messageId)));
+  Append(e, Element(0x0800, Word(0x0101)));
+  return WithGroupLength(e);
+}
+
+// The C-ECHO response of PS3.7 9.3.5.2 in one P-DATA-TF PDU.
+Bytes ExpectedEchoResponse(uint8_t context, uint16_t messageId) {
+  Bytes e = Element(0x0002, Uid("1.2.840.10008.1.1"));
+  Append(e, Element(0x0100, Word(0x8030)));
+  Append(e, Element(0x0120, Word(messageId)));
+  Append(e, Element(0x0800, Word(0x0101)));
+  Append(e, Element(0x0900, Word(0x0000)));
+  return Pdu({Pdv(context, 0x03, WithGroupLength(e))});
+}
+
+}  // namespace
+
+TEST_F(MessageLoop, VerificationIsAnsweredAndTheStoresAfterItAreFiled) {
+  Write(Pdu({Pdv(3, 0x03, EchoRequest(1))}));
+  WriteStore(2, "1.2.3.30", CtDataSet());
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedEchoResponse(3, 1);
+  Append(expected, ExpectedResponse(1, 2, "1.2.3.30", 0x0000));
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  EXPECT_EQ(FiledObjects(), 1u);
+}
+
+TEST_F(MessageLoop, ACommandThisSideDoesNotServeIsAbortedAtOnce) {
+  struct Case { const char* name; uint16_t commandField; uint16_t dataSetType; };
+  for (const Case& c : {Case{"C-FIND-RQ", 0x0020, 0x0000}, Case{"C-GET-RQ", 0x0010, 0x0000},
+                        Case{"C-STORE-RSP", 0x8001, 0x0101}}) {
+    SCOPED_TRACE(c.name);
+    m_Done = false;
+    RunLoop();
+    Bytes command = StoreRequest(1, "1.2.3.31", true, c.commandField, c.dataSetType);
+    std::vector<Bytes> pdvs = {Pdv(1, 0x03, command)};
+    if (c.dataSetType != 0x0101) pdvs.push_back(Pdv(1, 0x02, Bytes(8, 0)));
+    Write(Pdu(pdvs));
+    ASSERT_TRUE(LoopEnds());
+    EXPECT_EQ(Written(), kUserAbort);
+    EXPECT_NE(m_Socket, -1) << "the connection stays for the next \"next\"";
+  }
+  EXPECT_EQ(FiledObjects(), 0u);
 }

@@ -3,13 +3,14 @@
 // download thread filing objects meanwhile.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/ElementBuilders.h"
-#include "dicom/DateTimeText.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
@@ -89,13 +90,30 @@ TEST_F(SeriesList, EmptyTreeGivesNoRecords) {
   EXPECT_TRUE(g_SeriesList.empty());
   g_SelectedSeries = 0;
   EXPECT_EQ(GetSelectedSeries(), nullptr);
-  SetSelectedSeriesFrame(3);  // nothing to do
 }
 
+// The dates of the user's locale, here one that puts the month first ("C": %m/%d/%y).
+class MonthFirstDates {
+ public:
+  MonthFirstDates() {
+    const char* saved = getenv("LC_ALL");
+    m_Saved = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("LC_ALL", "C", 1);
+  }
+  ~MonthFirstDates() {
+    if (m_Saved) setenv("LC_ALL", m_Saved->c_str(), 1);
+    else unsetenv("LC_ALL");
+  }
+
+ private:
+  std::optional<std::string> m_Saved;
+};
+
 TEST(SeriesCaption, EveryForm) {
+  const MonthFirstDates dates;
   struct Case {
     std::string sex, birthDate, seriesDescription, studyDescription;
-    std::wstring expected;  // "<date>" stands for the birth date as FormatDicomDate shows it
+    std::wstring expected;
   };
   const std::vector<Case> cases = {
       {"", "", "", "", L"Doe Jane (ID1)"},
@@ -103,23 +121,20 @@ TEST(SeriesCaption, EveryForm) {
       {"", "", "", "Head", L"Doe Jane (ID1), \"Head\""},  // the study's when the series has none
       {"F", "", "", "", L"Doe Jane (ID1), F"},
       {"F", "", "Axial", "Head", L"Doe Jane (ID1), F, \"Axial\""},
-      {"", "19800115", "", "", L"Doe Jane (ID1), <date> (45Y)"},
-      {"", "19800115", "Axial", "", L"Doe Jane (ID1), <date> (45Y), \"Axial\""},
-      {"F", "19800115", "", "", L"Doe Jane (ID1), F, <date> (45Y)"},
-      {"F", "19800115", "Axial", "", L"Doe Jane (ID1), F, <date> (45Y), \"Axial\""},
-      {"M", "2024", "", "", L"Doe Jane (ID1), M, <date> (0Y)"},        // too short for an age
-      {"", "ABCD0115", "", "", L"Doe Jane (ID1), <date> (0Y)"},        // no year
-      {"", "20240101", "", "", L"Doe Jane (ID1), <date> (1Y)"},        // born this year
-      {"OTHER", "", "", "", L"Doe Jane (ID1), O"},                      // the getter's rule
+      {"", "19800115", "", "", L"Doe Jane (ID1), 01/15/1980 (45Y)"},
+      {"", "19800115", "Axial", "", L"Doe Jane (ID1), 01/15/1980 (45Y), \"Axial\""},
+      {"F", "19800115", "", "", L"Doe Jane (ID1), F, 01/15/1980 (45Y)"},
+      {"F", "19800115", "Axial", "", L"Doe Jane (ID1), F, 01/15/1980 (45Y), \"Axial\""},
+      {"M", "2024", "", "", L"Doe Jane (ID1), M, 2024 (0Y)"},        // too short for an age
+      {"", "ABCD0115", "", "", L"Doe Jane (ID1), ABCD0115 (0Y)"},    // no year
+      {"", "20240101", "", "", L"Doe Jane (ID1), 01/01/2024 (1Y)"},  // born this year
+      {"OTHER", "", "", "", L"Doe Jane (ID1), O"},                    // the getter's rule
   };
   for (const Case& c : cases) {
     ObjectFields fields;
     fields.sex = c.sex, fields.birthDate = c.birthDate;
     fields.seriesDescription = c.seriesDescription, fields.studyDescription = c.studyDescription;
-    std::wstring expected = c.expected;
-    const size_t at = expected.find(L"<date>");
-    if (at != std::wstring::npos) expected.replace(at, 6, FormatDicomDate(WidenLatin1(c.birthDate)));
-    EXPECT_EQ(BuildSeriesCaption(*MakeObject(fields), 2024), expected) << c.birthDate << " " << c.sex;
+    EXPECT_EQ(BuildSeriesCaption(*MakeObject(fields), 2024), c.expected) << c.birthDate << " " << c.sex;
   }
   ObjectFields nameless;
   nameless.name = "", nameless.id = "";
@@ -309,19 +324,41 @@ TEST_F(SeriesList, RecordsStayAtTheirAddressesAsTheListGrows) {
   EXPECT_EQ(GetSelectedSeries(), first);
 }
 
+// The frame goes to the selected record only, and only when the record has it.
 TEST_F(SeriesList, SelectedSeriesFrame) {
   ObjectFields fields;
   fields.frames = 4;
   File(fields);
+  fields.series = "1.2.3.2", fields.instance = "1.2.3.2.1";
+  File(fields);
   UpdateSeriesList();
-  ASSERT_EQ(g_SeriesList.size(), 1u);
-  SetSelectedSeriesFrame(2);  // none selected
-  EXPECT_EQ(g_SeriesList[0].m_CurrentFrame, 0u);
-  g_SelectedSeries = 0;
-  SetSelectedSeriesFrame(2);
-  EXPECT_EQ(g_SeriesList[0].m_CurrentFrame, 2u);
-  g_SelectedSeries = 1;
+  ASSERT_EQ(g_SeriesList.size(), 2u);
+  struct Case {
+    const char* what;
+    int32_t selected;
+    uint64_t frame;
+    uint64_t first, second;  // the records' current frames afterwards
+  };
+  const Case cases[] = {
+      {"none selected", -1, 2, 0, 0},
+      {"the first", 0, 2, 2, 0},
+      {"the second", 1, 3, 2, 3},
+      {"past the last frame", 1, 4, 2, 3},
+      {"past the last record", 2, 1, 2, 3},
+  };
+  for (const Case& c : cases) {
+    g_SelectedSeries = c.selected;
+    SetSelectedSeriesFrame(c.frame);
+    EXPECT_EQ(g_SeriesList[0].m_CurrentFrame, c.first) << c.what;
+    EXPECT_EQ(g_SeriesList[1].m_CurrentFrame, c.second) << c.what;
+  }
   EXPECT_EQ(GetSelectedSeries(), nullptr);
+  // With no record at all, a selected index points at nothing either.
+  Reset();
+  g_SelectedSeries = 0;
+  SetSelectedSeriesFrame(3);
+  EXPECT_EQ(GetSelectedSeries(), nullptr);
+  EXPECT_TRUE(g_SeriesList.empty());
 }
 
 TEST_F(SeriesList, CopiesShareTheCachedFramesAndReleasingDropsThem) {

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/BlockedThreads.h"
 #include "common/TestPaths.h"
+#include "download/DownloadThread.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -174,4 +176,13 @@ bool ServerProcess::WaitForLogLine(const std::string& prefix, int seconds, int c
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool DownloadThreadIsReading() {
+  int socket = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+    socket = g_Socket;
+  }
+  return AThreadIsReading(socket);
 }

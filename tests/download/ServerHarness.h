@@ -43,3 +43,5 @@ const std::string& TestCertificateFolder();
 std::vector<uint8_t> CaptureStorescuRequest(const std::vector<std::string>& options);
 std::string WriteTempFile(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The download thread is blocked in a read of its socket (g_Socket).
+bool DownloadThreadIsReading();

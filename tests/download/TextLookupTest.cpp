@@ -23,7 +23,6 @@ TEST(TextLookup, TranslatesBuiltInPairsAndTrims) {
   for (const auto& c : cases) EXPECT_EQ(TranslateText(c.text), c.shown);
   EXPECT_EQ(g_LanguageMaps.size(), 3u);
   EXPECT_EQ(g_LanguageIndex, 0);
-  EXPECT_EQ(g_AppTitle, L"Orvinel");
 }
 
 TEST(TextLookup, LookupNeverChangesTheMaps) {
@@ -50,7 +49,9 @@ TEST(TextLookup, BuildKeepsExistingTextsAndCopiesMapZero) {
   g_LanguageMaps = saved;
 }
 
-TEST(TextLookup, FirstUseFromSeveralThreadsBuildsOnce) {
+// Whichever thread comes first makes the maps; every thread sees them whole. (Made without
+// the lock, the thread-sanitizer run reports the race.)
+TEST(TextLookup, FirstUseFromSeveralThreadsGivesOneWholeSetOfMaps) {
   g_LanguageMaps.clear();
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
@@ -58,7 +59,15 @@ TEST(TextLookup, FirstUseFromSeveralThreadsBuildsOnce) {
       for (int k = 0; k < 50; ++k) EXPECT_EQ(TranslateText(L"Internal(f)"), L"Internal");
     });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(g_LanguageMaps.size(), 3u);
+  ASSERT_EQ(g_LanguageMaps.size(), 3u);
+  const LanguageMap builtIn = {{L"Series(p)", L"Series"},
+                               {L"Deleting Series(p)", L"Deleting Series"},
+                               {L"All series(p) were copied successfully", L"All series were copied successfully"},
+                               {L"Internal(f)", L"Internal"},
+                               {L"External(f)", L"External"}};
+  EXPECT_EQ(g_LanguageMaps[0], builtIn);
+  EXPECT_TRUE(g_LanguageMaps[1].empty());
+  EXPECT_TRUE(g_LanguageMaps[2].empty());
 }
 
 }  // namespace

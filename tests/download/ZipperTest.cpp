@@ -172,6 +172,17 @@ TEST_F(ZipTest, NamesAreUniqueInTheDownloadsFolder) {
   EXPECT_EQ(RunCommand("unzip -tq " + Quote(downloads_ + "Doe-John-(12345)-01.zip"), output), 0) << output;
 }
 
+TEST(ZipCaption, InvisibleFormatAndDirectionControlsBecomeDashes) {
+  struct Case { std::wstring caption; std::wstring cleaned; };
+  const Case cases[] = {
+      {L"Doe (ID\u202Egpj.exe)", L"Doe-(ID-gpj.exe)"},
+      {L"a\u200Bb\u200Fc\u202Ad\u2060e\u206Ff\uFEFFg", L"a-b-c-d-e-f-g"},
+      // Their neighbours stay: a hyphen, a non-breaking space and a letter of another script.
+      {L"a\u2010b\u00A0c\u2070d\u05D0", L"a\u2010b\u00A0c\u2070d\u05D0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+}
+
 TEST(ZipCaption, ForbiddenAndControlCharactersBecomeDashesWithin200Bytes) {
   struct Case { std::wstring caption; std::wstring cleaned; };
   const Case cases[] = {
@@ -368,3 +379,60 @@ TEST(ZipRepair, VersionMadeByGoesBackToUnixForEntriesWithUnixModes) {
 }
 
 }  // namespace
+
+// A small temporary file system holds the export but not a second copy as a zip: the archive
+// is built in the Downloads folder, so a temporary folder that cannot take one more byte
+// (here: one the user may not write to) does not fail it.
+TEST_F(ZipTest, TheArchiveIsBuiltInTheDownloadsFolderNotBesideTheExport) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.Path()))
+    HandToUnprivileged(entry.path());
+  HandToUnprivileged(scratch_.Path());
+  ASSERT_EQ(chmod(scratch_.Sub("private").c_str(), 0555), 0);
+  const std::wstring exportFolder = ExportFolder(), downloads = Wide(downloads_);
+  const auto folders = Folders();
+  EXPECT_TRUE(RunUnprivileged([&] {
+    std::wstring zipPath, message;
+    return CreateSeriesZip(exportFolder, downloads, folders, L"Doe", zipPath, message) &&
+           zipPath == downloads + L"Doe.zip";
+  }));
+  chmod(scratch_.Sub("private").c_str(), 0755);
+  EXPECT_EQ(CountEntries(downloads_), 1) << "no hidden archive is left beside it";
+  EXPECT_EQ(DescribeWithPython(downloads_ + "Doe.zip", scratch_.Sub("private")).find("differs"), std::string::npos);
+}
+
+// Files larger than a deflate block are deflated in pieces on several cores; the pieces must
+// join into one entry whose bytes and CRC are those of the file, in the entries' order.
+TEST_F(ZipTest, LargeFilesDeflatedInPiecesComeBackWhole) {
+  std::string large;
+  uint32_t state = 12345;
+  for (int i = 0; i < 3 * 1024 * 1024 + 777; ++i) {
+    state = state * 1103515245u + 12345u;
+    large.push_back(static_cast<char>((i / 4096) % 2 ? (state >> 24) : (i % 251)));
+  }
+  scratch_.WriteFile("private/ZipImport/Series0001/File0003.dcm", large);
+  scratch_.WriteFile("private/ZipImport/Series0001/File0004.dcm", std::string(2 * 1024 * 1024, 'z'));
+  std::wstring zipPath;
+  ASSERT_TRUE(Zip(L"Large", zipPath));
+  const std::string described = "\n" + DescribeWithPython(Utf8FromWide(zipPath), scratch_.Sub("private"));
+  size_t at = 0;
+  for (const char* name : {"ZipImport/Series0001/|", "ZipImport/Series0001/File0001.dcm|",
+                           "ZipImport/Series0001/File0002.dcm|", "ZipImport/Series0001/File0003.dcm|",
+                           "ZipImport/Series0001/File0004.dcm|", "ZipImport/Series0002/|",
+                           "ZipImport/Series0002/File0001.dcm|", "testzip None"}) {
+    at = described.find(std::string("\n") + name, at);
+    ASSERT_NE(at, std::string::npos) << name << " in order in\n" << described;
+  }
+  EXPECT_EQ(described.find("differs"), std::string::npos) << described;
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(Utf8FromWide(zipPath)), output), 0) << output;
+}
+
+TEST_F(ZipTest, AStopRequestEndsTheZipAndLeavesNothing) {
+  int asked = 0;
+  std::wstring zipPath, message;
+  EXPECT_FALSE(CreateSeriesZip(ExportFolder(), Wide(downloads_), Folders(), L"Doe", zipPath, message,
+                               [&] { return ++asked > 2; }));
+  EXPECT_GT(asked, 2);
+  EXPECT_TRUE(zipPath.empty());
+  EXPECT_EQ(CountEntries(downloads_), 0);
+}

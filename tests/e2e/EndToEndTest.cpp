@@ -7,16 +7,23 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "ServerHarness.h"
+#include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
+#include "common/ScratchFolder.h"
+#include "common/SplitFrames.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
+#include "download/Export.h"
 #include "download/LaunchUrl.h"
+#include "download/SeriesList.h"
 #include "platform/Text.h"
 
 namespace {
@@ -26,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Batch {
   std::vector<std::string> options;  // storescu's, beside -v -R and the time-outs
-  std::vector<std::string> files;    // pydicom fixtures
+  std::vector<std::string> files;    // pydicom fixtures, or paths of files made by the test
 };
 
 // The batches of the good run: each uncompressed encoding, and each compressed one storescu
@@ -66,7 +73,10 @@ std::string RelayStep(const Batch& batch) {
   std::string json = "relay:{\"options\": [";
   for (size_t i = 0; i < options.size(); ++i) json += (i ? ", " : "") + JsonString(options[i]);
   json += "], \"files\": [";
-  for (size_t i = 0; i < batch.files.size(); ++i) json += (i ? ", " : "") + JsonString(PydicomTestFile(batch.files[i]));
+  for (size_t i = 0; i < batch.files.size(); ++i) {
+    const std::string& file = batch.files[i];
+    json += (i ? ", " : "") + JsonString(file.front() == '/' ? file : PydicomTestFile(file));
+  }
   return json + "]}";
 }
 
@@ -89,6 +99,10 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     StopDownload();
+    g_UpdateSeriesListHook = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_SelectedSeries = -1;
     g_DicomDir.Clear();
   }
 
@@ -294,6 +308,51 @@ TEST_F(EndToEnd, EveryEncodingArrivesWhole) {
   ExpectTreeHolds(files);
 }
 
+// The windows read the tree through the series list while the download thread files into it:
+// every object reaches its record. Under the thread sanitizer this is where filing without the
+// tree lock shows.
+TEST_F(EndToEnd, TheSeriesListReadBesideTheDownloadEndsWithEveryObject) {
+  const Batch& batch = GoodBatches()[0];
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(batch), {"end:done"}})));
+  g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
+  g_UpdateSeriesListHook = UpdateSeriesList;  // the thread's last act, as in the program
+  ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
+  std::vector<SeriesRecord> copies;
+  size_t seenWhileRunning = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 0;
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (IsDownloadRunning() && Clock::now() < end) {
+    // What the windows do with the list: bring it up to date, copy it, show a frame.
+    UpdateSeriesList();
+    CopySeriesList(copies);
+    SetSelectedSeriesFrame(0);
+    for (const SeriesRecord& record : copies)
+      for (const CDicomFile* image : record.m_Images) seenWhileRunning += image != nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  StopDownload();
+  EXPECT_GT(seenWhileRunning, 0u) << "the list was never read while objects were there";
+  CopySeriesList(copies);
+  const auto expected = ExpectedTree(FilesOf({batch}));
+  std::set<std::vector<int>> series;
+  for (const auto& row : expected) series.insert({row[0], row[1], row[2]});
+  EXPECT_EQ(copies.size(), series.size());
+  size_t images = 0;
+  for (const SeriesRecord& record : copies) {
+    images += record.m_Images.size();
+    for (const CDicomFile* image : record.m_Images) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->GetSeriesInstanceUID(), record.m_Series->m_SeriesInstanceUID);
+    }
+  }
+  EXPECT_EQ(images, batch.files.size());
+  ExpectTreeHolds(FilesOf({batch}));
+}
+
 namespace {
 
 // Files of the bytes, for the server's send-file step.
@@ -397,11 +456,110 @@ TEST_F(EndToEnd, StopInTheMiddleOfAnObjectEndsPromptlyAndKeepsWhatArrived) {
   g_LaunchUrl = L"vederar://host=127.0.0.1:" + std::to_wstring(server.Port()) + L"&ssl=no&action=get&session_id=e2e";
   ASSERT_TRUE(ParseLaunchUrl() && StartDownloadThread());
   ASSERT_TRUE(server.WaitForLogLine("pdu 02", 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the part of the object has arrived
+  ASSERT_TRUE(WaitFor(AThreadIsPolling));  // the part of the object has arrived
   ASSERT_TRUE(IsDownloadRunning());
   const auto start = Clock::now();
   StopDownload();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(IsDownloadRunning());
   ExpectTreeHolds(FilesOf({kBefore}));
+}
+
+namespace {
+
+// The server step that relays one association of another sender; "{host}" and "{port}" are
+// the relay's listener.
+std::string RelayCommandStep(const std::vector<std::string>& command) {
+  std::string json = "relay:{\"command\": [";
+  for (size_t i = 0; i < command.size(); ++i) json += (i ? ", " : "") + JsonString(command[i]);
+  return json + "]}";
+}
+
+}  // namespace
+
+// Senders other than storescu: DCMTK's echoscu verifies the association (C-ECHO), GDCM's
+// gdcmscu stores; both must be answered as they expect, and the objects of every sender of the
+// download arrive.
+TEST_F(EndToEnd, VerificationAndOtherSendersAreServed) {
+  const std::vector<std::string> steps = Concat({
+      {"next", "expect-ok", RelayCommandStep({"echoscu", "-v", "-to", "20", "-ta", "20", "-td", "20", "{host}", "{port}"}),
+       "sleep:300"},
+      {"next", "expect-ok",
+       RelayCommandStep({"gdcmscu", "--store", "--call", "TESSAVO", "-i", PydicomTestFile("SC_rgb_small_odd.dcm"), "{host}", "{port}"}),
+       "sleep:300"},
+      RelaySteps(kBefore),
+      {"end:done"},
+  });
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(steps));
+  ASSERT_TRUE(Download(server, 60));
+  ASSERT_TRUE(server.WaitForExit(30));
+  const auto codes = server.LogLinesStartingWith("relay rc=");
+  // Debian's gdcmscu 3.0.21 aborts on its own after the release (so it does against DCMTK's
+  // storescp too): its object is in the tree all the same.
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0], "0");
+  EXPECT_EQ(codes[2], "0");
+  bool echoAnswered = false;
+  for (const std::string& line : server.LogLinesStartingWith("storescu "))
+    echoAnswered |= line.find("Received Echo Response (Success)") != std::string::npos;
+  EXPECT_TRUE(echoAnswered) << "echoscu's verification was answered";
+  std::vector<std::string> files = {PydicomTestFile("SC_rgb_small_odd.dcm")};
+  for (const std::string& f : FilesOf({kBefore})) files.push_back(f);
+  ExpectTreeHolds(files);
+}
+
+// Some servers send a multi-frame object as single-frame objects of one SOP Instance UID: a
+// 10-frame object split so, native and JPEG lossless (each frame in several fragments), goes
+// through storescu and the download, and comes out of the zip as one object whose frames, in
+// order, are the source's.
+TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
+  const ScratchFolder scratch;
+  // The export's temporary folder and the Downloads folder inside the scratch folder.
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* old = getenv(name);
+    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name, scratch.MakeFolder(name).c_str(), 1);
+  }
+  scratch.MakeFolder("HOME/Downloads");
+  for (const auto& [syntax, option] : {std::pair{"native", ""}, std::pair{"jpeg-lossless", "-xs"}}) {
+    SCOPED_TRACE(syntax);
+    const std::string folder = scratch.Sub(syntax);
+    std::string output;
+    Batch parts{{}, MakeSplitFrames(folder, syntax, output)};
+    ASSERT_FALSE(parts.files.empty()) << output;
+    if (*option) parts.options.push_back(option);
+    g_DicomDir.Clear();
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(Concat({RelaySteps(parts), {"end:done"}})));
+    ASSERT_TRUE(Download(server, 60));
+    ASSERT_TRUE(server.WaitForExit(30));
+    ExpectStorescuSucceeded(server, parts.files.size(), 1);
+    const auto filed = FiledObjects();
+    ASSERT_EQ(filed.size(), parts.files.size());
+    // Each compressed frame arrives in several fragments; all of them must reach the zip.
+    if (*option) {
+      EXPECT_GT(filed[0].file->FindTag(0x7FE0, 0x0010)->m_Children.size(), 2u);
+    }
+
+    const ExportResult result = ExportDownloadedSeries({});
+    {
+      std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+      g_SeriesList.clear();  // its records point into the tree, cleared next
+    }
+    ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
+    const std::string archive = Utf8FromWide(result.zipPath);
+    ASSERT_TRUE(ReadCommandOutput("unzip -Z1 '" + archive + "' </dev/null", output));
+    EXPECT_EQ(output, "ZipImport/Series0001/\nZipImport/Series0001/File0001.dcm\n");
+    const std::string merged = folder + "/merged.dcm";
+    ASSERT_TRUE(ReadCommandOutput(
+        "unzip -p '" + archive + "' ZipImport/Series0001/File0001.dcm > '" + merged + "' </dev/null", output));
+    EXPECT_TRUE(MergedFramesMatch(merged, folder, parts.files, output)) << output;
+    unlink(archive.c_str());
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
 }

@@ -1,8 +1,32 @@
-// Any bytes as a DICOM stream: the read, and the copy of what it accepted.
+// Any bytes as a DICOM stream: the read, the copy of what it accepted, and its first frames.
 #include <cstddef>
 #include <cstdint>
 
 #include "dicom/DicomFile.h"
+#include "imaging/FrameAccess.h"
+
+namespace {
+
+// Frames of more bytes than this are left out: what their decoding could allocate, not how it
+// reads, is what they would test.
+constexpr uint64_t kLargestFrame = 16 << 20;
+
+void DecodeFirstFrames(CDicomFile& file) {
+  const uint64_t samples = file.m_SamplesPerPixel > 0 ? static_cast<uint64_t>(file.m_SamplesPerPixel) : 1;
+  if (uint64_t{file.m_Rows} * file.m_Columns * samples * 4 > kLargestFrame) return;
+  for (uint32_t frame = 0; frame < 3 && frame < file.m_FrameCount; ++frame) {
+    const MCImage* image = GetFrame(file, frame);
+    if (!image) continue;
+    // A frame is whole: its pixels are the rows and columns of the object.
+    const ImageBuffer* buffer = image->GetBuffer();
+    if (!buffer || buffer->m_Width != file.m_Columns || buffer->m_Height != file.m_Rows ||
+        buffer->m_PixelByteCount != uint64_t{buffer->m_Width} * buffer->m_Height * (buffer->m_BitsPerPixel / 8))
+      __builtin_trap();
+  }
+  if (file.m_DecodedFrames.size() > file.m_FrameCount) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDicomFile file(data, size);
@@ -14,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDicomFile copy(&file);
   for (const auto& tag : copy.m_Tags) copy.EncodedElementSize(*tag);
   if (copy.FindTag(0x7FE0, 0x0010)) __builtin_trap();
+  DecodeFirstFrames(file);
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +95,62 @@ TEST(Folders, PrivateTempFolderIsNewAndOwnerOnly) {
   EXPECT_EQ(fallback.rfind(L"/tmp/tessavo-", 0), 0u);
   DeleteFolderRecursive(fallback);
   EXPECT_FALSE(PathExists(fallback));
+}
+
+// The id of a process that has just ended.
+pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(Folders, TemporaryEntriesAreNamedAfterTheProcess) {
+  ScratchFolder scratch;
+  ScopedEnvironment tmp("TMPDIR", scratch.Path());
+  const std::string own = "tessavo-" + std::to_string(getpid()) + "-";
+  const std::string folder = Utf8FromWide(MakePrivateTempFolder());
+  EXPECT_EQ(folder.rfind(scratch.Path() + "/" + own, 0), 0u) << folder;
+  EXPECT_EQ(folder.size(), scratch.Path().size() + 1 + own.size() + 6 + 1);
+  const std::string file = Utf8FromWide(MakeHiddenTemporaryFile(Wide(scratch.Path())));
+  EXPECT_EQ(file.rfind(scratch.Path() + "/." + own, 0), 0u) << file;
+  EXPECT_TRUE(file.ends_with(".part")) << file;
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(MakeHiddenTemporaryFile(Wide(scratch.Sub("missing/"))).empty());
+}
+
+TEST(Folders, LeftoversOfEndedRunsGoAndEverythingElseStays) {
+  ScratchFolder scratch;
+  ScopedEnvironment tmp("TMPDIR", scratch.Path());
+  const std::string ended = "tessavo-" + std::to_string(EndedProcessId()) + "-";
+  const std::string running = "tessavo-" + std::to_string(getpid()) + "-";
+  scratch.WriteFile(ended + "a1b2c3/ZipImport/Series0001/File0001.dcm", "patient data");
+  scratch.WriteFile("Downloads/." + ended + "d4e5f6.part", "half an archive");
+  const std::vector<std::string> kept = {
+      running + "a1b2c3/file",         // this process's own
+      "tessavo-1-a1b2c3/file",         // a process that runs
+      ended + "abc/file",              // not the name's form
+      "tessavo-download-a1b2c3/file",  // a test's folder
+      "Downloads/." + running + "d4e5f6.part", "Downloads/" + ended + "d4e5f6.part", "Downloads/Doe.zip",
+  };
+  for (const std::string& name : kept) scratch.WriteFile(name, "x");
+  scratch.WriteFile("elsewhere/kept", "x");
+  ASSERT_EQ(symlink(scratch.Sub("elsewhere").c_str(), scratch.Sub(ended + "g7h8i9").c_str()), 0);
+  if (RunningAsRoot()) {  // another user's leftovers are theirs
+    scratch.WriteFile(ended + "zzzzzz/file", "x");
+    ASSERT_EQ(chown(scratch.Sub(ended + "zzzzzz").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  }
+
+  RemoveLeftoversOfEndedRuns(Wide(scratch.Sub("Downloads")));
+  EXPECT_FALSE(PathExists(Wide(scratch.Sub(ended + "a1b2c3"))));
+  EXPECT_FALSE(PathExists(Wide(scratch.Sub("Downloads/." + ended + "d4e5f6.part"))));
+  for (const std::string& name : kept) EXPECT_TRUE(PathExists(Wide(scratch.Sub(name)))) << name;
+  EXPECT_TRUE(PathExists(Wide(scratch.Sub(ended + "g7h8i9")))) << "a link is never followed nor removed";
+  EXPECT_TRUE(PathExists(Wide(scratch.Sub("elsewhere/kept"))));
+  if (RunningAsRoot()) EXPECT_TRUE(PathExists(Wide(scratch.Sub(ended + "zzzzzz/file"))));
 }
 
 TEST(Folders, ExistenceTests) {

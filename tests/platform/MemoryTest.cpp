@@ -21,6 +21,23 @@ TEST(Memory, SmallBlocksComeFromMalloc) {
   FreeBlock(nullptr);
 }
 
+// Blocks made together, of any size, share regions, and each is its own.
+TEST(Memory, RegionBlocksOfAnySizeShareRegions) {
+  const size_t regions = LargeBlockRegionCount();
+  std::vector<uint8_t*> blocks;
+  for (size_t size : {size_t{1000}, size_t{0}, size_t{0}, size_t{1}, size_t{300000}}) {
+    auto* block = static_cast<uint8_t*>(AllocateRegionBlock(size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+    for (uint8_t* other : blocks) EXPECT_NE(block, other);
+    memset(block, 5, size);
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(LargeBlockRegionCount(), regions + 1);
+  for (uint8_t* block : blocks) FreeBlock(block);
+  EXPECT_EQ(LargeBlockRegionCount(), regions);
+}
+
 TEST(Memory, LargeBlocksAreDistinctAlignedAndWholly) {
   std::vector<uint8_t*> blocks;
   for (int i = 0; i < 100; ++i) {  // 50 MiB: more than one region

@@ -5,7 +5,8 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
     Listens on 127.0.0.1 (an ephemeral port, printed as "port N" on stdout), accepts one
     connection, runs the TLS handshake when asked, reads the request line (which has no line
     end: everything up to " HTTP/1.1") and then runs the steps in order. Events go to the log,
-    one per line: "request <line>", "ok", "pdu <type> <hex>", "eof", "tls-failed <reason>",
+    one per line: "sni <server name the client indicated, or none>" (TLS only), "request <line>",
+    "ok", "pdu <type> <hex>", "eof", "tls-failed <reason>",
     "relay rc=<n>", "relay seconds=<from storescu's connect to its close>",
     "storescu <output line>", "unexpected <hex>", "timeout", "done".
     Steps:
@@ -16,11 +17,14 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
       read-pdu        read one PDU (6-byte header + its length) and log it
       release         send an A-RELEASE-RQ                 sleep:MS
       end:TEXT        send TEXT and close                  close
+      reset           close at once with a TCP reset, so that the client's next write fails
       wait-close      read until the client closes (10 s at most), log "eof"
       relay:JSON      relay one association from DCMTK's storescu: JSON is
                       {"options": [...], "files": [...]}; storescu connects to a loopback
                       listener of this server, and the bytes are copied both ways until
-                      storescu closes; storescu's close is never passed on.
+                      storescu closes; storescu's close is never passed on. Another sender
+                      runs in its place with {"command": [...]}, whose "{host}" and
+                      "{port}" words become the listener's address.
 relay-to PORT JSON [LOG]
     Relays one storescu association as the relay step does, but to a Storage SCP listening on
     127.0.0.1:PORT (a peer measured beside the client), logging to LOG.
@@ -37,6 +41,7 @@ import os
 import select
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -103,7 +108,10 @@ def relay(conn, spec, log):
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    command = ["storescu"] + spec.get("options", []) + ["127.0.0.1", str(port)] + spec["files"]
+    if "command" in spec:
+        command = [w.replace("{host}", "127.0.0.1").replace("{port}", str(port)) for w in spec["command"]]
+    else:
+        command = ["storescu"] + spec.get("options", []) + ["127.0.0.1", str(port)] + spec["files"]
     env = dict(os.environ, TCP_NODELAY="1")
     scu_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
@@ -192,6 +200,9 @@ def run_step(conn, step, log):
         return False
     elif name == "close":
         return False
+    elif name == "reset":
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return False
     elif name == "wait-close":
         while conn.recv(65536):
             pass
@@ -235,11 +246,14 @@ def serve(args):
         context.load_cert_chain(cert, key)
         if tls13_only:
             context.minimum_version = ssl.TLSVersion.TLSv1_3
+        names = []
+        context.sni_callback = lambda _socket, name, _context: names.append(name)
         try:
             conn = context.wrap_socket(conn, server_side=True)
         except (ssl.SSLError, OSError) as error:
             log("tls-failed " + str(error).replace("\n", " "))
             return
+        log("sni " + (names[0] if names and names[0] else "none"))
     try:
         line = read_request_line(conn)
         log("request " + line if line is not None else "no-request")

@@ -6,7 +6,6 @@
 #include <QTabBar>
 #include <clocale>
 
-#include "QtTestEnvironment.h"
 #include "ViewerTestSupport.h"
 #include "common/ElementBuilders.h"
 #include "download/SeriesList.h"
@@ -16,7 +15,7 @@
 
 namespace {
 
-class HeaderDialogTest : public WindowTest {
+class HeaderDialogTest : public InspectorTest {
 protected:
   static void Click(QWidget* dialog, int id) { FindControl<QAbstractButton>(dialog, id)->click(); }
   static void SelectRowOf(CListColor& list, const CElementListModel& model, const std::string& tag) {

@@ -2,7 +2,6 @@
 #include <QPushButton>
 #include <sys/stat.h>
 
-#include "QtTestEnvironment.h"
 #include "ViewerTestSupport.h"
 #include "common/ElementBuilders.h"
 #include "platform/Folders.h"
@@ -33,10 +32,10 @@ std::string ReadAll(const std::wstring& path) {
   return file.readAll().toStdString();
 }
 
-class HeaderExportTest : public WindowTest {
+class HeaderExportTest : public InspectorTest {
 protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    InspectorTest::SetUp();
     m_DataSet.SetGroupLengthMode(false);
   }
   // Runs the export button with the save dialog answering `path`; the folder and name it

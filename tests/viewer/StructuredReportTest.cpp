@@ -8,7 +8,6 @@
 #include <QTextFragment>
 #include <cstdlib>
 
-#include "QtTestEnvironment.h"
 #include "ViewerTestSupport.h"
 #include "common/ElementBuilders.h"
 #include "common/ScratchFolder.h"
@@ -89,10 +88,10 @@ std::vector<ExpectedLine> DsrdumpLines(const std::string& file) {
 
 QStringList Lines(const QString& text) { return text.split(QLatin1Char('\n')); }
 
-class StructuredReportTest : public WindowTest {
+class StructuredReportTest : public InspectorTest {
 protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    InspectorTest::SetUp();
     // Dates in the "C" locale's month/day/year order.
     if (const char* old = getenv("LC_ALL")) m_OldLocale = old;
     setenv("LC_ALL", "C", 1);
@@ -100,7 +99,7 @@ protected:
   void TearDown() override {
     if (m_OldLocale.empty()) unsetenv("LC_ALL");
     else setenv("LC_ALL", m_OldLocale.c_str(), 1);
-    WindowTest::TearDown();
+    InspectorTest::TearDown();
   }
   // A report made by DCMTK from one of tests/viewer/reports/.
   std::string MakeReport(const std::string& xml) {

@@ -1,11 +1,14 @@
 #pragma once
-// What the inspector tests share: fixtures read from disk, pydicom's view of a file's elements
+// What the inspector tests share: a fixture with stand-ins for the message boxes and the file
+// chooser, fixtures read from disk, pydicom's view of a file's elements
 // (tests/viewer/pydicom_elements.py), the rows a list shows, and a watcher that inspects the
 // modal dialog a call opens and closes it, so that the call returns.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
@@ -14,12 +17,47 @@
 #include <string>
 #include <vector>
 
+#include "app/DialogTemplate.h"
+#include "app/UiPrompts.h"
 #include "common/CommandOutput.h"
 #include "common/PydicomOracle.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomFile.h"
 #include "platform/Text.h"
 #include "viewer/ElementList.h"
+
+struct ShownMessage {
+  std::wstring text;
+  MessageIcon icon;
+};
+
+// The inspector dialogs laid out in the 6 x 13 base units of "MS Shell Dlg" 8 at 96 dpi, their
+// message boxes collected, the save dialog cancelled unless a test answers it, and a folder of
+// the test's own.
+class InspectorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ForceDialogBaseUnits(DialogBaseUnits{6, 13});
+    g_UiPrompts.showMessage = [this](QWidget*, const std::wstring& text, MessageIcon icon) {
+      m_Messages.push_back({text, icon});
+    };
+    g_UiPrompts.chooseTextFileToSave = [](QWidget*, const std::wstring&, const std::wstring&) {
+      return std::optional<std::wstring>();
+    };
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tessavo-viewer-test-XXXXXX"));
+    folder.setAutoRemove(false);
+    m_Folder = folder.path().toStdWString();
+  }
+  void TearDown() override {
+    g_UiPrompts = DefaultUiPrompts();
+    ForceDialogBaseUnits(std::nullopt);
+    QDir(QString::fromStdWString(m_Folder)).removeRecursively();
+  }
+
+  // The message boxes shown since SetUp, in order.
+  std::vector<ShownMessage> m_Messages;
+  std::wstring m_Folder;
+};
 
 // A file read by our reader; empty when it cannot be read.
 inline std::unique_ptr<CDicomFile> LoadDicomFile(const std::string& path) {

@@ -1,0 +1,477 @@
+#include "imaging/FrameAccess.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dicom/Dicom.h"
+#include "dicom/DicomVR.h"
+#include "imaging/FrameDecoders.h"
+#include "imaging/FrameFragments.h"
+#include "platform/ByteOrder.h"
+#include "platform/Text.h"
+
+namespace {
+
+void DeleteFrame(MCImage* image) { delete image; }
+
+int32_t Saturate32(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+uint64_t PixelCount(const CPixelModule& pixels) { return uint64_t{pixels.m_Rows} * pixels.m_Columns; }
+
+const CDicomTag7FE0* NativePixelData(const CDicomFile& file) {
+  return dynamic_cast<const CDicomTag7FE0*>(file.FindTag(0x7FE0, 0x0010));
+}
+
+// How many frames the pixel data can hold: its native frames, or the frames its fragments
+// make. A frame count that the data merely claims makes no slots.
+size_t FramesHeld(const CDicomFile& file) {
+  if (UsesNativeFrames(file)) {
+    const CDicomTag7FE0* native = NativePixelData(file);
+    return native ? native->m_Frames.size() : 0;
+  }
+  const CDicomTag* pixelData = file.FindTag(0x7FE0, 0x0010);
+  return pixelData ? FrameFragmentRanges(*pixelData, file.m_FrameCount).size() : 0;
+}
+
+void MakeFrameSlots(CDicomFile& file) {
+  const size_t slots = std::min<size_t>(file.m_FrameCount, FramesHeld(file));
+  file.m_DecodedFrames.reserve(slots);
+  for (size_t i = 0; i < slots; ++i) file.m_DecodedFrames.emplace_back(nullptr, &DeleteFrame);
+}
+
+// The bytes of one frame: a native frame buffer of the object, or a decoder's output.
+struct FrameBytes {
+  const uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+  HeapBytes decoded;
+};
+
+using FrameDecoder = bool (*)(const CDicomFile&, uint32_t, HeapBytes&, uint64_t&);
+
+FrameDecoder DecoderFor(const std::wstring& compressionName) {
+  static const struct {
+    const wchar_t* name;
+    FrameDecoder decoder;
+  } kDecoders[] = {
+      {L"JPEG", DecodeJpegFrame},           {L"JPEG Lossless", DecodeJpegFrame},
+      {L"JPEG-LS Lossless", DecodeJpegLsFrame}, {L"JPEG-LS Lossy", DecodeJpegLsFrame},
+      {L"JPEG2000 Lossless", DecodeJ2kFrame}, {L"JPEG2000 Lossy", DecodeJ2kFrame},
+      {L"RLE", DecodeRleFrame},
+  };
+  for (const auto& entry : kDecoders)
+    if (EqualsNoCaseAscii(compressionName, entry.name)) return entry.decoder;
+  return nullptr;
+}
+
+bool ReadFrameBytes(const CDicomFile& file, uint32_t frame, FrameBytes& out) {
+  if (UsesNativeFrames(file)) {
+    const CDicomTag7FE0* pixels = NativePixelData(file);
+    if (!pixels || frame >= pixels->m_Frames.size() || frame >= pixels->m_FrameLengths.size()) return false;
+    out.bytes = pixels->m_Frames[frame].get();
+    out.size = pixels->m_FrameLengths[frame];
+    return out.bytes != nullptr;
+  }
+  const FrameDecoder decoder = DecoderFor(file.m_CompressionName);
+  uint64_t size = 0;
+  if (!decoder || !decoder(file, frame, out.decoded, size) || !out.decoded) return false;
+  out.bytes = out.decoded.get();
+  out.size = size;
+  return true;
+}
+
+bool IsGreyOrPalette(const CTagArray& file) {
+  return file.IsMonochrome1() || file.IsMonochrome2() || file.IsPaletteColor();
+}
+
+// How a byte frame becomes its output: which conversion, how many bytes it reads and writes,
+// and whether the samples lie in planes (one after another, n bytes each) or interleaved.
+enum class Colour8 { Copy, Interleave3, YbrFull, YbrFull422, YbrPartial422, YbrIct, Argb, Cmyk };
+
+struct Rule8 {
+  Colour8 colour = Colour8::Copy;
+  uint64_t inBytes = 0;
+  uint64_t outBytes = 0;
+  bool planar = false;
+};
+
+bool ChooseRule8(const CTagArray& file, uint64_t n, Rule8& rule) {
+  // Decoders deliver interleaved samples; only native frames can be planar.
+  const bool planar = UsesNativeFrames(file) && file.m_PlanarConfiguration == 1;
+  auto use = [&](Colour8 colour, uint64_t in, uint64_t out, bool planes) {
+    rule = {colour, in, out, planes};
+    return true;
+  };
+  auto asRgb = [&] { return use(planar ? Colour8::Interleave3 : Colour8::Copy, 3 * n, 3 * n, planar); };
+  if (file.m_BitsAllocated == 32) return use(Colour8::Copy, 4 * n, 4 * n, false);
+  if (file.m_BitsAllocated != 8) return false;
+  const bool grey = IsGreyOrPalette(file);
+  if (file.IsJPEGLossy() || file.IsJPEGLossless()) {
+    if (grey) return use(Colour8::Copy, n, n, false);
+    // The lossy process has given red, green, blue already; the lossless one the samples as coded.
+    if (file.IsRGB() || file.IsYBRFull422() || file.IsYBRPartial422() || (file.IsYBRFull() && file.IsJPEGLossy()))
+      return asRgb();
+    if (file.IsYBRFull()) return use(Colour8::YbrFull, 3 * n, 3 * n, false);
+    return false;
+  }
+  if (file.IsJPEG2000Lossless() || file.IsJPEG2000Lossy()) return grey ? use(Colour8::Copy, n, n, false) : asRgb();
+  const uint64_t pairs = 4 * ((n + 1) / 2);  // 4:2:2 data: Y1, Y2, Cb, Cr for every two pixels
+  if (file.IsRGB()) return asRgb();
+  if (file.IsARGB()) return use(Colour8::Argb, 4 * n, 4 * n, planar);
+  if (file.IsYBRFull()) return use(Colour8::YbrFull, 3 * n, 3 * n, planar);
+  if (file.IsYBRFull422()) return use(Colour8::YbrFull422, pairs, 3 * n, false);
+  if (file.IsYBRPartial422()) return use(Colour8::YbrPartial422, pairs, 3 * n, false);
+  if (file.IsYBRICT()) return use(Colour8::YbrIct, 3 * n, 3 * n, planar);
+  if (file.IsCMYK()) return use(Colour8::Cmyk, 4 * n, 4 * n, planar);
+  return grey ? use(Colour8::Copy, n, n, false) : false;
+}
+
+// Cut toward zero, held within 0..255.
+uint8_t ToByte(double value) {
+  if (!(value > 0)) return 0;
+  return value >= 255 ? 255 : static_cast<uint8_t>(value);
+}
+
+// Full-range YCbCr (chroma already centred on 0) to red, green, blue.
+void StoreYcbcr(double y, double cb, double cr, uint8_t* rgb) {
+  rgb[0] = ToByte(y + 1.402 * cr);
+  rgb[1] = ToByte(y - 0.34414 * cb - 0.71414 * cr);
+  rgb[2] = ToByte(y + 1.772 * cb);
+}
+
+void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) {
+  const unsigned samples = rule.colour == Colour8::Argb || rule.colour == Colour8::Cmyk ? 4 : 3;
+  auto sample = [&](uint64_t i, unsigned k) { return rule.planar ? in[k * n + i] : in[samples * i + k]; };
+  switch (rule.colour) {
+    case Colour8::Copy: memcpy(out, in, rule.outBytes); return;
+    case Colour8::Interleave3:
+      for (uint64_t i = 0; i < n; ++i)
+        for (unsigned k = 0; k < 3; ++k) out[3 * i + k] = sample(i, k);
+      return;
+    case Colour8::Argb:
+      for (uint64_t i = 0; i < n; ++i) {
+        for (unsigned k = 0; k < 3; ++k) out[4 * i + k] = sample(i, k + 1);
+        out[4 * i + 3] = sample(i, 0);
+      }
+      return;
+    case Colour8::Cmyk:
+      for (uint64_t i = 0; i < n; ++i) {
+        const int black = sample(i, 3);
+        for (unsigned k = 0; k < 3; ++k) out[4 * i + k] = static_cast<uint8_t>(255 - sample(i, k) - black);
+        out[4 * i + 3] = 0;
+      }
+      return;
+    case Colour8::YbrFull:
+      for (uint64_t i = 0; i < n; ++i)
+        StoreYcbcr(sample(i, 0), sample(i, 1) - 128.0, sample(i, 2) - 128.0, out + 3 * i);
+      return;
+    case Colour8::YbrIct:
+      for (uint64_t i = 0; i < n; ++i) {
+        // Planes carry signed samples; interleaved data are read as unsigned bytes.
+        auto value = [&](unsigned k) {
+          const uint8_t byte = sample(i, k);
+          return rule.planar ? static_cast<double>(static_cast<int8_t>(byte)) : static_cast<double>(byte);
+        };
+        StoreYcbcr(value(0), value(1), value(2), out + 3 * i);
+      }
+      return;
+    case Colour8::YbrFull422:
+    case Colour8::YbrPartial422: {
+      const double offset = rule.colour == Colour8::YbrPartial422 ? 16.0 : 0.0;
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* pair = in + 4 * (i / 2);
+        StoreYcbcr(pair[i % 2] - offset, pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
+      }
+      return;
+    }
+  }
+}
+
+// The rows x columns 16-bit samples of a frame into `out`; false when the bytes are too few
+// or bits allocated has no rule.
+bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint8_t* out) {
+  const uint64_t n = PixelCount(file);
+  const bool packed12 = file.m_BitsAllocated == 12 && UsesNativeFrames(file);
+  if (file.m_BitsAllocated == 8) {
+    if (size < n) return false;
+    for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, in[i]);
+    return true;
+  }
+  if (packed12) {
+    // Every three bytes b0, b1, b2 hold b0 + 256 (b1 mod 16) and b1 div 16 + 16 b2.
+    if (size < 3 * (n / 2) + (n % 2 ? 2 : 0)) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint8_t* group = in + 3 * (i / 2);
+      const uint16_t value = i % 2 == 0 ? static_cast<uint16_t>(group[0] | (group[1] & 0x0F) << 8)
+                                        : static_cast<uint16_t>(group[1] >> 4 | group[2] << 4);
+      StoreLE16(out + 2 * i, value);
+    }
+    return true;
+  }
+  if (file.m_BitsAllocated != 12 && file.m_BitsAllocated != 16) return false;
+  if (size < 2 * n) return false;
+  memcpy(out, in, 2 * n);
+  return true;
+}
+
+// A copy of a native 32-bit frame into `out` (rows x columns x 4 bytes).
+bool Frame32Into(const CDicomFile& file, uint32_t frame, uint8_t* out) {
+  const CDicomTag7FE0* pixels = NativePixelData(file);
+  const uint64_t bytes = 4 * PixelCount(file);
+  if (file.m_BitsAllocated != 32 || !pixels || frame >= pixels->m_Frames.size() ||
+      frame >= pixels->m_FrameLengths.size() || !pixels->m_Frames[frame] || pixels->m_FrameLengths[frame] < bytes)
+    return false;
+  memcpy(out, pixels->m_Frames[frame].get(), bytes);
+  return true;
+}
+
+HeapBytes AllocateBytes(uint64_t size) {
+  if (size == 0 || size > SIZE_MAX / 2) return nullptr;
+  return HeapBytes(static_cast<uint8_t*>(malloc(size)));
+}
+
+// Samples are little endian, as this machine's own numbers.
+static_assert(std::endian::native == std::endian::little);
+
+template <typename Sample>
+void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t padding, int64_t& low, int64_t& high) {
+  int64_t lo = low, hi = high;
+  for (uint64_t i = 0; i < count; ++i) {
+    Sample v;
+    memcpy(&v, samples + sizeof(Sample) * i, sizeof(Sample));
+    if (padded && v == static_cast<Sample>(padding)) continue;
+    lo = std::min<int64_t>(lo, v);
+    hi = std::max<int64_t>(hi, v);
+  }
+  low = lo, high = hi;
+}
+
+int32_t StoreRange(bool isSigned, int64_t low, int64_t high, int32_t& maximum, int32_t& minimum) {
+  if (!isSigned) ApplyUnsignedRangeRule(low, high);
+  minimum = Saturate32(low);
+  maximum = Saturate32(high);
+  return maximum;
+}
+
+// The 256-entry palette of 8-bit PALETTE COLOR frames: entry i for pixel value i, 0 where a
+// colour's table is shorter or missing.
+void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]) {
+  memset(entries, 0, 1024);
+  for (int c = 0; c < 3; ++c) {
+    const HeapBytes table = pixels.GetPaletteLut8(static_cast<PaletteColor>(c));
+    const uint32_t count = std::min<uint32_t>(256, pixels.m_Palette[c].m_EntryCount);
+    for (uint32_t i = 0; table && i < count; ++i) entries[4 * i + c] = table.get()[i];
+  }
+}
+
+// One colour's 8-bit table with exactly `count` entries (zeros past its own).
+std::vector<uint8_t> PaletteTable(const CPixelModule& pixels, PaletteColor color, uint32_t count) {
+  std::vector<uint8_t> table(count, 0);
+  const HeapBytes lut = pixels.GetPaletteLut8(color);
+  const uint32_t have = std::min(count, pixels.m_Palette[static_cast<int>(color)].m_EntryCount);
+  if (lut && have) memcpy(table.data(), lut.get(), have);
+  return table;
+}
+
+std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, int depth) {
+  const uint64_t n = PixelCount(file);
+  Rule8 rule;
+  if (!ChooseRule8(file, n, rule) || rule.outBytes != n * static_cast<uint64_t>(depth / 8) ||
+      source.size < rule.inBytes)
+    return nullptr;
+  ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, depth, depth == 8 ? 256 : 0, false);
+  if (!block) return nullptr;
+  ApplyRule8(rule, source.bytes, n, block->Pixels());
+  SetDefaultWindow(file, 255, 0);
+  const ImageKind kind = depth == 8 ? ImageKind::Palette8 : depth == 24 ? ImageKind::Rgb24 : ImageKind::Color32;
+  SetFrameHeader(*block, kind, false, 0, 255, file.m_WindowCenter, file.m_WindowWidth);
+  return std::make_unique<MCImage>(std::move(block));
+}
+
+std::unique_ptr<MCImage> PaletteFrame16(CDicomFile& file, const FrameBytes& source) {
+  uint64_t size = 0;
+  const HeapBytes samples = ConvertFrame16(file, source.bytes, source.size, size);
+  if (!samples) return nullptr;
+  SetDefaultWindow(file, 255, 0);
+  const uint32_t count = file.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount;
+  const std::vector<uint8_t> red = PaletteTable(file, PaletteColor::Red, count);
+  const std::vector<uint8_t> green = PaletteTable(file, PaletteColor::Green, count);
+  const std::vector<uint8_t> blue = PaletteTable(file, PaletteColor::Blue, count);
+  return std::make_unique<MCImage>(samples.get(), file.m_Columns, file.m_Rows, count, red.data(), green.data(),
+                                   blue.data());
+}
+
+std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source, int depth) {
+  // Decoders give 8-bit samples for ARGB and CMYK, too few for a 32-bit frame: no frame.
+  if (depth != 16) return nullptr;
+  if (file.IsPaletteColor()) return PaletteFrame16(file, source);
+  ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 16, 0, false);
+  if (!block || !Samples16Into(file, source.bytes, source.size, block->Pixels())) return nullptr;
+  int32_t maximum, minimum;
+  bool isSigned;
+  ScanMinMax16(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
+  SetDefaultWindow(file, maximum, minimum);
+  SetFrameHeader(*block, ImageKind::Gray16, isSigned, minimum, maximum, file.m_WindowCenter, file.m_WindowWidth);
+  return std::make_unique<MCImage>(std::move(block));
+}
+
+// Every empty slot of a native 32-bit grey object, one frame after the other.
+bool DecodeGrey32Frames(CDicomFile& file, uint32_t frame) {
+  for (size_t i = 0; i < file.m_DecodedFrames.size(); ++i) {
+    if (file.m_DecodedFrames[i]) continue;  // callers may hold it
+    ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
+    if (!block || !Frame32Into(file, static_cast<uint32_t>(i), block->Pixels())) continue;
+    int32_t maximum, minimum;
+    bool isSigned;
+    ScanMinMax32(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
+    SetDefaultWindow(file, maximum, minimum);
+    SetFrameHeader(*block, ImageKind::Gray32, isSigned, minimum, maximum, file.m_WindowCenter, file.m_WindowWidth);
+    block->m_Inverted = file.IsMonochrome1() ? 1 : 0;
+    file.m_DecodedFrames[i].reset(new MCImage(std::move(block)));
+  }
+  return file.m_DecodedFrames[frame] != nullptr;
+}
+
+}  // namespace
+
+bool UsesNativeFrames(const CPixelModule& pixels) {
+  return EqualsNoCaseAscii(pixels.m_CompressionName, L"NONE") || EqualsNoCaseAscii(pixels.m_CompressionName, L"UNKNOWN");
+}
+
+int FrameOutputDepth(const CTagArray& file) {
+  if (file.m_BitsAllocated == 12) return 16;
+  if (file.m_BitsAllocated != 8) return file.m_BitsAllocated;
+  if (IsGreyOrPalette(file)) return 8;
+  return file.IsARGB() || file.IsCMYK() ? 32 : 24;
+}
+
+MCImage* GetFrame(CDicomFile& file, uint32_t frame) {
+  std::unique_lock<std::recursive_mutex> lock(g_FrameDecodeMutex, std::defer_lock);
+  if (file.m_FrameCount > 1) lock.lock();
+  if (file.m_DecodedFrames.empty() && file.m_FrameCount != 0) MakeFrameSlots(file);
+  if (frame >= file.m_FrameCount || frame >= file.m_DecodedFrames.size()) return nullptr;
+  if (!file.m_DecodedFrames[frame]) DecodeFrame(file, frame);
+  return file.m_DecodedFrames[frame].get();
+}
+
+bool DecodeFrame(CDicomFile& file, uint32_t frame) {
+  if (file.m_DecodedFrames.empty() || file.m_FrameCount == 0 || frame >= file.m_FrameCount ||
+      frame >= file.m_DecodedFrames.size())
+    return false;
+  const int depth = FrameOutputDepth(file);
+  const bool native = UsesNativeFrames(file);
+  if (native && depth == 32 && (file.IsMonochrome1() || file.IsMonochrome2())) return DecodeGrey32Frames(file, frame);
+  FrameBytes source;
+  if (!ReadFrameBytes(file, frame, source)) return false;
+  std::unique_ptr<MCImage> image;
+  if (depth == 8 || depth == 24 || (native && depth == 32))
+    image = ByteFrame(file, source, depth);
+  else
+    image = SampleFrame(file, source, depth);
+  if (!image || image->IsEmpty()) return false;
+  image->GetBuffer()->m_Inverted = file.IsMonochrome1() ? 1 : 0;
+  if (depth == 8 && file.IsPaletteColor()) {
+    uint8_t entries[1024];
+    PaletteEntries8(file, entries);
+    if (!image->SetPalette(entries)) return false;
+  }
+  file.m_DecodedFrames[frame].reset(image.release());
+  return true;
+}
+
+void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum) {
+  std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);
+  int64_t low = minimum, high = maximum;
+  if (low >= 0 && high <= 255) low = 0, high = 255;
+  const int64_t range = high - low + 1;
+  const int64_t computedCentre = low + (high - low) / 2;
+  int64_t centre = computedCentre, width = range;
+  if (file.m_WindowPresent) {
+    const CDicomTag* centreTag = file.FindTag(0x0028, 0x1050);
+    const CDicomTag* widthTag = file.FindTag(0x0028, 0x1051);
+    centre = centreTag ? centreTag->GetInt() : 0;
+    width = widthTag ? widthTag->GetInt() : 0;
+    if (file.m_RescalePresent) {
+      const double slope = file.m_RescaleSlope == 0 ? 1.0 : file.m_RescaleSlope;
+      centre = TruncateToInt32((static_cast<double>(centre) - file.m_RescaleIntercept) / slope);
+      width = TruncateToInt32(static_cast<double>(width) / std::fabs(slope));
+    }
+  }
+  if (centre > high + range / 2 || centre < low - range / 2) centre = computedCentre;
+  if (width > 2 * range) width = range;
+  file.m_WindowCenter = Saturate32(centre);
+  file.m_WindowWidth = Saturate32(width);
+}
+
+HeapBytes ConvertFrame8(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount) {
+  byteCount = 0;
+  const uint64_t n = PixelCount(file);
+  Rule8 rule;
+  if (!frame || !ChooseRule8(file, n, rule) || frameSize < rule.inBytes) return nullptr;
+  HeapBytes out = AllocateBytes(rule.outBytes);
+  if (!out) return nullptr;
+  ApplyRule8(rule, frame, n, out.get());
+  byteCount = rule.outBytes;
+  return out;
+}
+
+HeapBytes ConvertFrame16(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount) {
+  byteCount = 0;
+  const uint64_t n = PixelCount(file);
+  if (!frame || n > UINT64_MAX / 4) return nullptr;
+  HeapBytes out = AllocateBytes(2 * n);
+  if (!out || !Samples16Into(file, frame, frameSize, out.get())) return nullptr;
+  byteCount = 2 * n;
+  return out;
+}
+
+HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCount) {
+  byteCount = 0;
+  const uint64_t n = PixelCount(file);
+  if (n > UINT64_MAX / 8) return nullptr;
+  HeapBytes out = AllocateBytes(4 * n);
+  if (!out || !Frame32Into(file, frame, out.get())) return nullptr;
+  byteCount = 4 * n;
+  return out;
+}
+
+int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int32_t& maximum,
+                     int32_t& minimum, bool& isSigned) {
+  isSigned = file.m_PixelRepresentation > 0;
+  int32_t padding = 0;
+  const bool padded = file.GetPixelPaddingValue(padding);
+  int64_t low = 268435455, high = -268435455;
+  if (isSigned)
+    ScanValues<int16_t>(samples, byteCount / 2, padded, padding, low, high);
+  else
+    ScanValues<uint16_t>(samples, byteCount / 2, padded, padding, low, high);
+  return StoreRange(isSigned, low, high, maximum, minimum);
+}
+
+int32_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int32_t& maximum,
+                     int32_t& minimum, bool& isSigned) {
+  isSigned = file.m_PixelRepresentation > 0;
+  const uint64_t count = byteCount / 4;
+  int32_t padding = 0, smallest = 0, largest = 0;
+  const bool padded = file.GetPixelPaddingValue(padding);
+  if (!padded && file.GetSmallestPixelValue(smallest) && file.GetLargestPixelValue(largest) &&
+      (smallest != 0 || largest != 0)) {
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t* p = samples + 4 * i;
+      const uint32_t raw = LoadLE32(p);
+      const int64_t value = isSigned ? int64_t{static_cast<int32_t>(raw)} : int64_t{raw};
+      StoreLE32(p, static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(value, smallest), largest)));
+    }
+  }
+  int64_t low = isSigned ? 268435455 : int64_t{UINT32_MAX}, high = isSigned ? -268435455 : 0;
+  if (isSigned)
+    ScanValues<int32_t>(samples, count, padded, padding, low, high);
+  else
+    ScanValues<uint32_t>(samples, count, padded, padding, low, high);
+  return StoreRange(isSigned, low, high, maximum, minimum);
+}

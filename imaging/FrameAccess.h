@@ -1,0 +1,66 @@
+#pragma once
+// The decoded frames of a data set. A received object holds only its encoded pixel data until
+// a frame is asked for; GetFrame decodes it then, into an MCImage of 8, 16, 24 or 32 bits per
+// pixel, and keeps it in the object's frame slots for every later call.
+#include <cstdint>
+
+#include "dicom/DicomFile.h"
+#include "imaging/Image.h"
+
+// The decoded frame (borrowed: the object owns it until it is destroyed), or null when the
+// index is not below the frame count or the frame cannot be decoded (the next call tries
+// again). The first call makes the slots: one per frame that the pixel data can hold (the
+// native frames, or the frames the fragments of encapsulated data can make), never more than
+// the frame count. Holds g_FrameDecodeMutex throughout for objects of more than one frame.
+MCImage* GetFrame(CDicomFile& file, uint32_t frame);
+
+// Decodes the frame into its slot and tells whether the slot now holds a frame. A native
+// 32-bit grey object fills all its empty slots in this one call. The frame's bytes come from
+// the native frame list ("NONE", "UNKNOWN") or from the decoder of the compression name;
+// every other name gives no frame. Every frame made of a MONOCHROME1 object is marked
+// inverted; an 8-bit PALETTE COLOR frame carries the object's palette. Sets the object's
+// default window (SetDefaultWindow) from the frame's range.
+bool DecodeFrame(CDicomFile& file, uint32_t frame);
+
+// Whether the compression name ("NONE" or "UNKNOWN", ignoring case) takes frames from the
+// native frame list of the Pixel Data element.
+bool UsesNativeFrames(const CPixelModule& pixels);
+
+// The bits per pixel of the object's frames: 16 for bits allocated 12; for 8, 8 (PALETTE
+// COLOR, MONOCHROME1, MONOCHROME2), 32 (ARGB, CMYK) or 24 (any other); else bits allocated.
+// Only 8, 16, 24 and 32 give frames.
+int FrameOutputDepth(const CTagArray& file);
+
+// Sets the window centre and width of the pixel attributes from a frame's value range and the
+// data set's window and rescale, holding the object lock. A range within 0..255 counts as
+// 0..255. Without window elements: centre = minimum + (maximum - minimum) / 2, width = the
+// range's size. With them: the first values of (0028,1050) and (0028,1051), brought back to
+// stored values through the rescale when there is one; a centre further than half the range
+// outside it becomes the computed one, a width above twice the range becomes the range.
+// Computed in 64 bits, floating values held to the 32-bit range before any conversion.
+void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum);
+
+// Colour and grey bytes of a frame with 8 (or 32) bits allocated, brought to the frame layout
+// of their output depth: grey and palette indices as they are (rows x columns bytes), colour as
+// red, green, blue (depth 24) or red, green, blue, alpha (depth 32), from RGB, ARGB, YBR_FULL,
+// YBR_FULL_422, YBR_PARTIAL_422, YBR_ICT or CMYK samples, planar (native data with planar
+// configuration 1) or interleaved. Null when the bytes are fewer than the photometric rule
+// reads, the photometric interpretation has no rule, or memory runs out.
+HeapBytes ConvertFrame8(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount);
+// Rows x columns unsigned 16-bit samples (little endian) from a frame of 8 bits allocated
+// (widened), 12 (native: packed in pairs in three bytes; decoded: two bytes per sample) or 16;
+// null for other depths, fewer bytes than that, or no memory.
+HeapBytes ConvertFrame16(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount);
+// A copy of native frame `frame` of a 32-bit object (rows x columns x 4 bytes); null when
+// bits allocated is not 32 or the Pixel Data element has no such frame.
+HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCount);
+
+// The value range of 16-bit samples (signed when the pixel representation is above 0),
+// skipping the Pixel Padding Value; unsigned samples get the unsigned range rule
+// (ApplyUnsignedRangeRule). Returns the maximum.
+int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int32_t& maximum,
+                     int32_t& minimum, bool& isSigned);
+// The same for 32-bit samples; without a padding value, a stated smallest and largest pixel
+// value (not both 0) first clamp every sample in place.
+int32_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int32_t& maximum,
+                     int32_t& minimum, bool& isSigned);

@@ -1,0 +1,264 @@
+// The conversions of image buffers between depths.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/Image.h"
+#include "imaging/Resampling.h"
+#include "platform/ByteOrder.h"
+
+namespace {
+
+// The grey of the colour at p (red, green, blue); BuildGrayTable must have run.
+uint8_t TableGray(const uint8_t* p) { return g_RgbToGrayTable[(uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]]; }
+
+// A linear map of values onto 0..255: (v - lo) / span x 255 + 0.5, the division and the
+// product in single precision, the half added in double precision, truncated and held within
+// 0..255. The span is never 0.
+struct GreyMap {
+  int64_t lo = 0;
+  int64_t span = 1;
+
+  uint8_t operator()(int64_t value) const {
+    const float ratio = static_cast<float>(value - lo) / static_cast<float>(span);
+    const double scaled = static_cast<double>(ratio * 255.0f) + 0.5;
+    if (!(scaled > 0)) return 0;
+    return scaled >= 255 ? 255 : static_cast<uint8_t>(scaled);
+  }
+};
+
+GreyMap Between(int64_t lo, int64_t hi) { return {lo, hi == lo ? 1 : hi - lo}; }
+
+// The window rule: lo = centre - width/2 + 1, hi = centre + width/2, the width halved as an
+// unsigned 32-bit number.
+GreyMap WindowMap(const ImageBuffer& buffer) {
+  const int64_t half = static_cast<uint32_t>(buffer.m_WindowWidth) / 2;
+  return Between(buffer.m_WindowCenter - half + 1, buffer.m_WindowCenter + half);
+}
+
+// The range rule: the buffer's range, or, when the maximum is below the minimum, the window
+// bounds held against the range.
+GreyMap RangeMap(const ImageBuffer& buffer) {
+  if (buffer.m_Maximum >= buffer.m_Minimum) return Between(buffer.m_Minimum, buffer.m_Maximum);
+  const int64_t half = buffer.m_WindowWidth / 2;
+  const int64_t a = int64_t{buffer.m_WindowCenter} - half + 1, b = int64_t{buffer.m_WindowCenter} + half;
+  return Between(std::min({a, b, int64_t{buffer.m_Maximum} - 1}), std::max({a, b, int64_t{buffer.m_Minimum} + 1}));
+}
+
+int64_t Value16(const ImageBuffer& buffer, const uint8_t* p) {
+  const uint16_t raw = LoadLE16(p);
+  return buffer.m_Signed ? int64_t{static_cast<int16_t>(raw)} : int64_t{raw};
+}
+
+int64_t Value32(const ImageBuffer& buffer, const uint8_t* p) {
+  const uint32_t raw = LoadLE32(p);
+  return buffer.m_Signed ? int64_t{static_cast<int32_t>(raw)} : int64_t{raw};
+}
+
+uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m_Width} * buffer.m_Height; }
+
+// Calls out(i, grey) for every pixel i of a 16-bit buffer: the grey of its palette colour for
+// the palette kinds, else `map` of its value.
+template <typename Out>
+void Grey16(const ImageBuffer& source, const GreyMap& map, Out out) {
+  const uint8_t* p = source.Pixels();
+  const uint64_t n = PixelCount(source);
+  if (IsPaletteKind16(source)) {
+    BuildGrayTable();
+    for (uint64_t i = 0; i < n; ++i) out(i, TableGray(PaletteEntry16(source, LoadLE16(p + 2 * i))));
+  } else {
+    for (uint64_t i = 0; i < n; ++i) out(i, map(Value16(source, p + 2 * i)));
+  }
+}
+
+// 24-bit or 32-bit colour (`step` bytes per pixel) to 16-bit grey through the table.
+ImageBlock ColorTo16(const ImageBuffer& source, uint32_t step) {
+  ImageBlock image = AllocImage16(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  BuildGrayTable();
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) StoreLE16(q + 2 * i, TableGray(p + step * i));
+  image->m_WindowCenter = 127;
+  image->m_WindowWidth = 256;
+  image->m_Minimum = 0;
+  image->m_Maximum = 255;
+  return image;
+}
+
+}  // namespace
+
+ImageBlock ConvertImage8To16(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 8) return nullptr;
+  ImageBlock image = AllocImage16(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  BuildGrayTable();
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) StoreLE16(q + 2 * i, TableGray(source.Palette() + 4 * p[i]));
+  image->m_WindowCenter = 127;
+  image->m_WindowWidth = 256;
+  image->m_Maximum = 255;
+  return image;
+}
+
+ImageBlock ConvertImage8To24(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 8) return nullptr;
+  ImageBlock image = AllocImage24(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) memcpy(q + 3 * i, source.Palette() + 4 * p[i], 3);
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock ConvertImage8To32(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 8) return nullptr;
+  ImageBlock image = AllocImage32(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) memcpy(q + 4 * i, source.Palette() + 4 * p[i], 4);
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock ConvertImage16To24(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 16) return nullptr;
+  ImageBlock image = AllocImage24(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  const uint64_t n = PixelCount(source);
+  if (IsPaletteKind16(source)) {
+    for (uint64_t i = 0; i < n; ++i) memcpy(q + 3 * i, PaletteEntry16(source, LoadLE16(p + 2 * i)), 3);
+  } else {
+    const GreyMap map = RangeMap(source);
+    for (uint64_t i = 0; i < n; ++i) memset(q + 3 * i, map(Value16(source, p + 2 * i)), 3);
+  }
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock ConvertImage24To16(const ImageBuffer& source) {
+  return source.m_BitsPerPixel == 24 ? ColorTo16(source, 3) : nullptr;
+}
+
+ImageBlock ConvertImage32To16(const ImageBuffer& source) {
+  return source.m_BitsPerPixel == 32 && source.m_Kind != ImageKind::Gray32 ? ColorTo16(source, 4) : nullptr;
+}
+
+ImageBlock ConvertImageGray32To24(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 32 || source.m_Kind != ImageKind::Gray32) return nullptr;
+  ImageBlock image = AllocImage24(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  const GreyMap map = RangeMap(source);
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) memset(q + 3 * i, map(Value32(source, p + 4 * i)), 3);
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock ConvertImageColorToGray(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 24) return nullptr;
+  uint32_t size;
+  ImageBlock image = CopyImageBuffer(&source, size);
+  if (!image) return nullptr;
+  uint8_t* p = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i, p += 3) {
+    const float grey = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] + 0.5f;
+    memset(p, grey >= 255 ? 255 : static_cast<uint8_t>(grey), 3);
+  }
+  return image;
+}
+
+ImageBlock ConvertImageToGray8(const ImageBuffer& source) {
+  if (source.m_BitsPerPixel != 24) return nullptr;
+  ImageBlock image = AllocImage8(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  BuildGrayTable();
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) q[i] = TableGray(p + 3 * i);
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock MCImage::ConvertImage16To8() const {
+  if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16) return nullptr;
+  ImageBlock image = AllocImage8(m_Buffer->m_Width, m_Buffer->m_Height);
+  if (!image) return nullptr;
+  uint8_t* q = image->Pixels();
+  Grey16(*m_Buffer, WindowMap(*m_Buffer), [q](uint64_t i, uint8_t grey) { q[i] = grey; });
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock MCImage::ConvertImage16ToPalette16() const {
+  if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16 || IsPaletteKind16(*m_Buffer)) return nullptr;
+  const ImageBuffer& source = *m_Buffer;
+  ImageBlock image = AllocImage16(source.m_Width, source.m_Height, 256);
+  if (!image) return nullptr;
+  image->m_Kind = ImageKind::Palette16;
+  uint8_t* entry = image->Palette();
+  for (int i = 0; i < 256; ++i, entry += 4) entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+  uint8_t* q = image->Pixels();
+  Grey16(source, WindowMap(source), [q](uint64_t i, uint8_t grey) { StoreLE16(q + 2 * i, grey); });
+  image->m_Maximum = 255;
+  return image;
+}
+
+ImageBlock MCImage::ConvertImage16To32() const {
+  if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16) return nullptr;
+  const ImageBuffer& source = *m_Buffer;
+  ImageBlock image = AllocImage32(source.m_Width, source.m_Height);
+  if (!image) return nullptr;
+  const uint8_t* p = source.Pixels();
+  uint8_t* q = image->Pixels();
+  const uint64_t n = PixelCount(source);
+  if (IsPaletteKind16(source)) {
+    for (uint64_t i = 0; i < n; ++i) memcpy(q + 4 * i, PaletteEntry16(source, LoadLE16(p + 2 * i)), 3);
+  } else {
+    const GreyMap map = WindowMap(source);
+    for (uint64_t i = 0; i < n; ++i) memset(q + 4 * i, map(Value16(source, p + 2 * i)), 3);
+  }
+  UpdateImageMinMax(*image);
+  return image;
+}
+
+ImageBlock MCImage::MakePaletteImage16() const {
+  if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16) return nullptr;
+  if (!IsPaletteKind16(*m_Buffer)) return ConvertImage16ToPalette16();
+  uint32_t size;
+  return CopyImageBuffer(m_Buffer.get(), size);
+}
+
+ImageBlock MCImage::MakeImage8() const {
+  if (!m_Buffer) return nullptr;
+  uint32_t size;
+  switch (m_Buffer->m_BitsPerPixel) {
+    case 8: return CopyImageBuffer(m_Buffer.get(), size);
+    case 16: return ConvertImage16To8();
+    case 24:
+    case 32: return QuantizeImageTo8(*m_Buffer);
+    default: return nullptr;
+  }
+}
+
+uint32_t MCImage::ConvertToPalette() {
+  if (!m_Buffer) return 0;
+  if (m_Buffer->m_BitsPerPixel == 8) return m_BufferSize;  // an 8-bit buffer is its own palette form
+  ImageBlock image = m_Buffer->m_BitsPerPixel == 16 ? MakePaletteImage16() : QuantizeImageTo8(*m_Buffer);
+  if (!image) return 0;
+  SetBuffer(std::move(image));
+  return m_BufferSize;
+}
+
+bool MCImage::SetPalette(const uint8_t entries[1024]) {
+  // An 8-bit buffer is its own 8-bit form: only its palette changes.
+  if (!m_Buffer || m_Buffer->m_BitsPerPixel != 8) SetBuffer(MakeImage8());
+  if (!m_Buffer) return false;
+  memcpy(m_Buffer->Palette(), entries, 1024);
+  return true;
+}

@@ -1,0 +1,7 @@
+#pragma once
+// An orderly end on SIGTERM, SIGINT and SIGHUP (a logout, a desktop's "kill", Ctrl+C): the
+// handler only sets a flag; the export and the event loop look at it and end the program on
+// the main thread, so that what it wrote into temporary folders is removed first.
+void InstallTerminationHandlers();
+// One of those signals has arrived since InstallTerminationHandlers. Safe on any thread.
+bool TerminationRequested();

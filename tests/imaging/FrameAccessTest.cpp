@@ -1,0 +1,432 @@
+// Frame access on small objects read from streams built here: the output depths, the colour
+// conversions, the value range and default window, the frame slots, and frames whose buffers
+// are shorter than their attributes say.
+#include "imaging/FrameAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ImageObjects.h"
+#include "platform/ByteOrder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Chars(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+Bytes PixelsOf(const MCImage* image) {
+  if (!image || image->IsEmpty()) return {};
+  const ImageBuffer& b = *image->GetBuffer();
+  return Bytes(b.Pixels(), b.Pixels() + b.m_PixelByteCount);
+}
+
+std::vector<int> Values16(const MCImage* image) {
+  std::vector<int> values;
+  const Bytes bytes = PixelsOf(image);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const uint16_t raw = LoadLE16(bytes.data() + i);
+    values.push_back(image->GetBuffer()->m_Signed ? static_cast<int16_t>(raw) : raw);
+  }
+  return values;
+}
+
+constexpr auto Grey16Pixels = &ImageObject::Samples16;
+
+}  // namespace
+
+TEST(FrameAccess, OutputDepths) {
+  const struct {
+    uint16_t bits;
+    const char* photometric;
+    uint16_t samples;
+    int depth;
+  } cases[] = {
+      {12, "MONOCHROME2", 1, 16}, {12, "RGB", 3, 16},         {8, "MONOCHROME1", 1, 8}, {8, "MONOCHROME2", 1, 8},
+      {8, "PALETTE COLOR", 1, 8}, {8, "ARGB", 4, 32},         {8, "CMYK", 4, 32},       {8, "RGB", 3, 24},
+      {8, "YBR_FULL_422", 3, 24}, {16, "RGB", 3, 16},         {32, "MONOCHROME2", 1, 32}, {1, "MONOCHROME2", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const auto file = ImageObject(2, 2, c.bits, c.photometric, c.samples).Read();
+    EXPECT_EQ(FrameOutputDepth(*file), c.depth) << c.bits << " " << c.photometric;
+  }
+}
+
+TEST(FrameAccess, ColourFramesBecomeRedGreenBlue) {
+  const struct Case {
+    const char* what;
+    const char* photometric;
+    uint16_t samples;
+    uint16_t planar;
+    uint16_t columns;
+    std::string pixels;
+    int depth;
+    Bytes expected;
+  } cases[] = {
+      {"YBR_FULL truncates toward zero", "YBR_FULL", 3, 0, 1, Chars({100, 128, 200}), 24, {200, 48, 100}},
+      {"YBR_FULL planes", "YBR_FULL", 3, 1, 2, Chars({100, 0, 128, 128, 200, 128}), 24, {200, 48, 100, 0, 0, 0}},
+      {"YBR_FULL clamps", "YBR_FULL", 3, 0, 1, Chars({250, 255, 255}), 24, {255, 115, 255}},
+      {"CMYK wraps around", "CMYK", 4, 0, 1, Chars({200, 0, 0, 100}), 32, {211, 155, 155, 0}},
+      {"CMYK planes", "CMYK", 4, 1, 2, Chars({200, 0, 0, 10, 0, 20, 100, 30}), 32, {211, 155, 155, 0, 225, 215, 205, 0}},
+      {"CMYK interleaved", "CMYK", 4, 0, 2, Chars({200, 0, 0, 100, 0, 10, 20, 30}), 32,
+       {211, 155, 155, 0, 225, 215, 205, 0}},
+      {"RGB planes", "RGB", 3, 1, 2, Chars({1, 2, 3, 4, 5, 6}), 24, {1, 3, 5, 2, 4, 6}},
+      {"RGB interleaved", "RGB", 3, 0, 2, Chars({1, 2, 3, 4, 5, 6}), 24, {1, 2, 3, 4, 5, 6}},
+      {"ARGB to RGBA", "ARGB", 4, 0, 1, Chars({9, 1, 2, 3}), 32, {1, 2, 3, 9}},
+      {"ARGB planes", "ARGB", 4, 1, 2, Chars({9, 8, 1, 4, 2, 5, 3, 6}), 32, {1, 2, 3, 9, 4, 5, 6, 8}},
+      {"YBR_FULL_422 pairs share chroma", "YBR_FULL_422", 3, 0, 2, Chars({100, 50, 128, 200}), 24,
+       {200, 48, 100, 150, 0, 50}},
+      {"YBR_PARTIAL_422 takes 16 off Y", "YBR_PARTIAL_422", 3, 0, 2, Chars({116, 66, 128, 200, 0, 0}), 24,
+       {200, 48, 100, 150, 0, 50}},
+      {"YBR_ICT interleaved unsigned", "YBR_ICT", 3, 0, 1, Chars({100, 0, 200}), 24, {255, 0, 100}},
+      {"YBR_ICT planes signed", "YBR_ICT", 3, 1, 1, Chars({100, 0, 200}), 24, {21, 139, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file =
+        ImageObject(1, c.columns, 8, c.photometric, c.samples).Planar(c.planar).Pixels(c.pixels).Read();
+    MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& b = *frame->GetBuffer();
+    EXPECT_EQ(b.m_BitsPerPixel, c.depth);
+    EXPECT_EQ(b.m_Kind, c.depth == 24 ? ImageKind::Rgb24 : ImageKind::Color32);
+    EXPECT_EQ(PixelsOf(frame), c.expected);
+    EXPECT_EQ(b.m_Minimum, 0);
+    EXPECT_EQ(b.m_Maximum, 255);
+    EXPECT_EQ(file->m_WindowCenter, 127);
+    EXPECT_EQ(file->m_WindowWidth, 256);
+  }
+}
+
+TEST(FrameAccess, GreyFramesRangeAndDefaultWindow) {
+  const struct Case {
+    const char* what;
+    uint16_t bits;
+    bool isSigned;
+    std::string pixels;
+    const char* centre;  // window elements, none when null
+    const char* width;
+    const char* intercept;
+    int min, max, fileCentre, fileWidth;
+  } cases[] = {
+      {"8-bit values 10..200", 8, false, Chars({10, 200}), nullptr, nullptr, nullptr, 0, 255, 127, 256},
+      {"16-bit values 0..200", 16, false, Grey16Pixels({0, 200}), nullptr, nullptr, nullptr, 0, 255, 127, 256},
+      {"16-bit values 100..3000", 16, false, Grey16Pixels({100, 3000}), nullptr, nullptr, nullptr, 100, 3000, 1550,
+       2901},
+      {"CT window through the rescale", 16, false, Grey16Pixels({0, 3000}), "40", "400", "-1024", 0, 3000, 1064, 400},
+      {"stated width above twice the range", 16, false, Grey16Pixels({0, 3000}), "40", "10000", "-1024", 0, 3000, 1064,
+       3001},
+      {"centre far outside the range", 16, false, Grey16Pixels({0, 3000}), "90000", "400", nullptr, 0, 3000, 1500,
+       400},
+      {"signed values", 16, true, Grey16Pixels({-1000, 500}), nullptr, nullptr, nullptr, -1000, 500, -250, 1501},
+      {"signed huge intercept", 16, true, Grey16Pixels({-1000, 500}), "40", "400", "-1e300", -1000, 500, -250, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageObject object(1, 2, c.bits, "MONOCHROME2");
+    if (c.isSigned) object.Signed();
+    if (c.centre) object.Window(c.centre, c.width);
+    if (c.intercept) object.Rescale(c.intercept, "1");
+    const auto file = object.Pixels(c.pixels).Read();
+    MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& b = *frame->GetBuffer();
+    EXPECT_EQ(b.m_BitsPerPixel, c.bits);
+    EXPECT_EQ(b.m_Signed, c.isSigned);
+    EXPECT_EQ(b.m_Minimum, c.min);
+    EXPECT_EQ(b.m_Maximum, c.max);
+    EXPECT_EQ(file->m_WindowCenter, c.fileCentre);
+    EXPECT_EQ(file->m_WindowWidth, c.fileWidth);
+    EXPECT_EQ(b.m_WindowCenter, c.fileCentre);
+    EXPECT_EQ(b.m_WindowWidth, c.fileWidth);
+    EXPECT_EQ(b.m_Inverted, 0);
+  }
+}
+
+TEST(FrameAccess, DefaultWindowArithmeticNeverOverflows) {
+  const struct Case {
+    const char* what;
+    int32_t min, max;
+    const char* centre;
+    const char* width;
+    const char* intercept;
+    const char* slope;
+    int32_t wantCentre, wantWidth;
+  } cases[] = {
+      {"the whole 32-bit range", INT32_MIN, INT32_MAX, nullptr, nullptr, nullptr, nullptr, -1, INT32_MAX},
+      {"slope 2", 0, 3000, "40", "400", "-1024", "2", 532, 200},
+      {"negative slope", 0, 3000, "40", "400", "-1024", "-2", -532, 200},
+      {"tiny slope", 0, 3000, "40", "400", "-1024", "1e-300", 1500, 3001},
+      {"huge intercept", 0, 3000, "40", "400", "1e300", "1", 1500, 400},
+      {"zero width kept", 0, 3000, "40", "0", nullptr, nullptr, 40, 0},
+      {"negative width kept", 0, 3000, "40", "-5", nullptr, nullptr, 40, -5},
+      {"window of the 32-bit range", INT32_MIN, INT32_MAX, "2147483647", "2147483647", nullptr, nullptr, INT32_MAX,
+       INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageObject object(1, 1, 16, "MONOCHROME2");
+    if (c.centre) object.Window(c.centre, c.width);
+    if (c.intercept) object.Rescale(c.intercept, c.slope);
+    const auto file = object.Pixels(Grey16Pixels({0})).Read();
+    SetDefaultWindow(*file, c.max, c.min);
+    EXPECT_EQ(file->m_WindowCenter, c.wantCentre);
+    EXPECT_EQ(file->m_WindowWidth, c.wantWidth);
+  }
+}
+
+TEST(FrameAccess, TwelveBitPairsUnpack) {
+  const auto file = ImageObject(1, 2, 12, "MONOCHROME2").Pixels(Chars({0x23, 0x61, 0x45, 0})).Read();
+  MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetBuffer()->m_BitsPerPixel, 16);
+  EXPECT_EQ(Values16(frame), (std::vector<int>{0x123, 0x456}));
+  EXPECT_EQ(frame->GetBuffer()->m_Minimum, 0x123);
+  EXPECT_EQ(frame->GetBuffer()->m_Maximum, 0x456);
+}
+
+TEST(FrameAccess, MonochromeOneIsMarkedInverted) {
+  for (const char* photometric : {"MONOCHROME1", "MONOCHROME2"}) {
+    for (uint16_t bits : {8, 16}) {
+      const auto file = ImageObject(1, 2, bits, photometric).Pixels(std::string(bits / 4, '\x05')).Read();
+      MCImage* frame = GetFrame(*file, 0);
+      ASSERT_NE(frame, nullptr) << photometric << bits;
+      EXPECT_EQ(frame->GetBuffer()->m_Inverted, std::string(photometric) == "MONOCHROME1") << photometric << bits;
+    }
+  }
+}
+
+TEST(FrameAccess, PaletteColourFrames) {
+  const std::string red = Chars({10, 20, 30}), green = Chars({11, 21, 31}), blue = Chars({12, 22, 32});
+  const auto eight =
+      ImageObject(1, 3, 8, "PALETTE COLOR").Palette(0, red).Palette(1, green).Palette(2, blue).Pixels(Chars({0, 2, 1, 0})).Read();
+  MCImage* frame = GetFrame(*eight, 0);
+  ASSERT_NE(frame, nullptr);
+  const ImageBuffer& b = *frame->GetBuffer();
+  EXPECT_EQ(b.m_BitsPerPixel, 8);
+  EXPECT_EQ(PixelsOf(frame), (Bytes{0, 2, 1}));
+  EXPECT_EQ(Bytes(b.Palette(), b.Palette() + 16), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(frame->HasColorPalette());
+
+  const auto sixteen = ImageObject(1, 3, 16, "PALETTE COLOR")
+                           .Palette(0, red)
+                           .Palette(1, green)
+                           .Palette(2, blue)
+                           .Pixels(Grey16Pixels({2, 0, 1}))
+                           .Read();
+  frame = GetFrame(*sixteen, 0);
+  ASSERT_NE(frame, nullptr);
+  const ImageBuffer& p = *frame->GetBuffer();
+  EXPECT_EQ(p.m_Kind, ImageKind::Palette16);
+  EXPECT_EQ(p.m_PaletteField, 3u);
+  EXPECT_EQ(Bytes(p.Palette(), p.Palette() + 12), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0}));
+  EXPECT_EQ(Values16(frame), (std::vector<int>{2, 0, 1}));
+  EXPECT_EQ(sixteen->m_WindowCenter, 127);  // the window of the range 0..255
+  EXPECT_EQ(sixteen->m_WindowWidth, 256);
+}
+
+TEST(FrameAccess, SlotsAreMadeOnceAndFramesDecodedOnce) {
+  const auto file = ImageObject(1, 2, 8, "MONOCHROME2").Frames(3).Pixels(Chars({1, 2, 3, 4, 5, 6})).Read();
+  EXPECT_TRUE(file->m_DecodedFrames.empty());
+  EXPECT_EQ(GetFrame(*file, 3), nullptr);  // index equal to the frame count
+  ASSERT_EQ(file->m_DecodedFrames.size(), 3u);
+  for (const auto& slot : file->m_DecodedFrames) EXPECT_EQ(slot, nullptr);
+  MCImage* second = GetFrame(*file, 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(PixelsOf(second), (Bytes{3, 4}));
+  EXPECT_EQ(file->m_DecodedFrames[0], nullptr);
+  EXPECT_EQ(GetFrame(*file, 1), second);
+  EXPECT_EQ(PixelsOf(GetFrame(*file, 2)), (Bytes{5, 6}));
+  EXPECT_FALSE(DecodeFrame(*file, 3));
+}
+
+TEST(FrameAccess, FrameZeroOfGrey32FillsEverySlot) {
+  std::string pixels;
+  for (uint32_t v : {7u, 9u, 70000u, 5u, 0xFFFFFFFFu, 3u}) pixels += ImageObject::Long(v);
+  const auto file = ImageObject(1, 2, 32, "MONOCHROME2").Frames(3).Pixels(pixels).Read();
+  MCImage* first = GetFrame(*file, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(file->m_DecodedFrames.size(), 3u);
+  for (const auto& slot : file->m_DecodedFrames) ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(first->GetBuffer()->m_Kind, ImageKind::Gray32);
+  EXPECT_EQ(first->GetBuffer()->m_Minimum, 0);  // 7..9 within 0..255
+  EXPECT_EQ(first->GetBuffer()->m_Maximum, 255);
+  EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Minimum, 5);
+  EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Maximum, 70000);
+  EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, INT32_MAX);  // unsigned, held to 32 bits
+  EXPECT_EQ(PixelsOf(file->m_DecodedFrames[1].get()), Bytes(pixels.begin() + 8, pixels.begin() + 16));
+  EXPECT_EQ(GetFrame(*file, 2), file->m_DecodedFrames[2].get());
+}
+
+TEST(FrameAccess, ShortBuffersGiveNoFrame) {
+  // Each object's native frame holds fewer bytes than its photometric rule reads.
+  const struct Case {
+    const char* what;
+    ImageObject object;
+  } cases[] = {
+      {"RGB with one sample per pixel", ImageObject(2, 2, 8, "RGB", 1).Pixels(std::string(4, 'x'))},
+      {"CMYK with three samples", ImageObject(2, 2, 8, "CMYK", 3).Pixels(std::string(12, 'x'))},
+      {"YBR_FULL_422 of an odd pixel count", ImageObject(1, 3, 8, "YBR_FULL_422", 3).Pixels(std::string(6, 'x'))},
+      {"12 bits of an odd pixel count", ImageObject(1, 3, 12, "MONOCHROME2").Pixels(std::string(4, 'x'))},
+      {"planar YBR_FULL with one sample", ImageObject(1, 3, 8, "YBR_FULL", 1).Planar(1).Pixels(std::string(4, 'x'))},
+      {"ARGB with three samples", ImageObject(1, 2, 8, "ARGB", 3).Pixels(std::string(6, 'x'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = c.object.Read();
+    ASSERT_FALSE(file->m_Tags.empty());
+    EXPECT_EQ(GetFrame(*file, 0), nullptr);
+  }
+}
+
+TEST(FrameAccess, FrameCountsThatThePixelDataCannotHoldMakeNoSlots) {
+  const auto encapsulated = ImageObject(2, 2, 8, "MONOCHROME2", 1, "1.2.840.10008.1.2.5")
+                                .Frames(2000000000)
+                                .Fragments({"ab", "cd"})
+                                .Read();
+  ASSERT_EQ(encapsulated->m_FrameCount, 2000000000u);
+  EXPECT_EQ(GetFrame(*encapsulated, 1), nullptr);  // the fragments are no RLE data
+  EXPECT_EQ(encapsulated->m_DecodedFrames.size(), 2u);
+  EXPECT_EQ(GetFrame(*encapsulated, 5), nullptr);
+
+  const auto unknown = ImageObject(2, 2, 8, "MONOCHROME2", 1, "1.2.840.10008.1.2.4.201").Fragments({"ab"}).Read();
+  EXPECT_EQ(GetFrame(*unknown, 0), nullptr);
+  EXPECT_TRUE(unknown->m_DecodedFrames.empty());
+
+  const auto noPixels = ImageObject(2, 2, 8, "MONOCHROME2").Frames(1000000).Read();
+  EXPECT_EQ(GetFrame(*noPixels, 0), nullptr);
+  EXPECT_TRUE(noPixels->m_DecodedFrames.empty());
+}
+
+TEST(FrameAccess, PaddingIsLeftOutOfTheRange) {
+  const auto file = ImageObject(1, 3, 16, "MONOCHROME2")
+                        .Signed()
+                        .SS(0x0120, -2000)
+                        .Pixels(Grey16Pixels({-2000, -100, 900}))
+                        .Read();
+  MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetBuffer()->m_Minimum, -100);
+  EXPECT_EQ(frame->GetBuffer()->m_Maximum, 900);
+  EXPECT_EQ(Values16(frame), (std::vector<int>{-2000, -100, 900}));
+}
+
+TEST(FrameAccess, Grey32SamplesAreHeldToTheStatedPixelValues) {
+  std::string pixels;
+  for (uint32_t v : {1u, 500u, 90000u}) pixels += ImageObject::Long(v);
+  const auto file = ImageObject(1, 3, 32, "MONOCHROME2")
+                        .Set(0x0028, 0x0106, "UL", ImageObject::Long(300))
+                        .Set(0x0028, 0x0107, "UL", ImageObject::Long(60000))
+                        .Pixels(pixels)
+                        .Read();
+  MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetBuffer()->m_Minimum, 300);
+  EXPECT_EQ(frame->GetBuffer()->m_Maximum, 60000);
+  EXPECT_EQ(LoadLE32(frame->GetBuffer()->Pixels() + 8), 60000u);
+  // The object's own frame stays as received.
+  const auto* native = dynamic_cast<const CDicomTag7FE0*>(file->FindTag(0x7FE0, 0x0010));
+  EXPECT_EQ(LoadLE32(native->m_Frames[0].get() + 8), 90000u);
+}
+
+TEST(FrameAccess, StatedSmallestAndLargestPixelValues) {
+  const struct Case {
+    const char* what;
+    bool signedPixels;  // the reader gives (0028,0104)-(0028,0107) the pixels' signedness
+    uint16_t element;
+    const char* vr;
+    std::string value;
+    bool smallest;
+    bool found;
+    int32_t expected;
+  } cases[] = {
+      {"US", false, 0x0106, "US", ImageObject::Words({0xFFFE}), true, true, 65534},
+      {"SS", true, 0x0107, "SS", ImageObject::Words({0xFFFE}), false, true, -2},
+      {"two bytes of another VR, smallest signed", false, 0x0106, "OB", ImageObject::Words({0xFFFE}), true, true, -2},
+      {"two bytes of another VR, largest unsigned", true, 0x0107, "OB", ImageObject::Words({0xFFFE}), false, true,
+       65534},
+      {"four bytes", false, 0x0107, "UL", ImageObject::Long(0xFFFFFFFE), false, true, -2},
+      {"valid-range fallback", false, 0x0104, "US", ImageObject::Words({12}), true, true, 12},
+      {"other length", false, 0x0107, "OB", "abcdef", false, false, 0},
+      {"absent", false, 0x0108, "US", ImageObject::Words({1}), true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageObject object(1, 1, 8, "MONOCHROME2");
+    if (c.signedPixels) object.Signed();
+    const auto file = object.Set(0x0028, c.element, c.vr, c.value).Read();
+    int32_t value = 0;
+    EXPECT_EQ(c.smallest ? file->GetSmallestPixelValue(value) : file->GetLargestPixelValue(value), c.found);
+    if (c.found) {
+      EXPECT_EQ(value, c.expected);
+    }
+  }
+}
+
+TEST(FrameAccess, ConvertFrame8FollowsTheTransferSyntax) {
+  // Lossy JPEG has given red, green, blue already; lossless JPEG and the native syntaxes hold
+  // YCbCr as coded. Decoders deliver interleaved samples whatever the planar configuration says.
+  const struct Case {
+    const char* what;
+    const char* syntax;
+    const char* photometric;
+    uint16_t planar;
+    Bytes samples;
+    Bytes expected;
+  } cases[] = {
+      {"native YBR_FULL", "1.2.840.10008.1.2.1", "YBR_FULL", 0, {100, 128, 200}, {200, 48, 100}},
+      {"lossy JPEG YBR_FULL", "1.2.840.10008.1.2.4.50", "YBR_FULL", 0, {100, 128, 200}, {100, 128, 200}},
+      {"lossless JPEG YBR_FULL", "1.2.840.10008.1.2.4.70", "YBR_FULL", 0, {100, 128, 200}, {200, 48, 100}},
+      {"lossless JPEG YBR_FULL, planar configuration 1", "1.2.840.10008.1.2.4.70", "YBR_FULL", 1, {100, 128, 200},
+       {200, 48, 100}},
+      {"lossy JPEG YBR_FULL_422", "1.2.840.10008.1.2.4.50", "YBR_FULL_422", 0, {100, 128, 200}, {100, 128, 200}},
+      {"JPEG 2000 YBR_ICT", "1.2.840.10008.1.2.4.91", "YBR_ICT", 0, {100, 128, 200}, {100, 128, 200}},
+      {"RLE, planar configuration 1", "1.2.840.10008.1.2.5", "RGB", 1, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+      {"JPEG-LS, planar configuration 1", "1.2.840.10008.1.2.4.80", "RGB", 1, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+      {"native, planar configuration 1", "1.2.840.10008.1.2.1", "RGB", 1, {1, 2, 3, 4, 5, 6}, {1, 3, 5, 2, 4, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t columns = static_cast<uint16_t>(c.samples.size() / 3);
+    const auto file = ImageObject(1, columns, 8, c.photometric, 3, c.syntax).Planar(c.planar).Fragments({"ab"}).Read();
+    uint64_t count = 0;
+    const HeapBytes rgb = ConvertFrame8(*file, c.samples.data(), c.samples.size(), count);
+    ASSERT_TRUE(rgb);
+    ASSERT_EQ(count, c.expected.size());
+    EXPECT_EQ(Bytes(rgb.get(), rgb.get() + count), c.expected);
+  }
+  const auto cmykJpeg = ImageObject(1, 1, 8, "CMYK", 4, "1.2.840.10008.1.2.4.50").Fragments({"ab"}).Read();
+  const uint8_t four[] = {1, 2, 3, 4};
+  uint64_t count = 0;
+  EXPECT_FALSE(ConvertFrame8(*cmykJpeg, four, 4, count));
+  EXPECT_FALSE(ConvertFrame8(*cmykJpeg, nullptr, 0, count));
+}
+
+TEST(FrameAccess, ConvertFrame16AndCopyFrame32) {
+  const auto eight = ImageObject(1, 2, 8, "MONOCHROME2").Pixels(Chars({7, 250})).Read();
+  const uint8_t bytes[] = {7, 250};
+  uint64_t size = 0;
+  HeapBytes samples = ConvertFrame16(*eight, bytes, 2, size);
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(LoadLE16(samples.get() + 2), 250);
+  EXPECT_FALSE(ConvertFrame16(*eight, bytes, 1, size));
+
+  const auto one = ImageObject(1, 8, 1, "MONOCHROME2").Pixels(Chars({0x55, 0})).Read();
+  EXPECT_FALSE(ConvertFrame16(*one, bytes, 2, size));
+  EXPECT_EQ(GetFrame(*one, 0), nullptr);  // 1-bit data has no frame form
+
+  const auto grey32 = ImageObject(1, 1, 32, "MONOCHROME2").Pixels(ImageObject::Long(77)).Read();
+  HeapBytes copy = CopyFrame32(*grey32, 0, size);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(LoadLE32(copy.get()), 77u);
+  EXPECT_FALSE(CopyFrame32(*grey32, 1, size));
+  EXPECT_FALSE(CopyFrame32(*eight, 0, size));
+}

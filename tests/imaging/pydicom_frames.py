@@ -1,0 +1,85 @@
+"""Prints pydicom's frames of every native image in the given folders, for the frame tests.
+
+One record per line, tab-separated:
+  NOARRAY  folder/name  reason             pydicom gives no pixel_array
+  IMAGE    folder/name  frames  photometric  bits-allocated  samples
+  FRAME    folder/name  index  bits  tolerance  hex
+           the frame as this program's frame buffer holds it: `bits` per pixel (8 grey or
+           palette indices, 16 or 32 little-endian values, 24 red, green, blue), compared
+           byte by byte within `tolerance`
+  NOFRAME  folder/name  reason             the program gives no frame (1 bit per pixel)
+
+Colour conversions are pydicom's own (convert_color_space), so they may differ from this
+program's by one. Bits allocated above 8 with several samples give a grey frame of the first
+rows x columns samples, as this program reads such objects.
+"""
+import glob
+import os
+import sys
+import warnings
+
+import numpy as np
+import pydicom
+from pydicom.pixel_data_handlers.util import convert_color_space
+
+NATIVE = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1.99"}
+YBR = {"YBR_FULL", "YBR_FULL_422"}
+
+
+def frames_of(ds):
+    array = ds.pixel_array
+    count = int(getattr(ds, "NumberOfFrames", 1) or 1)
+    return [array] if count == 1 else list(array)
+
+
+def expected(ds, frame):
+    """The bytes of the frame buffer and the tolerance."""
+    bits = int(ds.BitsAllocated)
+    samples = int(getattr(ds, "SamplesPerPixel", 1))
+    photometric = str(ds.PhotometricInterpretation)
+    if bits == 8 and photometric in YBR:
+        return 24, 1, convert_color_space(frame, photometric, "RGB").astype(np.uint8).tobytes()
+    if bits == 8:
+        return (24 if samples == 3 else 8), 0, frame.astype(np.uint8).tobytes()
+    flat = frame.reshape(-1)[: int(ds.Rows) * int(ds.Columns)]
+    if bits == 32:
+        return 32, 0, flat.astype(flat.dtype.newbyteorder("<")).tobytes()
+    return 16, 0, flat.astype(flat.dtype.newbyteorder("<")).tobytes()
+
+
+def dump(path, label, out):
+    try:
+        ds = pydicom.dcmread(path)
+    except Exception:
+        return
+    meta = getattr(ds, "file_meta", None)
+    syntax = str(meta.get("TransferSyntaxUID", "")) if meta is not None else ""
+    if "PixelData" not in ds or syntax not in NATIVE:
+        return
+    try:
+        frames = frames_of(ds)
+    except Exception as error:
+        out.append("\t".join(["NOARRAY", label, str(error).split("\n")[0]]))
+        return
+    bits = int(ds.BitsAllocated)
+    out.append("\t".join(["IMAGE", label, str(len(frames)), str(ds.PhotometricInterpretation), str(bits),
+                          str(getattr(ds, "SamplesPerPixel", 1))]))
+    if bits == 1:
+        out.append("\t".join(["NOFRAME", label, "1 bit per pixel"]))
+        return
+    for index, frame in enumerate(frames):
+        depth, tolerance, data = expected(ds, frame)
+        out.append("\t".join(["FRAME", label, str(index), str(depth), str(tolerance), data.hex()]))
+
+
+def main():
+    warnings.simplefilter("ignore")
+    out = []
+    for folder in sys.argv[2:]:
+        for path in sorted(glob.glob(os.path.join(sys.argv[1], folder, "*"))):
+            if os.path.isfile(path):
+                dump(path, folder + "/" + os.path.basename(path), out)
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+main()

@@ -1,0 +1,296 @@
+// The image view offscreen: the cell layout and fit zoom, the frames drawn from their cached
+// pixels, navigation by keys, commands and wheel, the captions of objects without frames,
+// the font increment, and painting under the tree lock.
+#include "viewer/ViewImage.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "ViewerTestEnvironment.h"
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/SeriesList.h"
+#include "platform/Settings.h"
+#include "viewer/ObjectKind.h"
+
+namespace {
+
+using TreeLock = std::lock_guard<std::recursive_mutex>;
+
+class ImageView : public ViewTest {
+protected:
+  // Files the objects, makes their records (and sorts them, the download having ended) and
+  // selects the first series.
+  static void FileAndSelect(const std::vector<ObjectSpec>& objects) {
+    for (const ObjectSpec& spec : objects) File(MakeObject(spec));
+    UpdateSeriesList();
+    std::vector<SeriesRecord> copies;
+    CopySeriesList(copies);
+    TreeLock tree(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 0;
+  }
+  static uint64_t CurrentFrame() {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    return g_SeriesList[0].m_CurrentFrame;
+  }
+  static void Press(CViewImage& view, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(&view, &press);
+  }
+  static void Wheel(CViewImage& view, QPoint angle) {
+    QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &wheel);
+  }
+};
+
+QColor ColourAt(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+}  // namespace
+
+TEST_F(ImageView, SmallFrameIsEnlargedToFitTheCell) {
+  ObjectSpec frame;
+  frame.rows = frame.columns = 256;
+  FileAndSelect({frame});
+  CViewImage view;
+  view.resize(1000, 800);
+  view.LoadSeriesIntoView();
+  // The first paint renders the frame and lays the cell out for its size; the next shows it.
+  view.grab();
+  const QImage drawn = view.grab().toImage();
+
+  const ImageCell& cell = view.m_Layout.m_Cells[0];
+  EXPECT_EQ(cell.m_CellRect, (PixelRect{4, 28, 996, 796}));
+  EXPECT_DOUBLE_EQ(view.GetCellZoom(0), 2.984);
+  EXPECT_EQ(cell.m_DestRect, (PixelRect{118, 30, 882, 794}));
+  EXPECT_EQ(cell.m_SourceRect, (PixelRect{0, 0, 255, 255}));
+  EXPECT_DOUBLE_EQ(view.GetCellZoom(1), 1.0);
+
+  EXPECT_EQ(ColourAt(drawn, 500, 400), QColor(128, 128, 128));  // the frame's one value through its window
+  EXPECT_EQ(ColourAt(drawn, 119, 31), QColor(128, 128, 128));
+  EXPECT_EQ(ColourAt(drawn, 116, 400), QColor(Qt::black));    // beside the frame
+  EXPECT_EQ(ColourAt(drawn, 4, 400), QColor(204, 64, 204));   // the outline of the current frame's cell
+  EXPECT_EQ(ColourAt(drawn, 500, 10), QColor(64, 128, 255));  // the caption band
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    EXPECT_NE(g_SeriesList[0].GetFrameBitmap(0), nullptr);
+  }
+}
+
+TEST_F(ImageView, LargeFrameShowsItsMiddle) {
+  ObjectSpec frame;
+  frame.rows = 100;
+  frame.columns = 2000;
+  FileAndSelect({frame});
+  CViewImage view;
+  view.resize(1000, 800);
+  view.LoadSeriesIntoView();
+  view.grab();
+  const ImageCell& cell = view.m_Layout.m_Cells[0];
+  // Zoom: (992 - 4) / 2000 = 0.494; 2000 x 0.494 = 988 fits into 992, so the whole width shows.
+  EXPECT_DOUBLE_EQ(view.GetCellZoom(0), 0.494);
+  EXPECT_EQ(cell.m_DestRect, (PixelRect{6, 387, 994, 436}));
+  EXPECT_EQ(cell.m_SourceRect, (PixelRect{0, 0, 1999, 99}));
+
+  // A zoom above the fit shows the middle of the frame across the whole area.
+  ImageCell zoomed = cell;
+  zoomed.FitImage(1.0, 1.0);
+  EXPECT_EQ(zoomed.m_DestRect, (PixelRect{4, 362, 996, 462}));
+  EXPECT_EQ(zoomed.m_SourceRect, (PixelRect{504, 0, 1495, 99}));
+}
+
+TEST_F(ImageView, KeysCommandsAndWheelStepThroughTheFrames) {
+  // Three single-frame objects and one of 10 frames: frames 0 to 12.
+  std::vector<ObjectSpec> objects(4);
+  for (int i = 0; i < 4; ++i) objects[i].instance = i + 1;
+  objects[3].frames = 10;
+  FileAndSelect(objects);
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+
+  const struct Step {
+    const char* what;
+    Qt::Key key;
+    uint64_t frame;
+  } steps[] = {
+      {"End goes to the last frame", Qt::Key_End, 12},
+      {"Page Down on the last frame", Qt::Key_PageDown, 12},
+      {"Home", Qt::Key_Home, 0},
+      {"Page Up on frame 0", Qt::Key_PageUp, 0},
+      {"Page Down", Qt::Key_PageDown, 1},
+      {"Right: next", Qt::Key_Right, 2},
+      {"Left: previous", Qt::Key_Left, 1},
+      {"Down: last", Qt::Key_Down, 12},
+      {"Up: first", Qt::Key_Up, 0},
+  };
+  for (const Step& step : steps) {
+    Press(view, step.key);
+    EXPECT_EQ(CurrentFrame(), step.frame) << step.what;
+    EXPECT_EQ(view.m_Layout.m_FirstFrame, step.frame) << step.what;
+  }
+  // The arrow keys are accelerators only without modifiers.
+  Press(view, Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(CurrentFrame(), 0u);
+
+  // The wheel: one frame per event; never before frame 0 nor past the last frame.
+  Wheel(view, QPoint(0, 120));
+  EXPECT_EQ(CurrentFrame(), 0u);
+  Wheel(view, QPoint(0, -120));
+  EXPECT_EQ(CurrentFrame(), 1u);
+  Wheel(view, QPoint(0, -1200));
+  EXPECT_EQ(CurrentFrame(), 2u);
+  Wheel(view, QPoint(120, 0));  // sideways only: not a step
+  EXPECT_EQ(CurrentFrame(), 2u);
+  Wheel(view, QPoint(0, 120));
+  EXPECT_EQ(CurrentFrame(), 1u);
+  Press(view, Qt::Key_End);
+  Wheel(view, QPoint(0, -120));
+  EXPECT_EQ(CurrentFrame(), 12u);
+}
+
+TEST_F(ImageView, SeriesShownDuringTheDownloadGetsOneSlot) {
+  SetDownloadRunning(true);
+  std::vector<ObjectSpec> objects(3);
+  for (int i = 0; i < 3; ++i) objects[i].instance = i + 1;
+  FileAndSelect(objects);
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    EXPECT_EQ(g_SeriesList[0].m_FrameSlotCount, 1u);
+  }
+  view.grab();
+  // Page Down makes the other slots and moves on.
+  Press(view, Qt::Key_PageDown);
+  EXPECT_EQ(CurrentFrame(), 1u);
+  TreeLock tree(g_DicomDir.m_hMutex);
+  EXPECT_EQ(g_SeriesList[0].m_FrameSlotCount, 3u);
+}
+
+TEST_F(ImageView, KeysWithoutASeriesDoNothing) {
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+  EXPECT_EQ(view.GetSeries(), nullptr);
+  const int increment = view.m_FontIncrement;
+  Press(view, Qt::Key_End);
+  Press(view, Qt::Key_L);
+  Wheel(view, QPoint(0, -120));
+  EXPECT_EQ(view.m_FontIncrement, increment);
+  const QImage drawn = view.grab().toImage();
+  EXPECT_EQ(ColourAt(drawn, 150, 150), QColor(Qt::black));
+}
+
+TEST_F(ImageView, FontIncrementKeysAreStored) {
+  FileAndSelect({ObjectSpec{}});
+  CViewImage view;
+  view.LoadSeriesIntoView();
+  const int start = view.m_FontIncrement;
+  Press(view, Qt::Key_L);
+  EXPECT_EQ(view.m_FontIncrement, start + 1);
+  EXPECT_EQ(GetProfileInt(L"Settings", L"Font Increment", -100), start + 1);
+  Press(view, Qt::Key_F4);
+  EXPECT_EQ(view.m_FontIncrement, start + 1);
+  Press(view, Qt::Key_S);
+  Press(view, Qt::Key_S);
+  EXPECT_EQ(view.m_FontIncrement, start - 1);
+  // A new view starts with the stored value.
+  CViewImage another;
+  EXPECT_EQ(another.m_FontIncrement, start - 1);
+}
+
+TEST(NoFrameCaption, ByClassAndModality) {
+  const struct Case {
+    const char* sopClass;
+    const char* modality;
+    const wchar_t* caption;
+  } cases[] = {
+      {"1.2.840.10008.5.1.4.1.1.88.22", "SR", L"Structured Report"},
+      {"1.2.840.10008.5.1.4.1.1.88.67", "OT", L"Structured Report"},
+      {"1.2.840.10008.5.1.4.1.1.88.99", "SR", L"Structured Report"},
+      {"1.2.840.10008.5.1.4.1.1.11.1", "PR", L"Presentation State"},
+      {"1.2.840.10008.5.1.4.1.1.9.1.1", "ECG", L"Waveform"},
+      {"1.2.840.10008.5.1.4.1.1.8", "OT", L"Overlay Storage File"},
+      {"1.2.840.10008.5.1.4.1.1.88.40", "OT", L"Procedure Log Storage"},
+      {"1.2.840.10008.5.1.4.1.1.104.1", "DOC", L"The file does not contain images"},  // encapsulated PDF
+      {"1.2.840.10008.5.1.4.1.1.66", "OT", L"The file does not contain images"},      // raw data
+  };
+  for (const Case& c : cases) {
+    ObjectSpec spec;
+    spec.sopClass = c.sopClass;
+    spec.modality = c.modality;
+    spec.pixels = false;
+    const auto object = MakeObject(spec);
+    EXPECT_EQ(NoFrameCaption(*object), c.caption) << c.sopClass;
+  }
+}
+
+TEST_F(ImageView, ObjectWithoutFramesShowsItsCaptionCentred) {
+  ObjectSpec report;
+  report.sopClass = "1.2.840.10008.5.1.4.1.1.88.22";
+  report.modality = "SR";
+  report.pixels = false;
+  FileAndSelect({report});
+  CViewImage view;
+  view.resize(400, 300);
+  view.LoadSeriesIntoView();
+  const QImage drawn = view.grab().toImage();
+  // White text around the middle of the cell, nothing white near its edges.
+  const ImageCell& cell = view.m_Layout.m_Cells[0];
+  const int middleY = (cell.m_DestRect.top + cell.m_DestRect.bottom) / 2;
+  int whiteLeft = drawn.width(), whiteRight = -1;
+  for (int y = cell.m_CellRect.top + 2; y < cell.m_CellRect.bottom - 2; ++y)
+    for (int x = cell.m_CellRect.left + 2; x < cell.m_CellRect.right - 2; ++x)
+      if (drawn.pixelColor(x, y).lightness() > 200) {
+        EXPECT_LT(std::abs(y - middleY), 12) << x << "," << y;
+        whiteLeft = std::min(whiteLeft, x);
+        whiteRight = std::max(whiteRight, x);
+      }
+  ASSERT_GE(whiteRight, whiteLeft);
+  const int middleX = (cell.m_DestRect.left + cell.m_DestRect.right) / 2;
+  EXPECT_LT(std::abs((whiteLeft + whiteRight) / 2 - middleX), 6);
+}
+
+TEST_F(ImageView, FrameThatCannotBeDecodedLeavesItsSlotEmpty) {
+  ObjectSpec frame;
+  FileAndSelect({frame});
+  {
+    // Claims JPEG data that no decoder can read.
+    TreeLock tree(g_DicomDir.m_hMutex);
+    g_SeriesList[0].m_Images[0]->m_CompressionName = L"JPEG";
+  }
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+  const QImage drawn = view.grab().toImage();
+  EXPECT_EQ(ColourAt(drawn, 150, 150), QColor(Qt::black));
+  TreeLock tree(g_DicomDir.m_hMutex);
+  EXPECT_EQ(g_SeriesList[0].GetFrameBitmap(0), nullptr);
+}
+
+TEST_F(ImageView, PaintingWaitsForTheTreeLock) {
+  FileAndSelect({ObjectSpec{}});
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+  // The download thread's last series-list update holds the tree lock while it sorts the
+  // lists the paint reads: the paint starts only once the lock is free.
+  std::atomic<bool> locked = false, released = false;
+  std::thread downloadThread([&] {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    locked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+  });
+  while (!locked) std::this_thread::yield();
+  view.grab();
+  EXPECT_TRUE(released);
+  downloadThread.join();
+}

@@ -1,0 +1,59 @@
+#include "ViewerTestEnvironment.h"
+
+#include <QFile>
+#include <mutex>
+
+#include "common/ImageObjects.h"
+#include "common/QtTestApplication.h"
+#include "dicom/DicomDir.h"
+#include "dicom/DicomFile.h"
+#include "download/DownloadThread.h"
+#include "download/SeriesList.h"
+#include "platform/Settings.h"
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const g_QtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtTestApplication([] { SetSettingsApplicationName(L"tessavo"); }));
+
+}  // namespace
+
+void ViewTest::Reset() {
+  std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+  g_SeriesList.clear();
+  g_SelectedSeries = -1;
+  g_DicomDir.Clear();
+  SetDownloadRunning(false);
+  QFile::remove(QString::fromStdWString(SettingsFilePath()));
+}
+
+CDicomFile* ViewTest::File(std::unique_ptr<CDicomFile> object) {
+  CDicomFile* held = object.get();
+  std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+  g_DicomDir.AddFile(std::move(object));
+  return held;
+}
+
+void ViewTest::SetDownloadRunning(bool running) {
+  std::lock_guard<std::recursive_mutex> lock(g_StateMutex);
+  g_DownloadRunning = running;
+}
+
+std::unique_ptr<CDicomFile> MakeObject(const ObjectSpec& spec) {
+  ImageObject object(spec.pixels ? spec.rows : 0, spec.pixels ? spec.columns : 0, 16, "MONOCHROME2");
+  object.Set(0x0008, 0x0016, "UI", spec.sopClass)
+      .Set(0x0008, 0x0018, "UI", spec.series + "." + std::to_string(spec.instance))
+      .Text(0x0008, 0x0060, "CS", spec.modality)
+      .Text(0x0010, 0x0010, "PN", spec.patient)
+      .Text(0x0010, 0x0020, "LO", "ID1")
+      .Set(0x0020, 0x000E, "UI", spec.series)
+      .Text(0x0020, 0x0013, "IS", std::to_string(spec.instance))
+      .Frames(spec.frames)
+      .Window("1000", "2000");
+  if (!spec.seriesDescription.empty()) object.Text(0x0008, 0x103E, "LO", spec.seriesDescription);
+  if (spec.pixels)
+    object.Pixels(
+        ImageObject::Words(std::vector<uint16_t>(size_t{spec.rows} * spec.columns * spec.frames, spec.value)));
+  else object.Frames(0);
+  return object.Read();
+}

@@ -1,0 +1,38 @@
+#pragma once
+// What the view tests share: one QApplication on the offscreen platform with a private
+// settings file, and a received-object tree and series list that each test starts empty.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CDicomFile;
+
+// A received object of one series: 16-bit MONOCHROME2 frames of one value each, or no pixel
+// data at all.
+struct ObjectSpec {
+  std::string sopClass = "1.2.840.10008.5.1.4.1.1.2";  // CT Image Storage
+  std::string modality = "CT";
+  std::string series = "1.2.3.9";
+  std::string patient = "Doe^Jane";
+  std::string seriesDescription;
+  int instance = 1;
+  uint32_t frames = 1;
+  uint16_t rows = 2;
+  uint16_t columns = 2;
+  uint16_t value = 1000;  // every pixel of every frame; the window is 1000/2000
+  bool pixels = true;
+};
+std::unique_ptr<CDicomFile> MakeObject(const ObjectSpec& spec);
+
+class ViewTest : public ::testing::Test {
+protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  // Empties the tree and the series list, selects nothing and ends the download.
+  static void Reset();
+  // Files the object into the tree as the download thread does; the tree owns it.
+  static CDicomFile* File(std::unique_ptr<CDicomFile> object);
+  static void SetDownloadRunning(bool running);
+};
