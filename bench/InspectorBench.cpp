@@ -60,7 +60,9 @@ void HeaderDialogExportsItsText(benchmark::State& state) {
   g_UiPrompts.chooseTextFileToSave = [&](QWidget*, const std::wstring&, const std::wstring&) {
     return std::optional<std::wstring>(target);
   };
-  g_UiPrompts.showMessage = [&](QWidget*, const std::wstring&, MessageIcon) { state.SkipWithError("the export failed"); };
+  g_UiPrompts.showMessage = [&](QWidget*, const std::wstring&, MessageIcon) {
+    state.SkipWithError("the export failed");
+  };
   CDlgDicomHeader dialog(fixture.dataSet.get());
   dialog.show();
   QCoreApplication::processEvents();
@@ -96,9 +98,24 @@ void TreeWidgetFilledItemByItem(benchmark::State& state) {
 // Repetitions in random order, each benchmark counted with its median: on a busy machine the
 // three meet the same load.
 constexpr int kRepetitions = 9;
-BENCHMARK(HeaderDialogFillsItsList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly();
-BENCHMARK(HeaderDialogExportsItsText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly();
-BENCHMARK(TreeWidgetFilledItemByItem)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly();
+BENCHMARK(HeaderDialogFillsItsList)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(HeaderDialogExportsItsText)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(TreeWidgetFilledItemByItem)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

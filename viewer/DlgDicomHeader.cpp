@@ -68,7 +68,9 @@ void Append(HeaderTextOutput& out, std::wstring_view wide) {
   out.Advance(at);
 }
 
-void AppendRepeated(HeaderTextOutput& out, char16_t unit, size_t count) { out.Advance(std::fill_n(out.Room(count), count, unit)); }
+void AppendRepeated(HeaderTextOutput& out, char16_t unit, size_t count) {
+  out.Advance(std::fill_n(out.Room(count), count, unit));
+}
 
 void AppendHex4(HeaderTextOutput& out, uint16_t value) {
   static const char16_t kDigits[] = u"0123456789ABCDEF";
@@ -103,7 +105,9 @@ void AppendValues(HeaderTextOutput& out, const CDicomTag& element, size_t size, 
 }
 
 // The two letters of a VR as one number, for a switch; 0 for any other text.
-constexpr uint32_t VrCode(const wchar_t* vr) { return static_cast<uint32_t>(vr[0]) << 16 | static_cast<uint32_t>(vr[1]); }
+constexpr uint32_t VrCode(const wchar_t* vr) {
+  return static_cast<uint32_t>(vr[0]) << 16 | static_cast<uint32_t>(vr[1]);
+}
 
 uint32_t VrCode(const std::wstring& vr) { return vr.size() == 2 ? VrCode(vr.c_str()) : 0; }
 
@@ -243,7 +247,8 @@ bool CDlgDicomHeader::OnInitDialog() {
   const std::wstring description = m_pSeries && m_pSeries->GetCurrentImage()
                                        ? m_pSeries->GetCurrentImage()->GetSeriesDescription()
                                        : std::wstring();
-  setWindowTitle(QString::fromStdWString(WithBlanksForCarets(m_pDataSet->GetPatientName()) + L" (" + description + L")"));
+  const std::wstring name = WithBlanksForCarets(m_pDataSet->GetPatientName());
+  setWindowTitle(QString::fromStdWString(name + L" (" + description + L")"));
   auto* size = Control<QLabel>(kIdFileSize);
   size->clear();
   size->hide();
@@ -355,9 +360,9 @@ std::wstring CDlgDicomHeader::ExportFileName(const CTagArray& dataSet) {
 
 void CDlgDicomHeader::OnExportToTextFile() {
   if (!m_pDataSet) return;
+  if (!g_UiPrompts.chooseTextFileToSave) return;
   const std::optional<std::wstring> path =
-      g_UiPrompts.chooseTextFileToSave ? g_UiPrompts.chooseTextFileToSave(this, DesktopFolder(), ExportFileName(*m_pDataSet))
-                                       : std::nullopt;
+      g_UiPrompts.chooseTextFileToSave(this, DesktopFolder(), ExportFileName(*m_pDataSet));
   if (!path) return;
   FILE* file = CreateFileAnew(*path);
   bool written = false;

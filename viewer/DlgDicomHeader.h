@@ -24,7 +24,7 @@ constexpr int kIdFileSize = 1001;
 constexpr int kIdExportToTextFile = 1639;
 
 // The export's text as UTF-16 code units. With a file they are written out, little endian,
-// block by block, so that a data set of any size needs only a small buffer; `failed` tells
+// block by block, so that a data set of any size needs only a small buffer; Failed() tells
 // that a write fell short.
 class HeaderTextOutput {
 public:
@@ -32,7 +32,9 @@ public:
   explicit HeaderTextOutput(FILE* file = nullptr) : m_File(file) {}
 
   // Space for `units` more code units after the text; Advance takes the ones filled in.
-  char16_t* Room(size_t units) { return m_Used + units <= m_Units.size() ? m_Units.data() + m_Used : MakeRoom(units); }
+  char16_t* Room(size_t units) {
+    return m_Used + units <= m_Units.size() ? m_Units.data() + m_Used : MakeRoom(units);
+  }
   void Advance(char16_t* end) { m_Used = static_cast<size_t>(end - m_Units.data()); }
   void Append(std::u16string_view units) { Advance(std::copy(units.begin(), units.end(), Room(units.size()))); }
   // Writes the text to the file once a block is full, or with `all` whatever there is.

@@ -71,7 +71,8 @@ std::wstring ElementValueText(const CDicomTag& element, const std::wstring& char
 }
 
 CElementListModel* SetUpElementList(CListColor& list, const ElementColumnWidths& widths) {
-  static const wchar_t* const kTitles[kElementColumns] = {L"Group", L"Element", L"Description", L"VR", L"Size", L"Value"};
+  static const wchar_t* const kTitles[kElementColumns] = {L"Group", L"Element", L"Description",
+                                                          L"VR",    L"Size",    L"Value"};
   auto* model = new CElementListModel(&list);
   std::array<QString, kElementColumns> titles;
   for (int column = 0; column < kElementColumns; ++column)

@@ -113,7 +113,9 @@ inline std::vector<std::string> ListedTags(const CElementListModel& model) {
   return tags;
 }
 
-inline unsigned GroupOf(const std::string& tag) { return static_cast<unsigned>(std::stoul(tag.substr(0, 4), nullptr, 16)); }
+inline unsigned GroupOf(const std::string& tag) {
+  return static_cast<unsigned>(std::stoul(tag.substr(0, 4), nullptr, 16));
+}
 
 // Watches for a modal dialog that opens after it was made; hands it to `inspect`, which must
 // close it. Stops watching when it goes out of scope.
