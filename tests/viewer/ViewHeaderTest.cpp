@@ -1,10 +1,9 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
-#include <fstream>
-#include <iterator>
 
-#include "QtTestEnvironment.h"
+#include "ViewerTestSupport.h"
+#include "app/DownloadHooks.h"
 #include "app/TessavoDlg.h"
 #include "common/ElementBuilders.h"
 #include "common/TestPaths.h"
@@ -15,24 +14,27 @@
 
 namespace {
 
-std::unique_ptr<CDicomFile> Load(const std::string& name) {
-  std::ifstream in(PydicomTestFile(name), std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::make_unique<CDicomFile>(bytes.data(), bytes.size());
-}
-
 // What "View Header" opened: the dialog's class name and the object it shows, or nothing.
 struct Opened {
   std::string dialog;
   const CDicomHeader* object = nullptr;
 };
 
-class ViewHeaderTest : public WindowTest {
+// The main window's "View Header" on a selected series of the test's own. (Here rather than
+// beside the main window's other tests: the dialogs it opens draw long grid lines, which Qt's
+// raster engine fills on threads of its own, and the thread-sanitizer build of those tests
+// would take that for our races.)
+class ViewHeaderTest : public InspectorTest {
 protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    InspectorTest::SetUp();
+    g_DownloadHooks = DownloadHooks{};
     g_DownloadHooks.hasSelectedSeries = [this] { return m_Selected != nullptr; };
     g_DownloadHooks.selectedSeries = [this] { return m_Selected; };
+  }
+  void TearDown() override {
+    g_DownloadHooks = DownloadHooks{};
+    InspectorTest::TearDown();
   }
   // Presses "View Header" and closes whatever modal dialog it opens.
   Opened PressViewHeader() {
@@ -59,7 +61,7 @@ protected:
 TEST_F(ViewHeaderTest, NothingOpensWithoutAnObject) {
   SeriesRecord empty;
   SeriesRecord firstMissing;
-  auto image = Load("CT_small.dcm");
+  auto image = LoadDicomFile(PydicomTestFile("CT_small.dcm"));
   firstMissing.m_Images = {nullptr, image.get()};
   for (SeriesRecord* record : {static_cast<SeriesRecord*>(nullptr), &empty, &firstMissing}) {
     m_Selected = record;
@@ -68,8 +70,8 @@ TEST_F(ViewHeaderTest, NothingOpensWithoutAnObject) {
 }
 
 TEST_F(ViewHeaderTest, FramesOfOneInstanceShowTheFirstObjectOtherwiseTheCurrentOne) {
-  auto first = Load("MR_small.dcm");
-  auto second = Load("MR_small.dcm");
+  auto first = LoadDicomFile(PydicomTestFile("MR_small.dcm"));
+  auto second = LoadDicomFile(PydicomTestFile("MR_small.dcm"));
   SeriesRecord record;
   record.m_Images = {first.get(), second.get()};
   record.SetCurrentFrame(1);
@@ -93,7 +95,7 @@ TEST_F(ViewHeaderTest, ReportsOpenTheViewerAndReportObjectsItCannotShowTheirHead
       {"an image", "CT_small.dcm", nullptr, "CDlgDicomHeader"},
   };
   for (const Case& c : cases) {
-    auto object = Load(c.file);
+    auto object = LoadDicomFile(PydicomTestFile(c.file));
     if (c.modality) object->AttachTag(MakeElement(0x0008, 0x0060, L"CS", c.modality));
     SeriesRecord record;
     record.m_Images = {object.get()};
