@@ -1,6 +1,7 @@
 #include "app/DialogTemplate.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -10,11 +11,15 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTextEdit>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "app/ButtonColor.h"
 #include "app/EditDisabled.h"
+#include "viewer/ListColor.h"
 
 namespace {
 
@@ -68,6 +73,19 @@ QWidget* MakeControl(QWidget* dialog, const ControlTemplate& control) {
       link->setTextFormat(Qt::RichText);
       link->setOpenExternalLinks(true);
       return link;
+    }
+    case ControlKind::TabControl: {
+      auto* tabs = new QTabBar(dialog);
+      tabs->setDrawBase(false);
+      tabs->setExpanding(false);
+      return tabs;
+    }
+    case ControlKind::DropDownList: return new QComboBox(dialog);
+    case ControlKind::ListView: return new CListColor(dialog);
+    case ControlKind::RichEdit: {
+      auto* edit = new QTextEdit(dialog);
+      edit->setReadOnly(true);
+      return edit;
     }
   }
   return nullptr;
@@ -161,7 +179,12 @@ DialogBaseUnits MeasureDialogBaseUnits(const QFont& font) {
 }
 
 DialogBaseUnits DialogBaseUnitsFor(const QFont& font) {
-  return g_ForcedBaseUnits ? *g_ForcedBaseUnits : MeasureDialogBaseUnits(font);
+  if (g_ForcedBaseUnits) return *g_ForcedBaseUnits;
+  // Measuring lays text out; a font's units never change, so each is measured once.
+  static std::map<QString, DialogBaseUnits> measured;
+  const auto [at, added] = measured.try_emplace(font.key());
+  if (added) at->second = MeasureDialogBaseUnits(font);
+  return at->second;
 }
 
 void ForceDialogBaseUnits(std::optional<DialogBaseUnits> units) { g_ForcedBaseUnits = units; }
@@ -186,6 +209,8 @@ DialogBaseUnits BuildDialogFromTemplate(QWidget* dialog, const DialogTemplate& d
     if (control.id != kNoControlId) widget->setObjectName(QString::number(control.id));
     QRect place = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, units);
     if (control.kind == ControlKind::Icon) place.setSize(QSize(32, 32));
+    // The closed box is as high as its font wants; the template's height is the open list's.
+    if (control.kind == ControlKind::DropDownList) place.setHeight(widget->sizeHint().height());
     widget->setGeometry(place);
     made.emplace_back(&control, widget);
   }
@@ -254,6 +279,55 @@ const DialogTemplate& OptionsDialogTemplate() {
           {1080, ControlKind::Edit, 7, 50, 242, 14, L""},
           {1081, ControlKind::PushButton, 252, 50, 50, 14, L"Select..."},
           {1082, ControlKind::PushButton, 7, 67, 50, 14, L"Clear"},
+      }};
+  return dialog;
+}
+
+// In these three the frames come first, so that they lie below the controls they surround
+// and never take their clicks.
+const DialogTemplate& StructuredReportDialogTemplate() {
+  static const DialogTemplate dialog{
+      147, L"Structured Report", 527, 383, L"MS Shell Dlg", 8,
+      {
+          {1900, ControlKind::RichEdit, 7, 7, 513, 347, L""},
+          {1678, ControlKind::PushButton, 266, 362, 99, 14, L"Copy to clipboard"},
+          {1679, ControlKind::PushButton, 368, 362, 99, 14, L"View File Contents..."},
+          {2, ControlKind::PushButton, 470, 362, 50, 14, L"Close"},
+      }};
+  return dialog;
+}
+
+const DialogTemplate& DicomHeaderDialogTemplate() {
+  static const DialogTemplate dialog{
+      148, L"DICOM Tags", 533, 336, L"MS Shell Dlg", 8,
+      {
+          {kNoControlId, ControlKind::Frame, 7, 287, 519, 20, L""},
+          {kNoControlId, ControlKind::Frame, 125, 287, 1, 20, L""},
+          {kNoControlId, ControlKind::Frame, 243, 287, 1, 20, L""},
+          {700, ControlKind::TabControl, 7, 7, 519, 19, L""},
+          {800, ControlKind::ListView, 7, 23, 519, 260, L""},
+          {900, ControlKind::CheckBox, 13, 293, 108, 10, L"Hide zero length fields"},
+          {901, ControlKind::CheckBox, 131, 293, 107, 10, L"Hide private fields"},
+          {2, ControlKind::PushButton, 357, 315, 54, 14, L"Close"},
+          {1639, ControlKind::PushButton, 413, 315, 113, 14, L"Export to text file..."},
+          {1001, ControlKind::Text, 251, 292, 120, 8, L"File Size :"},
+      }};
+  return dialog;
+}
+
+const DialogTemplate& SequenceDialogTemplate() {
+  static const DialogTemplate dialog{
+      149, L"SQ Tag List", 341, 285, L"MS Shell Dlg", 8,
+      {
+          {kNoControlId, ControlKind::Frame, 7, 7, 327, 24, L""},
+          {kNoControlId, ControlKind::Frame, 7, 236, 327, 20, L""},
+          {kNoControlId, ControlKind::Frame, 106, 236, 1, 20, L""},
+          {kNoControlId, ControlKind::Text, 14, 16, 33, 8, L"Block:"},
+          {1801, ControlKind::DropDownList, 51, 13, 37, 102, L""},
+          {800, ControlKind::ListView, 7, 40, 326, 194, L""},
+          {900, ControlKind::CheckBox, 13, 241, 85, 10, L"Hide zero length fields"},
+          {901, ControlKind::CheckBox, 112, 241, 82, 10, L"Hide private fields"},
+          {1, ControlKind::PushButton, 280, 264, 54, 14, L"Close"},
       }};
   return dialog;
 }

@@ -22,6 +22,10 @@ enum class ControlKind {
   OwnerDrawButton,  // CButtonColor
   Icon,          // a static that shows a 32 x 32 icon; its template size is 0 x 0
   Link,          // a hyperlink, sized to its text when its target is set
+  TabControl,    // the strip of tabs of a tab control
+  DropDownList,  // a combo box without an edit field; its template height includes the list
+  ListView,      // a list control in report view (CListColor)
+  RichEdit,      // a multi-line, read-only box of formatted text
 };
 
 constexpr int kNoControlId = -1;  // statics nobody addresses
@@ -77,6 +81,9 @@ const DialogTemplate& AboutDialogTemplate();    // 100
 const DialogTemplate& MainDialogTemplate();     // 102
 const DialogTemplate& WaitDialogTemplate();     // 151
 const DialogTemplate& OptionsDialogTemplate();  // 244
+const DialogTemplate& StructuredReportDialogTemplate();  // 147
+const DialogTemplate& DicomHeaderDialogTemplate();       // 148
+const DialogTemplate& SequenceDialogTemplate();          // 149
 
 // A control of the dialog by its id, or null.
 template <typename T = QWidget>

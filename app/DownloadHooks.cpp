@@ -25,5 +25,6 @@ void InstallDownloadHooks() {
     ReleaseSeriesListAtExit();
   };
   g_DownloadHooks.hasSelectedSeries = [] { return GetSelectedSeries() != nullptr; };
+  g_DownloadHooks.selectedSeries = GetSelectedSeries;
   g_DownloadHooks.exportDownloadedSeries = ExportDownloadedSeries;
 }

@@ -29,6 +29,8 @@ struct DownloadHooks {
   std::function<void()> releaseDownload = [] {};
   // Whether GetSelectedSeries (under the tree lock) gives a record.
   std::function<bool()> hasSelectedSeries = [] { return false; };
+  // The record GetSelectedSeries (under the tree lock) gives; null when none is selected.
+  std::function<SeriesRecord*()> selectedSeries = [] { return static_cast<SeriesRecord*>(nullptr); };
   // Writes every series of g_SeriesList to the temporary folder and zips them into the
   // Downloads folder; the export's own messages come back in the outcome.
   std::function<ExportOutcome(const ExportCallbacks&)> exportDownloadedSeries = [](const ExportCallbacks&) {

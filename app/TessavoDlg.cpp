@@ -15,11 +15,14 @@
 #include "app/DlgWait.h"
 #include "app/DownloadHooks.h"
 #include "app/UiPrompts.h"
+#include "dicom/DicomFile.h"
 #include "download/TextLookup.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Termination.h"
+#include "viewer/DlgDicomHeader.h"
+#include "viewer/DlgSR.h"
 #include "viewer/ViewImage.h"
 #include "viewer/ViewThumbnail.h"
 
@@ -44,6 +47,29 @@ public:
 };
 
 constexpr int kBarButtons[] = {kIdViewHeader, kIdOptions, kIdUserGuide, kIdAbout, kIdExit};
+
+// The object whose header the series shows: its first image when every image is the same SOP
+// instance (a single object, or the frames of one multi-frame object received one by one),
+// else the image of the current frame; null when there is none.
+CDicomFile* HeaderObjectOf(const SeriesRecord& record) {
+  if (record.m_Images.empty() || !record.m_Images.front()) return nullptr;
+  CDicomFile* first = record.m_Images.front();
+  const std::wstring instance = first->GetSOPInstanceUID();
+  for (const CDicomFile* image : record.m_Images)
+    if (image && image->GetSOPInstanceUID() != instance) return record.GetCurrentImage();
+  return first;
+}
+
+bool IsStructuredReport(const CDicomFile& object) {
+  static const wchar_t* const kReportClasses[] = {
+      L"1.2.840.10008.5.1.4.1.1.88.11", L"1.2.840.10008.5.1.4.1.1.88.22", L"1.2.840.10008.5.1.4.1.1.88.33",
+      L"1.2.840.10008.5.1.4.1.1.88.50", L"1.2.840.10008.5.1.4.1.1.88.59", L"1.2.840.10008.5.1.4.1.1.88.65",
+      L"1.2.840.10008.5.1.4.1.1.88.67"};
+  const std::wstring sopClass = object.GetSOPClassUID();
+  for (const wchar_t* reportClass : kReportClasses)
+    if (sopClass == reportClass) return true;
+  return object.GetModality() == L"SR";
+}
 
 }  // namespace
 
@@ -255,7 +281,16 @@ void CTessavoDlg::ShowSelectedSeries() {
 
 void CTessavoDlg::OnViewHeader() {
   FocusImageView();
-  // The header and structured-report inspectors open here once they exist.
+  SeriesRecord* record = g_DownloadHooks.selectedSeries();
+  CDicomFile* object = record ? HeaderObjectOf(*record) : nullptr;
+  if (!object) return;
+  if (IsStructuredReport(*object)) {
+    CDlgSR report(record, nullptr);
+    // The viewer shows only Modality "SR"; any other report object gets its header.
+    if (report.exec() != -1) return;
+  }
+  CDlgDicomHeader header(object);
+  header.exec();
 }
 
 void CTessavoDlg::OnOptions() {

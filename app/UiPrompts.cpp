@@ -7,9 +7,17 @@
 
 namespace {
 
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::None: return QMessageBox::NoIcon;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::Information: return QMessageBox::Information;
+  }
+  return QMessageBox::NoIcon;
+}
+
 void ShowMessageBox(QWidget* parent, const std::wstring& text, MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                  QStringLiteral("Tessavo"), QString::fromStdWString(text), QMessageBox::Ok, parent);
+  QMessageBox box(BoxIcon(icon), QStringLiteral("Tessavo"), QString::fromStdWString(text), QMessageBox::Ok, parent);
   box.exec();
 }
 
@@ -29,9 +37,23 @@ std::optional<std::wstring> ChooseApplicationFile(QWidget* parent, const std::ws
   return chosen.absoluteFilePath().toStdWString();
 }
 
+// No default suffix: the name is taken as typed.
+std::optional<std::wstring> ChooseTextFileToSave(QWidget* parent, const std::wstring& folder,
+                                                 const std::wstring& fileName) {
+  QFileDialog dialog(parent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QStringLiteral("Text Files (*.txt)"));
+  dialog.setDirectory(QString::fromStdWString(folder));
+  dialog.selectFile(QString::fromStdWString(fileName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front().toStdWString();
+}
+
 }  // namespace
 
-UiPrompts DefaultUiPrompts() { return {ShowMessageBox, ChooseApplicationFile}; }
+UiPrompts DefaultUiPrompts() { return {ShowMessageBox, ChooseApplicationFile, ChooseTextFileToSave}; }
 
 UiPrompts g_UiPrompts = DefaultUiPrompts();
 

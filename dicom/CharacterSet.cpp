@@ -15,7 +15,7 @@ constexpr char kEsc = '\x1b';
 // ---- Term lookup ----
 
 struct TermCodePage {
-  const wchar_t* term;
+  std::wstring_view term;  // a view, so that no search measures its term again
   uint16_t codePage;
 };
 
@@ -326,25 +326,52 @@ uint16_t CharacterSetToCodePage(const std::wstring& charset) {
   return 0;
 }
 
+namespace {
+
+// What a character-set text says for decoding, worked out once for the text last seen on
+// this thread: the values of one data set come with the same text over and over.
+struct DecodingFacts {
+  std::wstring text;     // as passed
+  std::wstring charset;  // trimmed
+  bool utf8 = false;
+  bool extensions = false;
+  CodeState initial;
+  uint16_t codePage = 0;
+};
+
+const DecodingFacts& DecodingFactsOf(const std::wstring& charsetText) {
+  thread_local DecodingFacts facts;
+  thread_local bool known = false;
+  if (known && facts.text == charsetText) return facts;
+  facts.text = charsetText;
+  facts.charset = TrimWhite(charsetText);
+  facts.utf8 = IsUtf8Charset(facts.charset);
+  facts.extensions = UsesCodeExtensions(facts.charset);
+  facts.initial = facts.extensions ? InitialCodeState(facts.charset) : CodeState{};
+  facts.codePage = CharacterSetToCodePage(facts.charset);
+  known = true;
+  return facts;
+}
+
+}  // namespace
+
 std::wstring DecodeDicomText(const char* bytes, const std::wstring& charsetText) {
   if (!bytes) return {};
-  const std::wstring charset = TrimWhite(charsetText);
+  const DecodingFacts& facts = DecodingFactsOf(charsetText);
   const std::string_view value(bytes);
-  if (IsUtf8Charset(charset)) return DecodeCodePage(kCodePageUtf8, value);
+  if (facts.utf8) return DecodeCodePage(kCodePageUtf8, value);
 
-  const bool extensions = UsesCodeExtensions(charset);
-  const CodeState initial = extensions ? InitialCodeState(charset) : CodeState{};
   const std::vector<size_t> delimiters = GroupDelimiters(value);
   if (delimiters.empty())
-    return extensions ? DecodeIso2022(value, initial) : DecodeInCodePage(CharacterSetToCodePage(charset), value);
+    return facts.extensions ? DecodeIso2022(value, facts.initial) : DecodeInCodePage(facts.codePage, value);
 
   const Groups groups = SplitGroups(value, delimiters);
-  const std::array<std::wstring, 3> terms = SplitTerms(charset);
+  const std::array<std::wstring, 3> terms = SplitTerms(facts.charset);
   std::array<std::wstring, 3> texts;
   for (size_t g = 0; g < 3; ++g) {
     if (groups.bytes[g].empty()) continue;
-    texts[g] = extensions ? DecodeIso2022(groups.bytes[g], initial)
-                          : DecodeInCodePage(CharacterSetToCodePage(terms[g]), groups.bytes[g]);
+    texts[g] = facts.extensions ? DecodeIso2022(groups.bytes[g], facts.initial)
+                                : DecodeInCodePage(CharacterSetToCodePage(terms[g]), groups.bytes[g]);
   }
   return JoinGroups(texts, groups.delimiterCount, value.size());
 }

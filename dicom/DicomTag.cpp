@@ -17,20 +17,6 @@ HeapBytes CopyBytes(const uint8_t* bytes, uint32_t length) {
   return copy;
 }
 
-float LoadFloat32(const uint8_t* p) {
-  const uint32_t bits = LoadLE32(p);
-  float value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-double LoadFloat64(const uint8_t* p) {
-  const uint64_t bits = LoadLE64(p);
-  double value;
-  memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // "OB" and "OW" with the VRs added to the standard since: values of other binary data,
 // kept in the 32-bit length field and padded with a zero byte.
 bool IsOtherBinaryVR(const std::wstring& vr) {

@@ -8,10 +8,8 @@
 
 namespace {
 
-bool IsOneOf(std::wstring_view vr, std::initializer_list<std::wstring_view> codes) {
-  for (std::wstring_view code : codes)
-    if (vr == code) return true;
-  return false;
+constexpr uint32_t TwoLetters(wchar_t first, wchar_t second) {
+  return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(second);
 }
 
 bool IsOneOfNoCase(std::wstring_view vr, std::initializer_list<std::wstring_view> codes) {
@@ -150,8 +148,18 @@ bool IsLongLengthVR(std::wstring_view vr) {
 }
 
 bool IsTextVR(std::wstring_view vr) {
-  return !IsOneOf(vr, {L"AT", L"OF", L"FL", L"FD", L"SL", L"SS", L"UL", L"US", L"OB", L"OW", L"SQ", L"OD",
-                       L"OL", L"OV", L"SV", L"UV"});
+  // Asked for every value shown: the two letters as one number, the binary VRs in a switch.
+  if (vr.size() != 2) return true;
+  switch (TwoLetters(vr[0], vr[1])) {
+    case TwoLetters(L'A', L'T'): case TwoLetters(L'O', L'F'): case TwoLetters(L'F', L'L'):
+    case TwoLetters(L'F', L'D'): case TwoLetters(L'S', L'L'): case TwoLetters(L'S', L'S'):
+    case TwoLetters(L'U', L'L'): case TwoLetters(L'U', L'S'): case TwoLetters(L'O', L'B'):
+    case TwoLetters(L'O', L'W'): case TwoLetters(L'S', L'Q'): case TwoLetters(L'O', L'D'):
+    case TwoLetters(L'O', L'L'): case TwoLetters(L'O', L'V'): case TwoLetters(L'S', L'V'):
+    case TwoLetters(L'U', L'V'):
+      return false;
+    default: return true;
+  }
 }
 
 bool IsDecimalStringVR(std::wstring_view vr) { return EqualsNoCaseAscii(vr, L"DS"); }

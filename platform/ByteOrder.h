@@ -17,6 +17,19 @@ inline uint64_t LoadLE64(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   return static_cast<uint64_t>(LoadLE32(b)) | (static_cast<uint64_t>(LoadLE32(b + 4)) << 32);
 }
+// IEEE 754 single and double precision numbers stored little endian.
+inline float LoadFloat32(const void* p) {
+  const uint32_t bits = LoadLE32(p);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline double LoadFloat64(const void* p) {
+  const uint64_t bits = LoadLE64(p);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 inline uint16_t LoadBE16(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   return static_cast<uint16_t>((b[0] << 8) | b[1]);

@@ -51,11 +51,11 @@ std::wstring UserDirValue(std::string_view quoted) {
   return std::wstring();
 }
 
-std::wstring XdgDownloadFolder() {
+// The folder of user-dirs.dirs under the key ("XDG_DOWNLOAD_DIR="); empty when not named.
+std::wstring XdgUserFolder(const std::string& key) {
   std::ifstream in(Utf8FromWide(ConfigHomeFolder() + L"user-dirs.dirs"));
   std::wstring folder;
   std::string line;
-  const std::string key = "XDG_DOWNLOAD_DIR=";
   while (std::getline(in, line)) {
     const std::string trimmed = TrimWhite(line);
     if (trimmed.rfind(key, 0) != 0) continue;
@@ -230,13 +230,22 @@ bool CreateFolderPath(const std::wstring& path, unsigned mode) {
   return FolderExists(path);
 }
 
-std::wstring DownloadsFolder() {
-  const std::wstring xdg = XdgDownloadFolder();
+namespace {
+
+// The named user folder, else HomeFolder() + fallback when that exists, else HomeFolder().
+std::wstring UserFolder(const std::string& key, const std::wstring& fallback) {
+  const std::wstring xdg = XdgUserFolder(key);
   if (FolderExists(xdg)) return WithTrailingSlash(xdg);
-  const std::wstring downloads = HomeFolder() + L"Downloads/";
-  if (FolderExists(downloads)) return downloads;
+  const std::wstring folder = HomeFolder() + fallback;
+  if (FolderExists(folder)) return folder;
   return HomeFolder();
 }
+
+}  // namespace
+
+std::wstring DownloadsFolder() { return UserFolder("XDG_DOWNLOAD_DIR=", L"Downloads/"); }
+
+std::wstring DesktopFolder() { return UserFolder("XDG_DESKTOP_DIR=", L"Desktop/"); }
 
 std::wstring TemporaryFilesFolder() {
   const std::wstring root = EnvironmentPath("TMPDIR");

@@ -12,6 +12,9 @@ std::wstring ConfigHomeFolder();
 // The Downloads folder: XDG_DOWNLOAD_DIR of ConfigHomeFolder() + "user-dirs.dirs" when that
 // names an existing folder, else HomeFolder() + "Downloads/" when it exists, else HomeFolder().
 std::wstring DownloadsFolder();
+// The Desktop folder the same way: XDG_DESKTOP_DIR, else HomeFolder() + "Desktop/", else
+// HomeFolder().
+std::wstring DesktopFolder();
 
 // The folder of temporary files: $TMPDIR when that is an absolute path, else /tmp; ends in "/".
 std::wstring TemporaryFilesFolder();

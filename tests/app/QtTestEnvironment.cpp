@@ -29,6 +29,9 @@ void WindowTest::SetUp() {
     m_Messages.push_back({text, icon});
   };
   g_UiPrompts.chooseApplication = [](QWidget*, const std::wstring&) { return std::optional<std::wstring>(); };
+  g_UiPrompts.chooseTextFileToSave = [](QWidget*, const std::wstring&, const std::wstring&) {
+    return std::optional<std::wstring>();
+  };
   QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tessavo-app-test-XXXXXX"));
   folder.setAutoRemove(false);
   m_Folder = folder.path().toStdWString();

@@ -61,6 +61,22 @@ TEST(Folders, DownloadsComesFromUserDirsThenDownloadsThenHome) {
   }
 }
 
+TEST(Folders, DesktopComesFromItsOwnUserDirsKey) {
+  ScratchFolder scratch;
+  const std::string home = scratch.MakeFolder("home");
+  ScopedEnvironment homeVariable("HOME", home);
+  ScopedEnvironment config("XDG_CONFIG_HOME", scratch.Sub("config"));
+  EXPECT_EQ(DesktopFolder(), Wide(home + "/"));
+  scratch.MakeFolder("home/Desktop");
+  EXPECT_EQ(DesktopFolder(), Wide(home + "/Desktop/"));
+  scratch.MakeFolder("home/Schreibtisch");
+  scratch.MakeFolder("home/Fetched");
+  scratch.WriteFile("config/user-dirs.dirs",
+                    "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(DesktopFolder(), Wide(home + "/Schreibtisch/"));
+  EXPECT_EQ(DownloadsFolder(), Wide(home + "/Fetched/"));
+}
+
 TEST(Folders, PrivateTempFolderIsNewAndOwnerOnly) {
   ScratchFolder scratch;
   ScopedEnvironment tmp("TMPDIR", scratch.Path() + "/");

@@ -1,0 +1,136 @@
+// The header dialog on a data set of 20,000 elements (16,200 at the top level, the rest in
+// nested sequences): opening it with its first tab filled and drawn, and exporting the whole
+// data set as text, each against a QTreeWidget that gets the same rows item by item.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include "BenchSupport.h"
+#include "app/UiPrompts.h"
+#include "dicom/DicomFile.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+#include "viewer/DlgDicomHeader.h"
+#include "viewer/ElementList.h"
+
+#include <memory>
+
+namespace {
+
+struct InspectorFixture {
+  std::wstring root;
+  std::unique_ptr<CDicomFile> dataSet;
+  bool ready = false;
+
+  InspectorFixture() {
+    root = MakePrivateTempFolder();
+    if (root.empty()) return;
+    const std::string path = Utf8FromWide(root) + "large.dcm";
+    if (!RunBenchScript("make_large_dataset.py", {path, "20000"})) return;
+    const std::vector<uint8_t> bytes = ReadBenchFile(path);
+    dataSet = std::make_unique<CDicomFile>(bytes.data(), bytes.size());
+    ready = dataSet->m_Tags.size() > 16000;
+  }
+  ~InspectorFixture() {
+    if (!root.empty()) DeleteFolderRecursive(root);
+  }
+};
+
+InspectorFixture& Fixture() {
+  static InspectorFixture fixture;
+  return fixture;
+}
+
+void HeaderDialogFillsItsList(benchmark::State& state) {
+  InspectorFixture& fixture = Fixture();
+  if (!fixture.ready) return state.SkipWithError("the data set could not be generated or read");
+  for (auto _ : state) {
+    CDlgDicomHeader dialog(fixture.dataSet.get());
+    dialog.show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(dialog.m_Model->rowCount());
+  }
+  state.counters["rows"] = static_cast<double>(fixture.dataSet->m_Tags.size());
+}
+
+void HeaderDialogExportsItsText(benchmark::State& state) {
+  InspectorFixture& fixture = Fixture();
+  if (!fixture.ready) return state.SkipWithError("the data set could not be generated or read");
+  const std::wstring target = fixture.root + L"header.txt";
+  g_UiPrompts.chooseTextFileToSave = [&](QWidget*, const std::wstring&, const std::wstring&) {
+    return std::optional<std::wstring>(target);
+  };
+  g_UiPrompts.showMessage = [&](QWidget*, const std::wstring&, MessageIcon) {
+    state.SkipWithError("the export failed");
+  };
+  CDlgDicomHeader dialog(fixture.dataSet.get());
+  dialog.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) dialog.OnExportToTextFile();
+}
+
+// A widget per row: every row's six texts made and handed to its own item, the list then shown.
+void TreeWidgetFilledItemByItem(benchmark::State& state) {
+  InspectorFixture& fixture = Fixture();
+  if (!fixture.ready) return state.SkipWithError("the data set could not be generated or read");
+  std::vector<const CDicomTag*> rows;
+  for (const auto& element : fixture.dataSet->m_Tags) rows.push_back(element.get());
+  CElementListModel texts;
+  texts.SetRows(rows, fixture.dataSet->GetSpecificCharacterSet());
+  for (auto _ : state) {
+    QTreeWidget tree;
+    tree.setColumnCount(kElementColumns);
+    tree.setHeaderLabels({"Group", "Element", "Description", "VR", "Size", "Value"});
+    tree.setRootIsDecorated(false);
+    tree.setUniformRowHeights(true);
+    tree.resize(800, 546);
+    for (int row = 0; row < texts.rowCount(); ++row) {
+      auto* item = new QTreeWidgetItem;
+      for (int column = 0; column < kElementColumns; ++column) item->setText(column, texts.CellText(row, column));
+      tree.addTopLevelItem(item);
+    }
+    tree.show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(tree.topLevelItemCount());
+  }
+}
+
+// Repetitions in random order, each benchmark counted with its median: on a busy machine the
+// three meet the same load.
+constexpr int kRepetitions = 9;
+BENCHMARK(HeaderDialogFillsItsList)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(HeaderDialogExportsItsText)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(TreeWidgetFilledItemByItem)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  PrintHugePageSettings();
+  RatioReporter reporter({{"HeaderDialogFillsItsList", "TreeWidgetFilledItemByItem"},
+                          {"HeaderDialogExportsItsText", "TreeWidgetFilledItemByItem"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
