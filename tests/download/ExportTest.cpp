@@ -84,7 +84,8 @@ std::vector<std::string> Entries(const std::string& folder) {
   std::error_code ignored;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-    names.push_back(std::filesystem::relative(it->path(), folder).string());
+    // An entry may go while the folder is listed (the zip's hidden name is renamed): no throw.
+    names.push_back(std::filesystem::relative(it->path(), folder, ignored).string());
   std::sort(names.begin(), names.end());
   return names;
 }
