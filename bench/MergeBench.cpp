@@ -1,7 +1,7 @@
 // The merge of split multi-frame objects: 200 single-frame 512x512 16-bit objects of one SOP
 // instance, merged and written as one file, against writing the 200 received objects as they
-// are. Native unsigned frames are decoded and encoded again (and checked), native signed ones
-// (as CT sends them) copied as received, JPEG lossless ones joined fragment by fragment.
+// are. Native frames, unsigned and signed (as CT sends them), are copied as received, JPEG
+// lossless ones joined fragment by fragment.
 // Besides the times, the peak memory that merging and writing adds is printed against the
 // size of the received objects.
 #include "BenchSupport.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dicom/DicomFile.h"
-#include "imaging/FrameAccess.h"
 #include "imaging/FrameFragments.h"
 #include "imaging/NativePixelData.h"
 #include "platform/ByteOrder.h"
@@ -65,84 +64,28 @@ const CDicomTag7FE0* NativeFramesOf(const CDicomFile& file) {
   return pixels && !pixels->m_Frames.empty() ? pixels : nullptr;
 }
 
-// Where decoding a frame and encoding it again gives back the bytes it arrived with: grey
-// (MONOCHROME2) and palette colour of 8 or 16 unsigned bits, RGB of 8 bits, little endian.
-// Converted colour, 12- and 32-bit, signed and MONOCHROME1 data, 16-bit colour and palettes
-// without their own tables would change.
-bool FramesSurviveReencoding(const CDicomFile& first) {
-  if (!first.m_LittleEndian || first.m_PixelRepresentation != 0 || first.IsMonochrome1()) return false;
-  if (first.m_BitsAllocated == 8 && first.m_SamplesPerPixel == 3 && first.m_PlanarConfiguration <= 1)
-    return first.IsRGB();
-  if (first.m_SamplesPerPixel > 1 || (first.m_BitsAllocated != 8 && first.m_BitsAllocated != 16)) return false;
-  if (first.IsPaletteColor()) return first.FindTag(0x0028, 0x1201) != nullptr;
-  return first.IsMonochrome2();
-}
-
-// Whether the frames laid out from `from` on equal the member's native frames byte for byte.
-bool SameAsReceived(const CDicomTag7FE0& laidOut, size_t from, const CDicomFile& member) {
-  const CDicomTag7FE0* received = NativeFramesOf(member);
-  if (!received || laidOut.m_Frames.size() - from != received->m_Frames.size() ||
-      received->m_Frames.size() != received->m_FrameLengths.size())
-    return false;
-  for (size_t k = 0; k < received->m_Frames.size(); ++k) {
-    const uint32_t length = received->m_FrameLengths[k];
-    if (laidOut.m_FrameLengths[from + k] != length || !received->m_Frames[k] ||
-        memcmp(laidOut.m_Frames[from + k].get(), received->m_Frames[k].get(), length) != 0)
-      return false;
-  }
-  return true;
-}
-
 // The merged object and which members brought frames to it.
 struct Merged {
   std::unique_ptr<CDicomFile> object;
   std::vector<bool> joined;
 };
 
-// Native frames decoded and encoded again, one member after the other; null as soon as a
-// frame cannot be decoded or comes out changed.
-Merged ReencodeFrames(const std::vector<CDicomFile*>& members, const std::function<void()>& keepResponsive) {
-  uint64_t total = 0;
-  for (const CDicomFile* member : members) total += member->m_FrameCount;
-  if (total == 0 || total > UINT32_MAX) return {};
-  Merged merged{std::make_unique<CDicomFile>(members.front()), std::vector<bool>(members.size())};
-  SetNumberOfFrames(*merged.object, static_cast<uint32_t>(total));
-  CNativePixelDataEncoder encoder(*merged.object);
-  for (size_t k = 0; k < members.size(); ++k) {
-    CDicomFile& member = *members[k];
-    if (member.m_FrameCount == 0) continue;
-    // A frame count the pixel data do not hold is not walked frame by frame.
-    const CDicomTag7FE0* received = NativeFramesOf(member);
-    if (!received || received->m_Frames.size() != member.m_FrameCount) return {};
-    std::vector<MCImage*> frames;
-    for (uint32_t m = 0; m < member.m_FrameCount; ++m)
-      if (MCImage* frame = GetFrame(member, m)) frames.push_back(frame);
-    const size_t from = encoder.PixelData() ? encoder.PixelData()->m_Frames.size() : 0;
-    const bool same = frames.size() == member.m_FrameCount && encoder.AddFrames(frames) &&
-                      SameAsReceived(*encoder.PixelData(), from, member);
-    // Decoded again when they are needed; a series of hundreds of frames must not stay twice.
-    member.m_DecodedFrames.clear();
-    if (!same) return {};
-    merged.joined[k] = true;
-    Call(keepResponsive);
-  }
-  if (!encoder.Attach()) return {};
-  return merged;
-}
-
-// Native frames copied as received, one member after the other.
+// Native frames copied as received, one member after the other: the merged frames hold
+// exactly the bytes the members arrived with. Each member's decoded frames are released once
+// its frames are taken; they are decoded again when they are needed.
 Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const std::function<void()>& keepResponsive) {
   Merged merged{std::make_unique<CDicomFile>(members.front()), std::vector<bool>(members.size())};
   auto pixelData = std::make_unique<CDicomTag7FE0>();
   if (const CDicomTag* own = members.front()->FindTag(0x7FE0, 0x0010); own && !own->m_Representation.m_VR.empty())
     pixelData->SetVR(own->m_Representation.m_VR);
-  uint64_t frames = 0;
   for (size_t k = 0; k < members.size(); ++k) {
-    const CDicomTag7FE0* received = NativeFramesOf(*members[k]);
+    CDicomFile& member = *members[k];
+    const CDicomTag7FE0* received = NativeFramesOf(member);
     if (!received) continue;
     // The frames only: a value that held more keeps the rest in a buffer after them.
-    const size_t count = std::min<size_t>({members[k]->m_FrameCount, received->m_Frames.size(),
-                                           received->m_FrameLengths.size()});
+    const size_t count =
+        std::min<size_t>({member.m_FrameCount, received->m_Frames.size(), received->m_FrameLengths.size()});
+    if (count == 0) continue;
     for (size_t i = 0; i < count; ++i) {
       const uint32_t length = received->m_FrameLengths[i];
       HeapBytes copy = NewFrameBuffer(length);
@@ -151,10 +94,11 @@ Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const std::fun
       pixelData->m_Frames.push_back(std::move(copy));
       pixelData->m_FrameLengths.push_back(length);
     }
-    frames += members[k]->m_FrameCount;
+    member.m_DecodedFrames.clear();
     merged.joined[k] = true;
     Call(keepResponsive);
   }
+  const size_t frames = pixelData->m_Frames.size();
   if (frames == 0 || frames > UINT32_MAX) return {};
   SetNumberOfFrames(*merged.object, static_cast<uint32_t>(frames));
   merged.object->AttachTag(std::move(pixelData));
@@ -223,13 +167,8 @@ Merged JoinFragments(const std::vector<CDicomFile*>& members, const std::functio
 }
 
 Merged MergeGroup(const std::vector<CDicomFile*>& members, const std::function<void()>& keepResponsive) {
-  const CDicomFile& first = *members.front();
-  if (!first.IsUncompressed()) return JoinFragments(members, keepResponsive);
-  if (FramesSurviveReencoding(first)) {
-    Merged merged = ReencodeFrames(members, keepResponsive);
-    if (merged.object) return merged;
-  }
-  return ConcatenateFrames(members, keepResponsive);
+  return members.front()->IsUncompressed() ? ConcatenateFrames(members, keepResponsive)
+                                           : JoinFragments(members, keepResponsive);
 }
 
 }  // namespace

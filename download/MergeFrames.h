@@ -24,9 +24,9 @@ struct SeriesObject {
 // one that brings no frames, and every object of a group that yields no merged object.
 // Empty when no object is merged: the image list is then written as it is.
 //
-// The frames keep the sample bytes they arrived with. Native frames are decoded and encoded
-// again only where that gives each of them back unchanged, else copied as received; the
-// decoded frames are released again. Encapsulated frames keep all their fragments under a new
-// Basic Offset Table. `keepResponsive` is called after each object that brought frames.
+// The frames keep the sample bytes they arrived with. Native frames are copied as received
+// (each object's frames alone, not what its value holds beyond them), and the objects' decoded
+// frames are released. Encapsulated frames keep all their fragments under a new Basic Offset
+// Table. `keepResponsive` is called after each object that brought frames.
 std::vector<SeriesObject> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images,
                                                   const std::function<void()>& keepResponsive = {});

@@ -139,6 +139,7 @@ TEST(MergeFramesToMultiframe, NativeFramesFollowEachOtherInListOrder) {
   const ImageObject first = Member("1.2.3.1").Pixels(Count(4, 0x10)), second = Member("1.2.3.1").Pixels(Count(4, 0x20));
   const ImageObject third = Member("1.2.3.1").Pixels(Count(4, 0x30)), fourth = Member("1.2.3.1").Pixels(Count(4, 0x40));
   const Series series({&first, &second, &third, &fourth});
+  ASSERT_NE(GetFrame(*series.objects[1], 0), nullptr);  // as the image view leaves it
   int calls = 0;
   const std::vector<SeriesObject> merged = MergeFramesToMultiframe(series.images, [&] { ++calls; });
   ASSERT_EQ(merged.size(), 1u);
@@ -149,7 +150,7 @@ TEST(MergeFramesToMultiframe, NativeFramesFollowEachOtherInListOrder) {
   EXPECT_EQ(object.GetSOPInstanceUID(), L"1.2.3.1");
   EXPECT_EQ(calls, 4);
   for (const auto& member : series.objects) {
-    EXPECT_TRUE(member->m_DecodedFrames.empty());  // the frames decoded for the merge are gone
+    EXPECT_TRUE(member->m_DecodedFrames.empty());  // decoded again when they are needed
     EXPECT_EQ(NativeBytes(*member).size(), 4u);     // and the member keeps its own pixels
   }
 }
@@ -166,8 +167,8 @@ TEST(MergeFramesToMultiframe, BytesBeyondAMembersFrameStayBehind) {
   EXPECT_EQ(NativeBytes(*series.objects[0]).size(), 6u);  // as it arrived
 }
 
-// Whatever the pixel data, the merged frames hold the bytes the members arrived with: frames
-// that decoding would change are copied as received.
+// Whatever the pixel data, the merged frames hold the bytes the members arrived with, even
+// where decoding them would change them.
 TEST(MergeFramesToMultiframe, NoPixelChanges) {
   const std::string palette = Count(4, 0x80);
   const struct Case {
