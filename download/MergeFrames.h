@@ -25,8 +25,8 @@ struct SeriesObject {
 // Empty when no object is merged: the image list is then written as it is.
 //
 // The frames keep the sample bytes they arrived with. Native frames are copied as received
-// (each object's frames alone, not what its value holds beyond them), and the objects' decoded
-// frames are released. Encapsulated frames keep all their fragments under a new Basic Offset
+// (each object's frames alone, not what its value holds beyond them), and the decoded frames
+// of the objects that join are released. Encapsulated frames keep all their fragments under a new Basic Offset
 // Table. `keepResponsive` is called after each object that brought frames.
 std::vector<SeriesObject> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images,
                                                   const std::function<void()>& keepResponsive = {});
