@@ -105,8 +105,9 @@ def x_server_dies_during_the_download():
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                 pass_fds=(write,), stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
-        display = os.read(read, 64).decode().strip()
-        os.close(read)
+        # Xvfb writes the number and its newline apart and dies if the pipe closed between.
+        with os.fdopen(read) as numbers:
+            display = numbers.readline().strip()
         assert display, "Xvfb did not start"
         env.update(DISPLAY=":" + display, QT_QPA_PLATFORM="xcb",
                    LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % suppressions)
@@ -117,7 +118,9 @@ def x_server_dies_during_the_download():
         # the thread waits for the next "next".
         serving, url, log = start_server(work, fixtures, ["sleep:30000"])
         program = subprocess.Popen([tessavo, url], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        assert wait_for(lambda: "relay rc=" in open(log).read(), 60), "the objects did not arrive"
+        arrived = wait_for(lambda: "relay rc=" in open(log).read() or program.poll() is not None, 60)
+        assert arrived and program.poll() is None, "the objects did not arrive: %s" % (
+            program.stderr.read() if program.poll() is not None else "")
         time.sleep(0.5)
         xvfb.kill()
         xvfb.wait()
