@@ -391,7 +391,8 @@ bool CTagArray::NativeFrameBits(uint64_t& bits) const {
   // Rows x columns fits 64 bits; bits x samples fits 30 bits; only their product can overflow.
   if (__builtin_mul_overflow(uint64_t{m_Rows} * m_Columns, samples * static_cast<uint64_t>(m_BitsAllocated), &bits))
     return false;
-  if (IsYBRFull422()) bits = bits / 3 * 2;
+  // 4:2:2 data hold two samples per pixel: Y for each, Cb and Cr for every two (PS3.3 C.7.6.3.1.2).
+  if (IsYBRFull422() || IsYBRPartial422()) bits = bits / 3 * 2;
   return true;
 }
 

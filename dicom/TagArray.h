@@ -96,8 +96,8 @@ class CTagArray : public CPixelModule {
   bool IsUncompressed() const;
 
   // The bits of one frame of native Pixel Data: rows x columns x samples per pixel (0 counts
-  // as 1) x bits allocated, two thirds of that for "YBR_FULL_422". False without bits
-  // allocated, with a negative sample count or a size beyond 64 bits.
+  // as 1) x bits allocated, two thirds of that for "YBR_FULL_422" and "YBR_PARTIAL_422".
+  // False without bits allocated, with a negative sample count or a size beyond 64 bits.
   bool NativeFrameBits(uint64_t& bits) const;
   // Where frame `frame` of native Pixel Data begins, in bits from the first byte of the value.
   // Frames follow one another bit by bit (PS3.5 8.1.1): with 1 bit allocated a frame may begin

@@ -28,12 +28,22 @@ const CDicomTag7FE0* NativePixelData(const CDicomFile& file) {
   return dynamic_cast<const CDicomTag7FE0*>(file.FindTag(0x7FE0, 0x0010));
 }
 
-// How many frames the pixel data can hold: its native frames, or the frames its fragments
-// make. A frame count that the data merely claims makes no slots.
+// How many frames lie within a value of native Pixel Data that is not cut into frame buffers
+// (its frames do not end on a byte).
+uint64_t FramesInWholeValue(const CDicomFile& file, const CDicomTag7FE0& pixels) {
+  uint64_t bits = 0;
+  return file.NativeFrameBits(bits) && bits != 0 ? uint64_t{pixels.StoredLength()} * 8 / bits : 0;
+}
+
+// How many frames the pixel data can hold: its native frames (cut into buffers, or lying
+// within the value kept whole), or the frames its fragments make. A frame count that the data
+// merely claims makes no slots.
 size_t FramesHeld(const CDicomFile& file) {
   if (UsesNativeFrames(file)) {
     const CDicomTag7FE0* native = NativePixelData(file);
-    return native ? native->m_Frames.size() : 0;
+    if (!native) return 0;
+    if (native->m_Frames.empty()) return std::min<uint64_t>(file.m_FrameCount, FramesInWholeValue(file, *native));
+    return native->m_Frames.size();
   }
   const CDicomTag* pixelData = file.FindTag(0x7FE0, 0x0010);
   return pixelData ? FrameFragmentRanges(*pixelData, file.m_FrameCount).size() : 0;
@@ -45,10 +55,12 @@ void MakeFrameSlots(CDicomFile& file) {
   for (size_t i = 0; i < slots; ++i) file.m_DecodedFrames.emplace_back(nullptr, &DeleteFrame);
 }
 
-// The bytes of one frame: a native frame buffer of the object, or a decoder's output.
+// The bytes of one frame: a native frame buffer of the object, the value of native Pixel Data
+// kept whole with the bit where the frame begins in it, or a decoder's output.
 struct FrameBytes {
   const uint8_t* bytes = nullptr;
   uint64_t size = 0;
+  uint64_t bitOffset = 0;
   HeapBytes decoded;
 };
 
@@ -69,10 +81,23 @@ FrameDecoder DecoderFor(const std::wstring& compressionName) {
   return nullptr;
 }
 
+// A frame of native Pixel Data whose frames do not end on a byte: the whole value and the
+// frame's first bit, when the frame lies within the value.
+bool ReadFrameInWholeValue(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t frame, FrameBytes& out) {
+  uint64_t bitOffset = 0;
+  if (frame >= FramesInWholeValue(file, pixels) || !file.NativeFrameBitOffset(frame, bitOffset)) return false;
+  out.bytes = pixels.m_Data.m_Bytes.get();
+  out.size = pixels.StoredLength();
+  out.bitOffset = bitOffset;
+  return out.bytes != nullptr;
+}
+
 bool ReadFrameBytes(const CDicomFile& file, uint32_t frame, FrameBytes& out) {
   if (UsesNativeFrames(file)) {
     const CDicomTag7FE0* pixels = NativePixelData(file);
-    if (!pixels || frame >= pixels->m_Frames.size() || frame >= pixels->m_FrameLengths.size()) return false;
+    if (!pixels) return false;
+    if (pixels->m_Frames.empty()) return ReadFrameInWholeValue(file, *pixels, frame, out);
+    if (frame >= pixels->m_Frames.size() || frame >= pixels->m_FrameLengths.size()) return false;
     out.bytes = pixels->m_Frames[frame].get();
     out.size = pixels->m_FrameLengths[frame];
     return out.bytes != nullptr;
@@ -89,6 +114,13 @@ bool IsGreyOrPalette(const CTagArray& file) {
   return file.IsMonochrome1() || file.IsMonochrome2() || file.IsPaletteColor();
 }
 
+// Colour of three samples of 16 or 32 bits: shown as 24-bit colour, each sample brought to
+// 8 bits.
+bool IsWideColour(const CTagArray& file) {
+  return file.m_SamplesPerPixel == 3 && (file.m_BitsAllocated == 16 || file.m_BitsAllocated == 32) &&
+         !IsGreyOrPalette(file);
+}
+
 // How a byte frame becomes its output: which conversion, how many bytes it reads and writes,
 // and whether the samples lie in planes (one after another, n bytes each) or interleaved.
 enum class Colour8 { Copy, Interleave3, YbrFull, YbrFull422, YbrPartial422, YbrIct, Argb, Cmyk };
@@ -100,7 +132,8 @@ struct Rule8 {
   bool planar = false;
 };
 
-bool ChooseRule8(const CTagArray& file, uint64_t n, Rule8& rule) {
+// The rule for samples of `bits` bits allocated (8, or 32 for native 32-bit data).
+bool ChooseRule8(const CTagArray& file, int bits, uint64_t n, Rule8& rule) {
   // Decoders deliver interleaved samples; only native frames can be planar.
   const bool planar = UsesNativeFrames(file) && file.m_PlanarConfiguration == 1;
   auto use = [&](Colour8 colour, uint64_t in, uint64_t out, bool planes) {
@@ -108,8 +141,8 @@ bool ChooseRule8(const CTagArray& file, uint64_t n, Rule8& rule) {
     return true;
   };
   auto asRgb = [&] { return use(planar ? Colour8::Interleave3 : Colour8::Copy, 3 * n, 3 * n, planar); };
-  if (file.m_BitsAllocated == 32) return use(Colour8::Copy, 4 * n, 4 * n, false);
-  if (file.m_BitsAllocated != 8) return false;
+  if (bits == 32) return use(Colour8::Copy, 4 * n, 4 * n, false);
+  if (bits != 8) return false;
   const bool grey = IsGreyOrPalette(file);
   if (file.IsJPEGLossy() || file.IsJPEGLossless()) {
     if (grey) return use(Colour8::Copy, n, n, false);
@@ -193,8 +226,8 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
 }
 
 // The rows x columns 16-bit samples of a frame into `out`; false when the bytes are too few
-// or bits allocated has no rule.
-bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint8_t* out) {
+// or bits allocated has no rule. Packed 12-bit samples begin at bit `bitOffset` of `in`.
+bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t bitOffset, uint8_t* out) {
   const uint64_t n = PixelCount(file);
   const bool packed12 = file.m_BitsAllocated == 12 && UsesNativeFrames(file);
   if (file.m_BitsAllocated == 8) {
@@ -203,13 +236,16 @@ bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint
     return true;
   }
   if (packed12) {
-    // Every three bytes b0, b1, b2 hold b0 + 256 (b1 mod 16) and b1 div 16 + 16 b2.
-    if (size < 3 * (n / 2) + (n % 2 ? 2 : 0)) return false;
+    // The samples follow one another 12 bits at a time, the least significant bits first:
+    // every three bytes b0, b1, b2 hold b0 + 256 (b1 mod 16) and b1 div 16 + 16 b2. A frame
+    // after one of an odd pixel count begins in the middle of a byte.
+    if (size > UINT64_MAX / 8 || bitOffset % 4 != 0 || bitOffset > 8 * size || n > (8 * size - bitOffset) / 12)
+      return false;
     for (uint64_t i = 0; i < n; ++i) {
-      const uint8_t* group = in + 3 * (i / 2);
-      const uint16_t value = i % 2 == 0 ? static_cast<uint16_t>(group[0] | (group[1] & 0x0F) << 8)
-                                        : static_cast<uint16_t>(group[1] >> 4 | group[2] << 4);
-      StoreLE16(out + 2 * i, value);
+      const uint64_t bit = bitOffset + 12 * i;
+      // The sample's 12 bits lie in these two bytes, at bit 0 or 4.
+      const uint16_t pair = static_cast<uint16_t>(in[bit / 8] | in[bit / 8 + 1] << 8);
+      StoreLE16(out + 2 * i, static_cast<uint16_t>(pair >> (bit % 8) & 0x0FFF));
     }
     return true;
   }
@@ -233,6 +269,43 @@ bool Frame32Into(const CDicomFile& file, uint32_t frame, uint8_t* out) {
 HeapBytes AllocateBytes(uint64_t size) {
   if (size == 0 || size > SIZE_MAX / 2) return nullptr;
   return HeapBytes(static_cast<uint8_t*>(malloc(size)));
+}
+
+// The samples of a colour frame of 16 or 32 bits allocated, in their own order, each brought
+// to 8 bits: the top 8 of its stored bits (Bits Stored, from the least significant bit).
+HeapBytes TopStoredBits(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t& count) {
+  const unsigned sampleBytes = file.m_BitsAllocated == 32 ? 4 : 2;
+  const int stored =
+      file.m_BitsStored > 0 && file.m_BitsStored <= file.m_BitsAllocated ? file.m_BitsStored : file.m_BitsAllocated;
+  const uint64_t mask = (uint64_t{1} << stored) - 1;
+  count = size / sampleBytes;
+  HeapBytes out = AllocateBytes(count);
+  if (!out) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t value = (sampleBytes == 4 ? LoadLE32(in + 4 * i) : LoadLE16(in + 2 * i)) & mask;
+    out.get()[i] = static_cast<uint8_t>(stored > 8 ? value >> (stored - 8) : value << (8 - stored));
+  }
+  return out;
+}
+
+// A frame's bytes as the byte rules read them, and their rule.
+struct Bytes8 {
+  const uint8_t* bytes = nullptr;
+  HeapBytes reduced;  // the samples of 16- or 32-bit colour brought to 8 bits
+  Rule8 rule;
+};
+
+// The bytes as they are, or those of 16- or 32-bit colour brought to 8 bits; false when the
+// rules have none for the object or the bytes are fewer than its rule reads.
+bool ReadBytes8(const CTagArray& file, const uint8_t* in, uint64_t size, Bytes8& out) {
+  if (!IsWideColour(file)) {
+    out.bytes = in;
+    return ChooseRule8(file, file.m_BitsAllocated, PixelCount(file), out.rule) && size >= out.rule.inBytes;
+  }
+  uint64_t count = 0;
+  out.reduced = TopStoredBits(file, in, size, count);
+  out.bytes = out.reduced.get();
+  return out.bytes && ChooseRule8(file, 8, PixelCount(file), out.rule) && count >= out.rule.inBytes;
 }
 
 // Samples are little endian, as this machine's own numbers.
@@ -280,22 +353,32 @@ std::vector<uint8_t> PaletteTable(const CPixelModule& pixels, PaletteColor color
 
 std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, int depth) {
   const uint64_t n = PixelCount(file);
-  Rule8 rule;
-  if (!ChooseRule8(file, n, rule) || rule.outBytes != n * static_cast<uint64_t>(depth / 8) ||
-      source.size < rule.inBytes)
+  Bytes8 in;
+  if (!ReadBytes8(file, source.bytes, source.size, in) || in.rule.outBytes != n * static_cast<uint64_t>(depth / 8))
     return nullptr;
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, depth, depth == 8 ? 256 : 0, false);
   if (!block) return nullptr;
-  ApplyRule8(rule, source.bytes, n, block->Pixels());
+  ApplyRule8(in.rule, in.bytes, n, block->Pixels());
   SetDefaultWindow(file, 255, 0);
   const ImageKind kind = depth == 8 ? ImageKind::Palette8 : depth == 24 ? ImageKind::Rgb24 : ImageKind::Color32;
   SetFrameHeader(*block, kind, false, 0, 255, file.m_WindowCenter, file.m_WindowWidth);
   return std::make_unique<MCImage>(std::move(block));
 }
 
+// Rows x columns 16-bit samples in a new buffer (Samples16Into).
+HeapBytes Samples16(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t bitOffset, uint64_t& byteCount) {
+  byteCount = 0;
+  const uint64_t n = PixelCount(file);
+  if (!in || n > UINT64_MAX / 4) return nullptr;
+  HeapBytes out = AllocateBytes(2 * n);
+  if (!out || !Samples16Into(file, in, size, bitOffset, out.get())) return nullptr;
+  byteCount = 2 * n;
+  return out;
+}
+
 std::unique_ptr<MCImage> PaletteFrame16(CDicomFile& file, const FrameBytes& source) {
   uint64_t size = 0;
-  const HeapBytes samples = ConvertFrame16(file, source.bytes, source.size, size);
+  const HeapBytes samples = Samples16(file, source.bytes, source.size, source.bitOffset, size);
   if (!samples) return nullptr;
   SetDefaultWindow(file, 255, 0);
   const uint32_t count = file.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount;
@@ -311,7 +394,7 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   if (depth != 16) return nullptr;
   if (file.IsPaletteColor()) return PaletteFrame16(file, source);
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 16, 0, false);
-  if (!block || !Samples16Into(file, source.bytes, source.size, block->Pixels())) return nullptr;
+  if (!block || !Samples16Into(file, source.bytes, source.size, source.bitOffset, block->Pixels())) return nullptr;
   int32_t maximum, minimum;
   bool isSigned;
   ScanMinMax16(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
@@ -320,19 +403,30 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   return std::make_unique<MCImage>(std::move(block));
 }
 
+// A 32-bit grey frame of rows x columns samples: its value range (taken after the frame's own
+// copy of the samples is held to the stated pixel values) and the default window it sets.
+std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source) {
+  ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
+  if (!block || source.size < block->m_PixelByteCount) return nullptr;
+  memcpy(block->Pixels(), source.bytes, block->m_PixelByteCount);
+  int32_t maximum, minimum;
+  bool isSigned;
+  ScanMinMax32(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
+  SetDefaultWindow(file, maximum, minimum);
+  SetFrameHeader(*block, ImageKind::Gray32, isSigned, minimum, maximum, file.m_WindowCenter, file.m_WindowWidth);
+  return std::make_unique<MCImage>(std::move(block));
+}
+
 // Every empty slot of a native 32-bit grey object, one frame after the other.
 bool DecodeGrey32Frames(CDicomFile& file, uint32_t frame) {
   for (size_t i = 0; i < file.m_DecodedFrames.size(); ++i) {
     if (file.m_DecodedFrames[i]) continue;  // callers may hold it
-    ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
-    if (!block || !Frame32Into(file, static_cast<uint32_t>(i), block->Pixels())) continue;
-    int32_t maximum, minimum;
-    bool isSigned;
-    ScanMinMax32(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
-    SetDefaultWindow(file, maximum, minimum);
-    SetFrameHeader(*block, ImageKind::Gray32, isSigned, minimum, maximum, file.m_WindowCenter, file.m_WindowWidth);
-    block->m_Inverted = file.IsMonochrome1() ? 1 : 0;
-    file.m_DecodedFrames[i].reset(new MCImage(std::move(block)));
+    FrameBytes source;
+    if (!ReadFrameBytes(file, static_cast<uint32_t>(i), source)) continue;
+    std::unique_ptr<MCImage> image = Grey32Frame(file, source);
+    if (!image) continue;
+    image->GetBuffer()->m_Inverted = file.IsMonochrome1() ? 1 : 0;
+    file.m_DecodedFrames[i].reset(image.release());
   }
   return file.m_DecodedFrames[frame] != nullptr;
 }
@@ -345,6 +439,7 @@ bool UsesNativeFrames(const CPixelModule& pixels) {
 
 int FrameOutputDepth(const CTagArray& file) {
   if (file.m_BitsAllocated == 12) return 16;
+  if (IsWideColour(file)) return 24;
   if (file.m_BitsAllocated != 8) return file.m_BitsAllocated;
   if (IsGreyOrPalette(file)) return 8;
   return file.IsARGB() || file.IsCMYK() ? 32 : 24;
@@ -365,11 +460,14 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
     return false;
   const int depth = FrameOutputDepth(file);
   const bool native = UsesNativeFrames(file);
-  if (native && depth == 32 && (file.IsMonochrome1() || file.IsMonochrome2())) return DecodeGrey32Frames(file, frame);
+  const bool grey32 = depth == 32 && (file.IsMonochrome1() || file.IsMonochrome2());
+  if (native && grey32) return DecodeGrey32Frames(file, frame);
   FrameBytes source;
   if (!ReadFrameBytes(file, frame, source)) return false;
   std::unique_ptr<MCImage> image;
-  if (depth == 8 || depth == 24 || (native && depth == 32))
+  if (grey32)
+    image = Grey32Frame(file, source);
+  else if (depth == 8 || depth == 24 || (native && depth == 32))
     image = ByteFrame(file, source, depth);
   else
     image = SampleFrame(file, source, depth);
@@ -410,24 +508,17 @@ void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum) {
 
 HeapBytes ConvertFrame8(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount) {
   byteCount = 0;
-  const uint64_t n = PixelCount(file);
-  Rule8 rule;
-  if (!frame || !ChooseRule8(file, n, rule) || frameSize < rule.inBytes) return nullptr;
-  HeapBytes out = AllocateBytes(rule.outBytes);
+  Bytes8 in;
+  if (!frame || !ReadBytes8(file, frame, frameSize, in)) return nullptr;
+  HeapBytes out = AllocateBytes(in.rule.outBytes);
   if (!out) return nullptr;
-  ApplyRule8(rule, frame, n, out.get());
-  byteCount = rule.outBytes;
+  ApplyRule8(in.rule, in.bytes, PixelCount(file), out.get());
+  byteCount = in.rule.outBytes;
   return out;
 }
 
 HeapBytes ConvertFrame16(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount) {
-  byteCount = 0;
-  const uint64_t n = PixelCount(file);
-  if (!frame || n > UINT64_MAX / 4) return nullptr;
-  HeapBytes out = AllocateBytes(2 * n);
-  if (!out || !Samples16Into(file, frame, frameSize, out.get())) return nullptr;
-  byteCount = 2 * n;
-  return out;
+  return Samples16(file, frame, frameSize, 0, byteCount);
 }
 
 HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCount) {

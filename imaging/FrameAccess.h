@@ -10,14 +10,17 @@
 // The decoded frame (borrowed: the object owns it until it is destroyed), or null when the
 // index is not below the frame count or the frame cannot be decoded (the next call tries
 // again). The first call makes the slots: one per frame that the pixel data can hold (the
-// native frames, or the frames the fragments of encapsulated data can make), never more than
-// the frame count. Holds g_FrameDecodeMutex throughout for objects of more than one frame.
+// native frames, cut into buffers or lying within a value kept whole, or the frames the
+// fragments of encapsulated data can make), never more than the frame count. Holds
+// g_FrameDecodeMutex throughout for objects of more than one frame.
 MCImage* GetFrame(CDicomFile& file, uint32_t frame);
 
 // Decodes the frame into its slot and tells whether the slot now holds a frame. A native
-// 32-bit grey object fills all its empty slots in this one call. The frame's bytes come from
-// the native frame list ("NONE", "UNKNOWN") or from the decoder of the compression name;
-// every other name gives no frame. Every frame made of a MONOCHROME1 object is marked
+// 32-bit grey object fills all its empty slots in this one call; a compressed one makes the
+// same 32-bit grey frame of the one frame decoded. The frame's bytes come from the native
+// frame list ("NONE", "UNKNOWN"; packed 12-bit frames that do not end on a byte from the
+// value kept whole, by their bit offset) or from the decoder of the compression name; every
+// other name gives no frame. Every frame made of a MONOCHROME1 object is marked
 // inverted; an 8-bit PALETTE COLOR frame carries the object's palette. Sets the object's
 // default window (SetDefaultWindow) from the frame's range.
 bool DecodeFrame(CDicomFile& file, uint32_t frame);
@@ -27,8 +30,8 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame);
 bool UsesNativeFrames(const CPixelModule& pixels);
 
 // The bits per pixel of the object's frames: 16 for bits allocated 12; for 8, 8 (PALETTE
-// COLOR, MONOCHROME1, MONOCHROME2), 32 (ARGB, CMYK) or 24 (any other); else bits allocated.
-// Only 8, 16, 24 and 32 give frames.
+// COLOR, MONOCHROME1, MONOCHROME2), 32 (ARGB, CMYK) or 24 (any other); 24 for colour of three
+// samples of 16 or 32 bits; else bits allocated. Only 8, 16, 24 and 32 give frames.
 int FrameOutputDepth(const CTagArray& file);
 
 // Sets the window centre and width of the pixel attributes from a frame's value range and the
@@ -44,8 +47,10 @@ void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum);
 // of their output depth: grey and palette indices as they are (rows x columns bytes), colour as
 // red, green, blue (depth 24) or red, green, blue, alpha (depth 32), from RGB, ARGB, YBR_FULL,
 // YBR_FULL_422, YBR_PARTIAL_422, YBR_ICT or CMYK samples, planar (native data with planar
-// configuration 1) or interleaved. Null when the bytes are fewer than the photometric rule
-// reads, the photometric interpretation has no rule, or memory runs out.
+// configuration 1) or interleaved. Colour of three samples of 16 or 32 bits is read the same
+// way once each sample is brought to 8 bits, the top 8 of its stored bits. Null when the bytes
+// are fewer than the photometric rule reads, the photometric interpretation has no rule, or
+// memory runs out.
 HeapBytes ConvertFrame8(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount);
 // Rows x columns unsigned 16-bit samples (little endian) from a frame of 8 bits allocated
 // (widened), 12 (native: packed in pairs in three bytes; decoded: two bytes per sample) or 16;

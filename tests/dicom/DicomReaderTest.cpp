@@ -303,7 +303,7 @@ TEST(DicomReader, GroupLengthsPresentOnlyForTopLevelElementZeroOfTheDataSet) {
 }
 
 // Native Pixel Data: one buffer per frame, of rows x columns x bits x samples / 8 bytes
-// (two thirds of that for YBR_FULL_422).
+// (two thirds of that for the 4:2:2 YCbCr of YBR_FULL_422 and YBR_PARTIAL_422).
 TEST(DicomReader, NativeFrameSizes) {
   struct Case {
     uint16_t rows, columns, bits, samples;
@@ -314,6 +314,7 @@ TEST(DicomReader, NativeFrameSizes) {
   const Case cases[] = {
       {512, 512, 16, 1, 2, "MONOCHROME2", 524288},
       {100, 100, 8, 3, 0, "YBR_FULL_422", 20000},
+      {10, 6, 8, 3, 3, "YBR_PARTIAL_422", 120},
       {4, 4, 1, 1, 3, "MONOCHROME2", 2},
       {2, 2, 8, 0, 1, "MONOCHROME2", 4},  // samples 0 count as 1
   };

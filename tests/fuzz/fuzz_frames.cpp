@@ -1,6 +1,7 @@
 // Any bytes as a DICOM stream, then every frame through every frame decoder, whatever the
 // object's transfer syntax (and the frame past the last one), and through GetFrame, which
-// takes the decoder of its compression name.
+// takes the decoder of its compression name; then every other frame slot through GetFrame
+// (the native frames).
 #include <cstddef>
 #include <cstdint>
 
@@ -40,5 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image && (image->GetBuffer()->m_Width != file.m_Columns || image->GetBuffer()->m_Height != file.m_Rows))
       __builtin_trap();
   }
+  const uint64_t pixels = uint64_t{file.m_Rows} * file.m_Columns;
+  if (pixels > kLargestFrameTried / 4) return 0;
+  for (uint32_t frame = 0; frame < file.m_DecodedFrames.size(); ++frame) GetFrame(file, frame);
   return 0;
 }

@@ -50,7 +50,8 @@ TEST(FrameAccess, OutputDepths) {
   } cases[] = {
       {12, "MONOCHROME2", 1, 16}, {12, "RGB", 3, 16},         {8, "MONOCHROME1", 1, 8}, {8, "MONOCHROME2", 1, 8},
       {8, "PALETTE COLOR", 1, 8}, {8, "ARGB", 4, 32},         {8, "CMYK", 4, 32},       {8, "RGB", 3, 24},
-      {8, "YBR_FULL_422", 3, 24}, {16, "RGB", 3, 16},         {32, "MONOCHROME2", 1, 32}, {1, "MONOCHROME2", 1, 1},
+      {8, "YBR_FULL_422", 3, 24}, {16, "RGB", 3, 24},         {32, "MONOCHROME2", 1, 32}, {1, "MONOCHROME2", 1, 1},
+      {32, "RGB", 3, 24},         {16, "MONOCHROME2", 1, 16},
   };
   for (const auto& c : cases) {
     const auto file = ImageObject(2, 2, c.bits, c.photometric, c.samples).Read();
@@ -102,6 +103,62 @@ TEST(FrameAccess, ColourFramesBecomeRedGreenBlue) {
     EXPECT_EQ(file->m_WindowCenter, 127);
     EXPECT_EQ(file->m_WindowWidth, 256);
   }
+}
+
+TEST(FrameAccess, WideColourFramesKeepTheTopEightStoredBits) {
+  // Samples of 16 or 32 bits become the top 8 of their stored bits; bits above them are not
+  // the sample's.
+  const struct Case {
+    const char* what;
+    uint16_t bits, stored, planar;
+    std::string pixels;  // two pixels
+    Bytes expected;
+  } cases[] = {
+      {"16 bits, 12 stored, interleaved", 16, 12, 0, ImageObject::Words({0x0FFF, 0x0800, 0x0010, 0xF123, 0x0ABC, 0}),
+       {0xFF, 0x80, 0x01, 0x12, 0xAB, 0x00}},
+      {"16 bits, 16 stored, planes", 16, 16, 1, ImageObject::Words({0x1234, 0xFFFF, 0x8000, 0x00FF, 0x0100, 0x7F00}),
+       {0x12, 0x80, 0x01, 0xFF, 0x00, 0x7F}},
+      {"32 bits, 32 stored, interleaved", 32, 32, 0,
+       ImageObject::Long(0x12345678) + ImageObject::Long(0xFFFFFFFF) + ImageObject::Long(0x80000000) +
+           ImageObject::Long(0x00FFFFFF) + ImageObject::Long(0x01000000) + ImageObject::Long(0x7F000000),
+       {0x12, 0xFF, 0x80, 0x00, 0x01, 0x7F}},
+      {"32 bits, 24 stored, planes", 32, 24, 1,
+       ImageObject::Long(0xAA123456) + ImageObject::Long(0x00FFFFFF) + ImageObject::Long(0x00800000) +
+           ImageObject::Long(0x0000FFFF) + ImageObject::Long(0x00010000) + ImageObject::Long(0x007F0000),
+       {0x12, 0x80, 0x01, 0xFF, 0x00, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = ImageObject(1, 2, c.bits, "RGB", 3)
+                          .US(0x0101, c.stored)
+                          .US(0x0102, static_cast<uint16_t>(c.stored - 1))
+                          .Planar(c.planar)
+                          .Pixels(c.pixels)
+                          .Read();
+    MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& b = *frame->GetBuffer();
+    EXPECT_EQ(b.m_BitsPerPixel, 24);
+    EXPECT_EQ(b.m_Kind, ImageKind::Rgb24);
+    EXPECT_EQ(PixelsOf(frame), c.expected);
+    EXPECT_EQ(b.m_Minimum, 0);
+    EXPECT_EQ(b.m_Maximum, 255);
+    EXPECT_EQ(file->m_WindowCenter, 127);
+    EXPECT_EQ(file->m_WindowWidth, 256);
+    uint64_t count = 0;
+    const HeapBytes rgb = ConvertFrame8(*file, reinterpret_cast<const uint8_t*>(c.pixels.data()), c.pixels.size(), count);
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(Bytes(rgb.get(), rgb.get() + count), c.expected);
+  }
+}
+
+TEST(FrameAccess, YbrPartial422FramesHoldTwoBytesPerPixel) {
+  // Three frames of two pixels: Y1, Y2, Cb, Cr each.
+  const auto file =
+      ImageObject(1, 2, 8, "YBR_PARTIAL_422", 3).Frames(3).Pixels(Chars({116, 66, 128, 200, 144, 16, 128, 128, 66, 116, 128, 200})).Read();
+  ASSERT_EQ(file->m_FrameCount, 3u);
+  const Bytes expected[] = {{200, 48, 100, 150, 0, 50}, {128, 128, 128, 0, 0, 0}, {150, 0, 50, 200, 48, 100}};
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(PixelsOf(GetFrame(*file, k)), expected[k]) << k;
 }
 
 TEST(FrameAccess, GreyFramesRangeAndDefaultWindow) {
@@ -189,6 +246,44 @@ TEST(FrameAccess, TwelveBitPairsUnpack) {
   EXPECT_EQ(Values16(frame), (std::vector<int>{0x123, 0x456}));
   EXPECT_EQ(frame->GetBuffer()->m_Minimum, 0x123);
   EXPECT_EQ(frame->GetBuffer()->m_Maximum, 0x456);
+}
+
+// Packed 12-bit samples, 12 bits each from the least significant bit of the first byte on,
+// as a value of whole bytes.
+std::string Packed12(const std::vector<uint16_t>& samples) {
+  std::string out((12 * samples.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < samples.size(); ++i)
+    for (size_t b = 0; b < 12; ++b)
+      if (samples[i] >> b & 1) out[(12 * i + b) / 8] = static_cast<char>(out[(12 * i + b) / 8] | 1 << (12 * i + b) % 8);
+  return out;
+}
+
+TEST(FrameAccess, PackedTwelveBitFramesOfAnOddPixelCount) {
+  // Frames of three samples end in the middle of a byte: the second begins in one.
+  const std::vector<std::vector<int>> frames = {{0x123, 0xFFF, 0x001}, {0x456, 0x800, 0xABC}, {0x7FF, 0x000, 0xFED}};
+  const auto three = ImageObject(1, 3, 12, "MONOCHROME2")
+                         .Frames(3)
+                         .Pixels(Packed12({0x123, 0xFFF, 0x001, 0x456, 0x800, 0xABC, 0x7FF, 0x000, 0xFED}))
+                         .Read();
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    MCImage* frame = GetFrame(*three, k);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetBuffer()->m_BitsPerPixel, 16);
+    EXPECT_EQ(Values16(frame), frames[k]);
+  }
+  EXPECT_EQ(GetFrame(*three, 1)->GetBuffer()->m_Minimum, 0x456);
+  EXPECT_EQ(GetFrame(*three, 1)->GetBuffer()->m_Maximum, 0xABC);
+
+  // One frame of five samples: the last one's high bits are the value's last half byte.
+  const auto one = ImageObject(1, 5, 12, "MONOCHROME2").Pixels(Packed12({1, 2, 3, 4, 0xFFF})).Read();
+  EXPECT_EQ(Values16(GetFrame(*one, 0)), (std::vector<int>{1, 2, 3, 4, 0xFFF}));
+
+  // A frame count above what the value holds: the frames within it, and no more.
+  const auto claimed = ImageObject(1, 3, 12, "MONOCHROME2").Frames(3).Pixels(Packed12({9, 8, 7, 6, 5, 4, 3, 2})).Read();
+  EXPECT_EQ(Values16(GetFrame(*claimed, 1)), (std::vector<int>{6, 5, 4}));
+  EXPECT_EQ(GetFrame(*claimed, 2), nullptr);
+  EXPECT_EQ(claimed->m_DecodedFrames.size(), 2u);
 }
 
 TEST(FrameAccess, MonochromeOneIsMarkedInverted) {

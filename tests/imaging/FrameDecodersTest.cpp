@@ -33,10 +33,9 @@ size_t Differences(const uint8_t* ours, const uint8_t* theirs, size_t count, siz
 
 // GetFrame's frames of the compressed object against those of its oracle: the same image
 // buffers, pixel for pixel (within `tolerance` for lossy codes), once the frame access has
-// converted each to its output depth and colours. The frame access makes 32-bit frames of
-// native data only.
+// converted each to its output depth and colours; for lossless codes also the same value
+// range and default window, frame by frame.
 void CompareFrames(CDicomFile& compressed, CDicomFile& native, uint32_t tolerance) {
-  if (native.m_BitsAllocated == 32) return;
   for (uint32_t f = 0; f < native.m_FrameCount; ++f) {
     SCOPED_TRACE("GetFrame " + std::to_string(f));
     const MCImage* theirs = GetFrame(native, f);
@@ -46,9 +45,17 @@ void CompareFrames(CDicomFile& compressed, CDicomFile& native, uint32_t toleranc
     const ImageBuffer& a = *ours->GetBuffer();
     const ImageBuffer& b = *theirs->GetBuffer();
     ASSERT_EQ(a.m_BitsPerPixel, b.m_BitsPerPixel);
+    ASSERT_EQ(a.m_Kind, b.m_Kind);
     ASSERT_EQ(a.m_PixelByteCount, b.m_PixelByteCount);
-    const size_t sampleBytes = a.m_BitsPerPixel == 16 ? 2 : 1;
+    const size_t sampleBytes = a.m_BitsPerPixel == 16 ? 2 : a.m_Kind == ImageKind::Gray32 ? 4 : 1;
     EXPECT_EQ(Differences(a.Pixels(), b.Pixels(), a.m_PixelByteCount / sampleBytes, sampleBytes, tolerance), 0u);
+    if (tolerance == 0) {
+      EXPECT_EQ(a.m_Signed, b.m_Signed);
+      EXPECT_EQ(a.m_Minimum, b.m_Minimum);
+      EXPECT_EQ(a.m_Maximum, b.m_Maximum);
+      EXPECT_EQ(a.m_WindowCenter, b.m_WindowCenter);
+      EXPECT_EQ(a.m_WindowWidth, b.m_WindowWidth);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-"""Prints pydicom's frames of every native image in the given folders, for the frame tests.
+"""Prints pydicom's frames of every native or RLE image in the given folders, for the frame tests.
 
 One record per line, tab-separated:
   NOARRAY  folder/name  reason             pydicom gives no pixel_array
@@ -10,8 +10,9 @@ One record per line, tab-separated:
   NOFRAME  folder/name  reason             the program gives no frame (1 bit per pixel)
 
 Colour conversions are pydicom's own (convert_color_space), so they may differ from this
-program's by one. Bits allocated above 8 with several samples give a grey frame of the first
-rows x columns samples, as this program reads such objects.
+program's by one. Colour of 16 or 32 bits allocated becomes 24-bit red, green, blue: the top 8
+of each sample's stored bits. Bits allocated above 8 with several samples of grey give a grey
+frame of the first rows x columns samples, as this program reads such objects.
 """
 import glob
 import os
@@ -22,7 +23,10 @@ import numpy as np
 import pydicom
 from pydicom.pixel_data_handlers.util import convert_color_space
 
-NATIVE = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1.99"}
+# The native syntaxes, and RLE Lossless, which pydicom decodes itself.
+DECODED = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1.99",
+           "1.2.840.10008.1.2.5"}
+GREY = {"MONOCHROME1", "MONOCHROME2", "PALETTE COLOR"}
 YBR = {"YBR_FULL", "YBR_FULL_422"}
 
 
@@ -41,6 +45,10 @@ def expected(ds, frame):
         return 24, 1, convert_color_space(frame, photometric, "RGB").astype(np.uint8).tobytes()
     if bits == 8:
         return (24 if samples == 3 else 8), 0, frame.astype(np.uint8).tobytes()
+    if bits in (16, 32) and samples == 3 and photometric not in GREY:
+        stored = int(ds.BitsStored)
+        top = (frame.astype(np.uint64) & ((1 << stored) - 1)) >> (stored - 8)
+        return 24, 0, top.astype(np.uint8).tobytes()
     flat = frame.reshape(-1)[: int(ds.Rows) * int(ds.Columns)]
     if bits == 32:
         return 32, 0, flat.astype(flat.dtype.newbyteorder("<")).tobytes()
@@ -54,7 +62,7 @@ def dump(path, label, out):
         return
     meta = getattr(ds, "file_meta", None)
     syntax = str(meta.get("TransferSyntaxUID", "")) if meta is not None else ""
-    if "PixelData" not in ds or syntax not in NATIVE:
+    if "PixelData" not in ds or syntax not in DECODED:
         return
     try:
         frames = frames_of(ds)
