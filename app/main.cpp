@@ -13,12 +13,16 @@ namespace {
 
 // Qt leaves through exit() when the X11 connection breaks (a logout, a display that died):
 // then main never ends its own way. This runs first on either way out, before any global
-// object goes: the download thread is stopped and the received objects freed while what
-// they use still exists. The main window is kept to the end of the process, since Qt's
+// object goes: an export that runs is stopped as a termination signal stops it (its zip
+// thread ends, the partial zip and the patient's files in the temporary folder go), the
+// download thread is stopped and the received objects freed while what they use still
+// exists. The main window is kept to the end of the process, since Qt's
 // platform may be gone.
 CTessavoDlg* g_MainWindowAtExit = nullptr;
 
 void StopEverythingAtExit() {
+  RequestTermination();
+  EndExportAtExit();
   g_DownloadHooks.releaseDownload();
   g_DicomDir.Clear();
   g_MainWindowAtExit = theApp.m_pMainDlg.release();

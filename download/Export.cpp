@@ -39,6 +39,23 @@ void Call(const std::function<void()>& callback) {
 
 bool StopRequested(const ExportProgress& progress) { return progress.stopRequested && progress.stopRequested(); }
 
+// The export that runs, for EndExportAtExit: exit() leaves its frames in place, so these
+// point into them. Only the thread that runs the export touches them.
+struct RunningExport {
+  const std::wstring* privateFolder = nullptr;
+  std::thread* zipper = nullptr;
+};
+RunningExport g_RunningExport;
+
+// Makes the private folder known to EndExportAtExit while ExportSeries runs.
+class RunningExportFolder {
+ public:
+  explicit RunningExportFolder(const std::wstring& folder) { g_RunningExport.privateFolder = &folder; }
+  ~RunningExportFolder() { g_RunningExport.privateFolder = nullptr; }
+  RunningExportFolder(const RunningExportFolder&) = delete;
+  RunningExportFolder& operator=(const RunningExportFolder&) = delete;
+};
+
 ExportResult Stopped() {
   ExportResult result;
   result.kind = ExportResult::Kind::Stopped;
@@ -66,6 +83,7 @@ bool ZipWhileResponsive(const std::wstring& exportFolder, const std::wstring& do
   } catch (const std::system_error&) {
     return CreateSeriesZip(exportFolder, downloadsFolder, folders, caption, zipPath, message, stop);
   }
+  g_RunningExport.zipper = &zipper;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -74,6 +92,7 @@ bool ZipWhileResponsive(const std::wstring& exportFolder, const std::wstring& do
     Call(progress.keepResponsive);
   }
   zipper.join();
+  g_RunningExport.zipper = nullptr;
   return ok;
 }
 
@@ -135,6 +154,7 @@ ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::w
   if (records.empty()) return ExportResult();
   const std::wstring privateFolder = MakePrivateTempFolder();
   if (privateFolder.empty()) return Failure(kImportFolderFailed);
+  const RunningExportFolder running(privateFolder);
   const std::wstring exportFolder = privateFolder + L"ZipImport/";
   if (!CreateFolder(exportFolder)) {
     DeleteFolderRecursive(privateFolder);
@@ -176,6 +196,13 @@ ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::w
   DeleteFolderRecursive(privateFolder);
   if (!currentFolder.empty()) SetCurrentFolder(currentFolder);
   return result;
+}
+
+void EndExportAtExit() {
+  if (g_RunningExport.zipper && g_RunningExport.zipper->joinable()) g_RunningExport.zipper->join();
+  g_RunningExport.zipper = nullptr;
+  if (g_RunningExport.privateFolder) DeleteFolderRecursive(*g_RunningExport.privateFolder);
+  g_RunningExport.privateFolder = nullptr;
 }
 
 ExportResult ExportDownloadedSeries(const ExportProgress& progress) {

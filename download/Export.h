@@ -64,6 +64,13 @@ std::wstring ZipCaptionOf(const CTagArray& object);
 ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::wstring& downloadsFolder,
                           const ExportProgress& progress);
 
+// For a way out through exit() from one of the callbacks of a running ExportSeries on this
+// thread (Qt leaves so when the display has gone): exit() never returns to the export, so
+// its cleanup happens here. Once the export's stopRequested says true, waits for the zip
+// thread, which removes its partial archive, then removes the private temporary folder.
+// Nothing to do when no export runs.
+void EndExportAtExit();
+
 // The export of g_SeriesList into the user's Downloads folder, once the download has ended:
 // the list is brought up to date and copied under the tree lock, then written without it.
 ExportResult ExportDownloadedSeries(const ExportProgress& progress);

@@ -20,4 +20,6 @@ void InstallTerminationHandlers() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+void RequestTermination() { g_TerminationRequested.store(true); }
+
 bool TerminationRequested() { return g_TerminationRequested.load(); }

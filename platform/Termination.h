@@ -5,3 +5,6 @@
 void InstallTerminationHandlers();
 // One of those signals has arrived since InstallTerminationHandlers. Safe on any thread.
 bool TerminationRequested();
+// Sets the same flag as those signals do: the way out through exit() asks the export to stop
+// as a signal would. Safe on any thread.
+void RequestTermination();

@@ -6,6 +6,8 @@ relays DCMTK's storescu:
    leftovers of an earlier run that was killed are removed at start.
 2. The X server dies during the download (Qt leaves through exit()): the program ends without
    a crash or a sanitizer report.
+3. The X server dies during the export: the program ends as in 2, and leaves behind what
+   SIGTERM leaves behind in 1: nothing but a finished zip.
 """
 import glob
 import os
@@ -89,28 +91,47 @@ def sigterm_during_the_export():
         assert exporting, "the program ended before its export could be interrupted"
         assert returncode == 0, returncode
         assert seconds < 10, seconds
-        left = [n for n in os.listdir(temporary) if n.startswith("tessavo")]
-        assert not left, "temporary entries left: %s" % left
-        hidden = [n for n in os.listdir(downloads) if n.startswith(".")]
-        assert not hidden, "partial zips left: %s" % hidden
-        for name in os.listdir(downloads):  # a zip finished before the signal is whole
-            with zipfile.ZipFile(os.path.join(downloads, name)) as archive:
-                assert archive.testzip() is None
+        nothing_but_whole_zips_left(downloads, temporary)
+
+
+def start_x_server(env):
+    """Starts Xvfb and points the program's environment at it."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    # Xvfb writes the number and its newline apart and dies if the pipe closed between.
+    with os.fdopen(read) as numbers:
+        display = numbers.readline().strip()
+    assert display, "Xvfb did not start"
+    env.update(DISPLAY=":" + display, QT_QPA_PLATFORM="xcb",
+               LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % suppressions)
+    return xvfb
+
+
+def ended_by_qt(program, errors, seconds):
+    """The program left through Qt's exit() promptly, without a crash or a sanitizer report."""
+    print(errors)
+    print("X server gone: ended after %.2f s with %d" % (seconds, program.returncode))
+    assert program.returncode in (0, 1), program.returncode  # Qt's exit(1), not a signal
+    assert "AddressSanitizer" not in errors and "runtime error" not in errors and "LeakSanitizer" not in errors
+    assert seconds < 10, seconds
+
+
+def nothing_but_whole_zips_left(downloads, temporary):
+    left = [n for n in os.listdir(temporary) if n.startswith("tessavo")]
+    assert not left, "temporary entries left: %s" % left
+    hidden = [n for n in os.listdir(downloads) if n.startswith(".")]
+    assert not hidden, "partial zips left: %s" % hidden
+    for name in os.listdir(downloads):  # a zip finished before the stop is whole
+        with zipfile.ZipFile(os.path.join(downloads, name)) as archive:
+            assert archive.testzip() is None
 
 
 def x_server_dies_during_the_download():
     with tempfile.TemporaryDirectory() as work:
         env, downloads, temporary = prepare(work, 1)
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                pass_fds=(write,), stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        # Xvfb writes the number and its newline apart and dies if the pipe closed between.
-        with os.fdopen(read) as numbers:
-            display = numbers.readline().strip()
-        assert display, "Xvfb did not start"
-        env.update(DISPLAY=":" + display, QT_QPA_PLATFORM="xcb",
-                   LSAN_OPTIONS="suppressions=%s:print_suppressions=0" % suppressions)
+        xvfb = start_x_server(env)
         data = subprocess.run(["/usr/bin/python3", "-c", "import pydicom, os; print(os.path.dirname(pydicom.__file__))"],
                               capture_output=True, text=True, check=True).stdout.strip()
         fixtures = [os.path.join(data, "data", "test_files", n) for n in ("CT_small.dcm", "MR_small.dcm")]
@@ -129,14 +150,38 @@ def x_server_dies_during_the_download():
             _, errors = program.communicate(timeout=30)
         finally:
             serving.kill()
-        seconds = time.monotonic() - start
-        print(errors)
-        print("X server gone: ended after %.2f s with %d" % (seconds, program.returncode))
-        assert program.returncode in (0, 1), program.returncode  # Qt's exit(1), not a signal
-        assert "AddressSanitizer" not in errors and "runtime error" not in errors and "LeakSanitizer" not in errors
-        assert seconds < 10, seconds
+        ended_by_qt(program, errors, time.monotonic() - start)
+
+
+def x_server_dies_during_the_export():
+    with tempfile.TemporaryDirectory() as work:
+        env, downloads, temporary = prepare(work, 1)
+        xvfb = start_x_server(env)
+        series = os.path.join(work, "series")
+        subprocess.run(["/usr/bin/python3", make_series, series, "40"], check=True)
+        files = sorted(glob.glob(os.path.join(series, "*.dcm")))
+        serving, url, log = start_server(work, files, ["sleep:300", "end:done"])
+        program = subprocess.Popen([tessavo, url], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        own = os.path.join(temporary, "tessavo-%d-*" % program.pid)
+        try:
+            assert wait_for(lambda: glob.glob(own) or program.poll() is not None, 120), "no export began"
+            exporting = bool(glob.glob(own))
+            xvfb.kill()
+            xvfb.wait()
+            start = time.monotonic()
+            _, errors = program.communicate(timeout=30)
+            seconds = time.monotonic() - start
+        finally:
+            serving.kill()
+            if program.poll() is None:
+                program.kill()
+        print(open(log).read())
+        assert exporting, "the program ended before its export could be interrupted: %s" % errors
+        ended_by_qt(program, errors, seconds)
+        nothing_but_whole_zips_left(downloads, temporary)
 
 
 sigterm_during_the_export()
 x_server_dies_during_the_download()
-print("stopped cleanly both ways")
+x_server_dies_during_the_export()
+print("stopped cleanly every way")
