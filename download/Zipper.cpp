@@ -419,9 +419,6 @@ bool CZipper::PlanFolder(const std::wstring& path, int depth, std::vector<ZipPla
   return ok;
 }
 
-// Writes the entries in their order. Files are split into blocks that are read and deflated
-// on all cores while the blocks before them are written; each file becomes one raw entry
-// with the CRC and size of its blocks.
 namespace {
 
 // Writes one deflated block, or a folder entry, into the archive; `entryCrc` runs over the
@@ -448,6 +445,9 @@ bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc) {
 
 }  // namespace
 
+// Writes the entries in their order. Files are split into blocks that are read and deflated
+// on all cores while the blocks before them are written; each file becomes one raw entry
+// with the CRC and size of its blocks.
 bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   zipFile zip = Handle(m_Zip);
   size_t next = 0;                     // the entry whose work comes next

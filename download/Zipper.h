@@ -21,10 +21,12 @@ struct ZipPlanEntry {
 };
 
 // Entry names are the paths below the base folder (by default the folder that holds the
-// archive), with "/" separators
-// (APPNOTE 4.4.17), marked as UTF-8 (general purpose bit 11); folder entries end in one "/".
-// Entries carry Unix modes (0644 files, 0755 folders) and the DOS time of the file's
-// modification time; a file too large for 32-bit sizes gets zip64 fields.
+// archive), with "/" separators (APPNOTE 4.4.17), marked as UTF-8 (general purpose bit 11);
+// folder entries end in one "/". Entries carry Unix modes (0644 files, 0755 folders) and the
+// DOS time of the file's modification time; a file too large for 32-bit sizes gets zip64
+// fields. Files are read and deflated in blocks on all cores (oneTBB) and written in order as
+// raw entries; names, order, modes, times and zip64 fields are those of one entry after the
+// other.
 class CZipper {
  public:
   CZipper();
@@ -44,9 +46,6 @@ class CZipper {
   bool AddFolder(const std::wstring& path);
   // Adds one regular file; false when it cannot be read or written completely.
   bool AddFile(const std::wstring& path);
-  // Files are read and deflated in blocks on all cores (oneTBB) and written in order as raw
-  // entries; names, order, modes, times and zip64 fields are those of one entry after the
-  // other.
   // Finishes and closes the archive; true when it was written completely. No archive open:
   // true, nothing to do.
   bool Close();
