@@ -22,4 +22,23 @@ TEST(Termination, TheSignalsOfAnEndOnlySetTheFlag) {
   }
 }
 
+// The first signal asks for the orderly end; a second, of any of them, ends the process.
+TEST(Termination, ASecondSignalEndsTheProcess) {
+  struct Case {
+    int first, second;
+  };
+  for (const Case c : {Case{SIGTERM, SIGTERM}, Case{SIGINT, SIGINT}, Case{SIGTERM, SIGINT}, Case{SIGHUP, SIGTERM}}) {
+    EXPECT_EXIT(
+        {
+          InstallTerminationHandlers();
+          raise(c.first);
+          if (!TerminationRequested()) _exit(1);
+          raise(c.second);
+          _exit(2);
+        },
+        ::testing::KilledBySignal(c.second), "")
+        << c.first << " then " << c.second;
+  }
+}
+
 }  // namespace
