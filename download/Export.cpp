@@ -104,7 +104,9 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
   written = false;
   // A stop ends the writing as a failure would; the caller tells the two apart.
   auto FilePath = [&](size_t position) { return folder + FormatCW("File%04zu.dcm", position); };
-  std::vector<SeriesObject> merged = MergeFramesToMultiframe(record.m_Images, progress.keepResponsive);
+  std::vector<SeriesObject> merged =
+      MergeFramesToMultiframe(record.m_Images, progress.keepResponsive, progress.stopRequested);
+  if (StopRequested(progress)) return false;
   if (!merged.empty()) {
     for (size_t k = 0; k < merged.size(); ++k) {
       if (StopRequested(progress)) return false;
@@ -116,7 +118,8 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
     }
     return true;
   }
-  // The files are written in batches on all cores; the caller is served after them.
+  // The files are written in batches on all cores; the caller is served after them. A stop
+  // is seen by every object of a batch not yet begun.
   const std::vector<CDicomFile*>& images = record.m_Images;
   for (size_t start = 0; start < images.size(); start += kWriteBatch) {
     if (StopRequested(progress)) return false;
@@ -126,7 +129,8 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
     try {
       tbb::parallel_for(start, end, [&](size_t k) {
         if (!images[k]) return;
-        if (images[k]->SaveAs(FilePath(k + 1))) ++saved;
+        if (StopRequested(progress)) failed = true;
+        else if (images[k]->SaveAs(FilePath(k + 1))) ++saved;
         else failed = true;
       });
     } catch (const std::exception&) {

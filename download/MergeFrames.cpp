@@ -17,6 +17,14 @@ void Call(const std::function<void()>& callback) {
   if (callback) callback();
 }
 
+bool Asks(const std::function<bool()>& question) { return question && question(); }
+
+// What a merge calls back between the objects of a group.
+struct MergeProgress {
+  const std::function<void()>& keepResponsive;
+  const std::function<bool()>& stopRequested;
+};
+
 // The objects written as one: the members of a group (the template first) or one object
 // alone, with their positions in the image list.
 struct Unit {
@@ -73,12 +81,13 @@ struct Merged {
 // Native frames copied as received, one member after the other: the merged frames hold
 // exactly the bytes the members arrived with. Each member's decoded frames are released once
 // its frames are taken; they are decoded again when they are needed.
-Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const std::function<void()>& keepResponsive) {
+Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const MergeProgress& progress) {
   Merged merged{std::make_unique<CDicomFile>(members.front()), std::vector<bool>(members.size())};
   auto pixelData = std::make_unique<CDicomTag7FE0>();
   if (const CDicomTag* own = members.front()->FindTag(0x7FE0, 0x0010); own && !own->m_Representation.m_VR.empty())
     pixelData->SetVR(own->m_Representation.m_VR);
   for (size_t k = 0; k < members.size(); ++k) {
+    if (Asks(progress.stopRequested)) return {};
     CDicomFile& member = *members[k];
     const CDicomTag7FE0* received = NativeFramesOf(member);
     if (!received) continue;
@@ -96,7 +105,7 @@ Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const std::fun
     }
     member.m_DecodedFrames.clear();
     merged.joined[k] = true;
-    Call(keepResponsive);
+    Call(progress.keepResponsive);
   }
   const size_t frames = pixelData->m_Frames.size();
   if (frames == 0 || frames > UINT32_MAX) return {};
@@ -126,7 +135,7 @@ std::unique_ptr<CDicomTag> CopyFragment(const CDicomTag& fragment) {
 
 // Encapsulated frames: every fragment of every member's frames, in order, under a Basic
 // Offset Table that points at each frame's first fragment item.
-Merged JoinFragments(const std::vector<CDicomFile*>& members, const std::function<void()>& keepResponsive) {
+Merged JoinFragments(const std::vector<CDicomFile*>& members, const MergeProgress& progress) {
   Merged merged{nullptr, std::vector<bool>(members.size())};
   auto pixelData = std::make_unique<CDicomTag7FE0>();
   pixelData->SetVR(L"OB");  // the VR of encapsulated Pixel Data (PS3.5 A.4)
@@ -138,6 +147,7 @@ Merged JoinFragments(const std::vector<CDicomFile*>& members, const std::functio
   std::vector<uint8_t> offsets;
   uint64_t offset = 0;  // of the next fragment item from the first one
   for (size_t k = 0; k < members.size(); ++k) {
+    if (Asks(progress.stopRequested)) return {};
     const CDicomTag* received = members[k]->FindTag(0x7FE0, 0x0010);
     if (!received) continue;
     const std::vector<FragmentRange> ranges = FrameFragmentRanges(*received, members[k]->m_FrameCount);
@@ -153,7 +163,7 @@ Merged JoinFragments(const std::vector<CDicomFile*>& members, const std::functio
       }
     }
     merged.joined[k] = !ranges.empty();
-    Call(keepResponsive);
+    Call(progress.keepResponsive);
   }
   const uint64_t frames = offsets.size() / 4;
   if (frames == 0 || frames > UINT32_MAX) return {};
@@ -166,20 +176,24 @@ Merged JoinFragments(const std::vector<CDicomFile*>& members, const std::functio
   return merged;
 }
 
-Merged MergeGroup(const std::vector<CDicomFile*>& members, const std::function<void()>& keepResponsive) {
-  return members.front()->IsUncompressed() ? ConcatenateFrames(members, keepResponsive)
-                                           : JoinFragments(members, keepResponsive);
+Merged MergeGroup(const std::vector<CDicomFile*>& members, const MergeProgress& progress) {
+  return members.front()->IsUncompressed() ? ConcatenateFrames(members, progress) : JoinFragments(members, progress);
 }
 
 }  // namespace
 
 std::vector<SeriesObject> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images,
-                                                  const std::function<void()>& keepResponsive) {
+                                                  const std::function<void()>& keepResponsive,
+                                                  const std::function<bool()>& stopRequested) {
+  const MergeProgress progress{keepResponsive, stopRequested};
   std::vector<std::pair<size_t, SeriesObject>> written;  // by position in the list
   bool anyMerged = false;
   for (const Unit& unit : UnitsOf(images)) {
     Merged merged;
-    if (unit.members.size() > 1) merged = MergeGroup(unit.members, keepResponsive);
+    if (unit.members.size() > 1) {
+      merged = MergeGroup(unit.members, progress);
+      if (Asks(stopRequested)) return {};
+    }
     for (size_t k = 0; k < unit.members.size(); ++k) {
       if (merged.object && merged.joined[k]) continue;
       written.emplace_back(unit.positions[k], SeriesObject{unit.members[k], nullptr});

@@ -27,6 +27,9 @@ struct SeriesObject {
 // The frames keep the sample bytes they arrived with. Native frames are copied as received
 // (each object's frames alone, not what its value holds beyond them), and the decoded frames
 // of the objects that join are released. Encapsulated frames keep all their fragments under a new Basic Offset
-// Table. `keepResponsive` is called after each object that brought frames.
+// Table. `keepResponsive` is called after each object that brought frames; `stopRequested` is
+// looked at before each object of a group, and once it says true the merge ends at once, empty
+// (the caller tells a stop from nothing merged by asking it again).
 std::vector<SeriesObject> MergeFramesToMultiframe(const std::vector<CDicomFile*>& images,
-                                                  const std::function<void()>& keepResponsive = {});
+                                                  const std::function<void()>& keepResponsive = {},
+                                                  const std::function<bool()>& stopRequested = {});

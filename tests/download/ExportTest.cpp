@@ -29,6 +29,8 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
+#include <tbb/global_control.h>
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -458,4 +460,30 @@ TEST_F(Export, AStopEndsTheExportAndLeavesNothingBehind) {
     EXPECT_TRUE(left.empty() || (left.size() == 1 && left[0].ends_with(".zip"))) << left.size();
     for (const std::string& name : left) unlink((downloads_ + "/" + name).c_str());
   }
+}
+
+// A stop inside a batch of files: no object of the batch that has not begun is written, and
+// nothing stays behind. Two threads write, so at most two files are begun before the stop.
+TEST_F(Export, AStopInsideAWriteBatchWritesNoFurtherFile) {
+  std::vector<std::unique_ptr<CDicomFile>> objects;
+  SeriesRecord record;
+  for (int k = 0; k < 16; ++k) {
+    objects.push_back(MakeObject("Doe^Jane", "ID1", "1.2.3.20." + std::to_string(k + 1)));
+    record.m_Images.push_back(objects.back().get());
+  }
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);
+  std::atomic<int> files{0};
+  ExportProgress progress;
+  progress.keepResponsive = [&] { ++files; };
+  std::atomic<bool> stop{false};  // once asked for, a stop stays asked for
+  progress.stopRequested = [&] {
+    const std::string folder = ExportFolderInTemp();
+    if (!folder.empty() && !Entries(folder + "/Series0001").empty()) stop = true;
+    return stop.load();
+  };
+  const ExportResult result = ExportSeries({record}, Downloads(), progress);
+  EXPECT_EQ(result.kind, ExportResult::Kind::Stopped);
+  EXPECT_LE(files, 2);
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_TRUE(Entries(downloads_).empty());
 }

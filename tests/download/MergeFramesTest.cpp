@@ -155,6 +155,29 @@ TEST(MergeFramesToMultiframe, NativeFramesFollowEachOtherInListOrder) {
   }
 }
 
+// A stop ends the merge before the next object of a group, native or encapsulated, and nothing
+// merged comes back.
+TEST(MergeFramesToMultiframe, AStopEndsTheMergeAtOnce) {
+  const ImageObject a = Member("1.2.3.1").Pixels(Count(4, 1)), b = Member("1.2.3.2").Pixels(Count(4, 1));
+  const ImageObject c = Member("1.2.3.3", 2, 2, 8, "MONOCHROME2", 1, kJpegLossless).Fragments({"ab"});
+  const struct Case {
+    const char* what;
+    std::vector<const ImageObject*> list;
+  } cases[] = {
+      {"native frames, then another group", {&a, &a, &a, &a, &b, &b}},
+      {"encapsulated frames", {&c, &c, &c, &c}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Series series(c.list);
+    int calls = 0;
+    const std::vector<SeriesObject> merged =
+        MergeFramesToMultiframe(series.images, [&] { ++calls; }, [&] { return calls > 0; });
+    EXPECT_TRUE(merged.empty());
+    EXPECT_EQ(calls, 1);  // the first object only
+  }
+}
+
 // A member whose value holds more than its frame (padding) keeps the rest after it; the merged
 // object takes the frames alone.
 TEST(MergeFramesToMultiframe, BytesBeyondAMembersFrameStayBehind) {
