@@ -218,19 +218,33 @@ ExportResult ExportDownloadedSeries(const ExportProgress& progress) {
   return ExportSeries(records, DownloadsFolder(), progress);
 }
 
+namespace {
+
+std::wstring CreatedMessage(const std::wstring& zipPath) {
+  std::wstring text = TranslateText(L"The file %s\ncreated successfully");
+  const size_t at = text.find(L"%s");
+  if (at != std::wstring::npos) text.replace(at, 2, zipPath);
+  return text;
+}
+
+}  // namespace
+
 ExportFollowUp DecideExportFollowUp(const std::wstring& zipPath) {
   ExportFollowUp followUp;
   if (GetProfileInt(L"Settings", L"Open Downloaded File", 0) != 0) {
     const std::wstring viewer = GetProfileString(L"Settings", L"Default Viewer", L"");
-    if (FileExists(viewer) && FileExists(zipPath)) followUp.viewer = viewer;
+    // Without a viewer to start, the window must not close before the user has learnt where
+    // the zip is.
+    if (!FileExists(viewer)) {
+      followUp.message = CreatedMessage(zipPath);
+      return followUp;
+    }
+    if (FileExists(zipPath)) followUp.viewer = viewer;
     followUp.closeApplication = GetProfileInt(L"Settings", L"Close Application", 1) != 0;
   } else if (GetProfileInt(L"Settings", L"Close Application", 0) != 0) {
     followUp.closeApplication = true;
   } else {
-    std::wstring text = TranslateText(L"The file %s\ncreated successfully");
-    const size_t at = text.find(L"%s");
-    if (at != std::wstring::npos) text.replace(at, 2, zipPath);
-    followUp.message = text;
+    followUp.message = CreatedMessage(zipPath);
   }
   return followUp;
 }

@@ -77,6 +77,7 @@ ExportResult ExportDownloadedSeries(const ExportProgress& progress);
 
 // From the settings "Open Downloaded File", "Default Viewer" and "Close Application" of the
 // section "Settings": start the viewer when both it and the archive exist, then close unless
-// "Close Application" says 0 (default 1); without "Open Downloaded File", close when "Close
-// Application" says so (default 0), else report "The file %s\ncreated successfully".
+// "Close Application" says 0 (default 1); a viewer that is not set or does not exist reports
+// "The file %s\ncreated successfully" and keeps the window. Without "Open Downloaded File",
+// close when "Close Application" says so (default 0), else report the same.
 ExportFollowUp DecideExportFollowUp(const std::wstring& zipPath);

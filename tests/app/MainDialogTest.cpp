@@ -214,11 +214,23 @@ TEST_F(ExportEndTest, OpenDownloadedFileStartsTheViewerWithTheZipAsItsOneArgumen
 TEST_F(ExportEndTest, OpenDownloadedFileWithCloseApplicationOffStaysOpenWithoutAMessage) {
   WriteProfileInt(L"Settings", L"Open Downloaded File", 1);
   WriteProfileInt(L"Settings", L"Close Application", 0);
-  WriteProfileString(L"Settings", L"Default Viewer", m_Folder + L"/no such viewer");
+  WriteProfileString(L"Settings", L"Default Viewer", MakeFile(L"viewer stand-in", "#!/bin/sh\n", true));
   CTessavoDlg dialog;
   RunExportTo(dialog, MakeFile(L"a.zip", "PK", false));
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_TRUE(m_Messages.empty());
+}
+
+TEST_F(ExportEndTest, AMissingViewerShowsWhereTheZipIsAndTheWindowStays) {
+  const std::wstring zip = MakeFile(L"Doe-John (12 34).zip", "PK", false);
+  WriteProfileInt(L"Settings", L"Open Downloaded File", 1);
+  WriteProfileString(L"Settings", L"Default Viewer", m_Folder + L"/no such viewer");
+  CTessavoDlg dialog;
+  RunExportTo(dialog, zip);
+  EXPECT_TRUE(dialog.isVisible()) << "\"Close Application\" never written would have closed it";
+  ASSERT_EQ(m_Messages.size(), 1u);
+  EXPECT_EQ(m_Messages[0].text, L"The file " + zip + L"\ncreated successfully");
+  EXPECT_EQ(m_Messages[0].icon, MessageIcon::Information);
 }
 
 TEST_F(ExportEndTest, CloseApplicationClosesTheProgram) {

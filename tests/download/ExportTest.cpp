@@ -362,9 +362,10 @@ TEST_F(Export, SettingsDecideWhatFollows) {
       {"nothing set", std::nullopt, std::nullopt, viewer, zip, false, false, true},
       {"open, close never written", 1, std::nullopt, viewer, zip, true, true, false},
       {"open, close 0", 1, 0, viewer, zip, true, false, false},
-      {"open, viewer missing", 1, std::nullopt, scratch_.Sub("bin/none"), zip, false, true, false},
+      {"open, viewer missing", 1, std::nullopt, scratch_.Sub("bin/none"), zip, false, false, true},
+      {"open, viewer missing, close 1", 1, 1, scratch_.Sub("bin/none"), zip, false, false, true},
       {"open, archive missing", 1, 1, viewer, scratch_.Sub("gone.zip"), false, true, false},
-      {"open, no viewer set", 1, 0, "", zip, false, false, false},
+      {"open, no viewer set", 1, 0, "", zip, false, false, true},
       {"close only", 0, 1, viewer, zip, false, true, false},
       {"open 0, close 0", 0, 0, viewer, zip, false, false, true},
   };
