@@ -16,8 +16,7 @@ namespace {
 // object goes: an export that runs is stopped as a termination signal stops it (its zip
 // thread ends, the partial zip and the patient's files in the temporary folder go), the
 // download thread is stopped and the received objects freed while what they use still
-// exists. The main window is kept to the end of the process, since Qt's
-// platform may be gone.
+// exists. The main window is kept to the end of the process, since Qt's platform may be gone.
 CTessavoDlg* g_MainWindowAtExit = nullptr;
 
 void StopEverythingAtExit() {
