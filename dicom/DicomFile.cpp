@@ -1,6 +1,8 @@
 #include "dicom/DicomFile.h"
 
-CDicomFile::CDicomFile(const uint8_t* bytes, uint64_t size) { LoadFromMemory(bytes, size); }
+CDicomFile::CDicomFile(const uint8_t* bytes, uint64_t size, uint64_t maxInflated) {
+  LoadFromMemory(bytes, size, maxInflated);
+}
 
 CDicomFile::CDicomFile(const CTagArray* source) {
   if (!source) return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/Deflate.h"
 #include "dicom/TagArray.h"
 
 class CDicomHeader : public CTagArray {
@@ -91,9 +92,9 @@ class CDicomHeader : public CTagArray {
 
   // Reads a DICOM stream from memory: a Part 10 file, or a bare data set in implicit or
   // explicit VR, little or big endian. The bytes stay the caller's and nothing refers to them
-  // afterwards. False for a null buffer or a stream that cannot be read; the object is then
-  // empty.
-  bool LoadFromMemory(const uint8_t* bytes, uint64_t size);
+  // afterwards. A deflated data set may inflate to at most `maxInflated` bytes. False for a null
+  // buffer or a stream that cannot be read; the object is then empty.
+  bool LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated = kMaxInflatedDataSet);
   // Sets the explicit-VR and little-endian flags from (0002,0010), when present.
   void UpdateEncodingFromTransferSyntax();
   // The encoded size of an item (header, elements or raw fragment bytes, delimiter); an item
@@ -145,6 +146,7 @@ class CDicomHeader : public CTagArray {
   uint16_t Load16(uint64_t at) const;
   uint32_t Load32(uint64_t at) const;
 
-  // The inflated data set of a deflated stream, the input while it is read.
+  // The inflated data set of a deflated stream, the input while it is read, and its largest size.
   HeapBytes m_InflatedInput;
+  uint64_t m_MaxInflatedSize = kMaxInflatedDataSet;
 };

@@ -108,12 +108,13 @@ bool IsValidVR(std::wstring_view vr) {
   return false;
 }
 
-bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size) {
+bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated) {
   Clear();
   if (!bytes) return false;
   m_Input = bytes;
   m_InputSize = size;
   m_Position = 0;
+  m_MaxInflatedSize = maxInflated;
   bool ok = ReadStream() && m_Tags.size() > 5;
   if (ok) {
     ReadAttributes(m_Tags);
@@ -204,7 +205,7 @@ bool CDicomHeader::IsDeflated() const {
 
 bool CDicomHeader::InflateRestOfInput() {
   uint64_t size = 0;
-  if (InflateDataSet(m_Input + m_Position, m_InputSize - m_Position, kMaxInflatedDataSet, m_InflatedInput, size) !=
+  if (InflateDataSet(m_Input + m_Position, m_InputSize - m_Position, m_MaxInflatedSize, m_InflatedInput, size) !=
       InflateResult::Inflated)
     return false;
   m_Input = m_InflatedInput.get();

@@ -99,7 +99,8 @@ std::string NewUid(const std::wstring& root) {
   if (!LeavesRoomForNewUids(base)) return std::string();
   const uint32_t counter = g_UidCounter.fetch_add(1);
   // The process id and the counter make a UID unique on its machine: they stay whole. The
-  // time, then the machine value, give way to them.
+  // machine value, then the time, give way to them: the time takes what room there is, the
+  // machine value what the time leaves.
   const std::string process = FormatC(".%u", Magnitude(GetProcessId()));
   const std::string count = FormatC(".%u", counter);
   const size_t room = kMaxUidLength - base.size() - process.size() - count.size();

@@ -33,8 +33,8 @@ bool LeavesRoomForNewUids(const std::string& root);
 
 // A new UID of at most 63 characters, unique within the machine: the root (g_InstanceUidRoot
 // when empty), then "." and the machine value, the process id, the time and the counter. The
-// process id and the counter are always whole; where the 63 characters run out, the time and
-// then the machine value keep only their last digits, or are left out. Empty for a root that
+// process id and the counter are always whole; where the 63 characters run out, the machine
+// value and then the time keep only their last digits, or are left out. Empty for a root that
 // leaves no room (LeavesRoomForNewUids).
 std::string NewUid(const std::wstring& root);
 

@@ -280,7 +280,9 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
         size = inflatedSize;
         syntax = kExplicitLittleEndianSyntax;
       }
-      auto file = std::make_unique<CDicomFile>(inflate == InflateResult::Inflated ? bytes : nullptr, size);
+      // A Part 10 stream of a deflated data set is held to the same cap.
+      auto file =
+          std::make_unique<CDicomFile>(inflate == InflateResult::Inflated ? bytes : nullptr, size, m_MaxMessageSize);
       inflated.reset();
       if (inflate == InflateResult::TooLarge) {
         status = kStatusOutOfResources;

@@ -45,6 +45,11 @@ bool ImageFitsFrame(uint64_t width, uint64_t height, uint64_t components, const 
          samples / 4 <= frameSamples;
 }
 
+bool ImageBytesFitFrame(uint64_t bytes, const EncodedFrame& frame) {
+  const uint64_t frameBytes = DecodedFrameSize(frame);
+  return frameBytes != 0 && bytes / 4 <= frameBytes;
+}
+
 std::span<const uint8_t> ContiguousFrameBytes(const EncodedFrame& frame, std::vector<uint8_t>& storage) {
   if (frame.m_Fragments.size() == 1) return frame.m_Fragments[0];
   size_t total = 0;

@@ -42,6 +42,11 @@ uint64_t DecodedFrameSize(const EncodedFrame& frame);
 // times the frame's samples. A larger image is no image of this frame, and a small object
 // cannot ask for gigabytes of memory.
 bool ImageFitsFrame(uint64_t width, uint64_t height, uint64_t components, const EncodedFrame& frame);
+// Whether a decoder may make its own image of `bytes` bytes for the frame before cutting it to
+// the frame: at most four times DecodedFrameSize. Samples wider than the frame's (16-bit values
+// for an 8-bit frame, a codec's 32-bit values) count in full, so a header cannot ask for more
+// memory than the object's own frame size allows.
+bool ImageBytesFitFrame(uint64_t bytes, const EncodedFrame& frame);
 
 // The frame's bytes in one piece: its only fragment as it is, or the fragments copied one
 // after the other into `storage`.

@@ -20,10 +20,6 @@ namespace {
 
 void DeleteFrame(MCImage* image) { delete image; }
 
-int32_t Saturate32(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
-
-uint64_t PixelCount(const CPixelModule& pixels) { return uint64_t{pixels.m_Rows} * pixels.m_Columns; }
-
 const CDicomTag7FE0* NativePixelData(const CDicomFile& file) {
   return dynamic_cast<const CDicomTag7FE0*>(file.FindTag(0x7FE0, 0x0010));
 }

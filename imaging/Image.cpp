@@ -32,10 +32,6 @@ void FillGrayTable() {
   }
 }
 
-int32_t Saturate32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 void FillGreyRamp(ImageBuffer& buffer) {
   uint8_t* entry = buffer.Palette();
   for (uint32_t i = 0; i < buffer.m_PaletteEntries; ++i, entry += 4) {
@@ -97,11 +93,6 @@ void SetWindowOrRange(ImageBuffer& buffer, int32_t windowCenter, int32_t windowW
 void ImageBufferDeleter::operator()(ImageBuffer* buffer) const { FreeBlock(buffer); }
 
 void BuildGrayTable() { std::call_once(g_GrayTableOnce, FillGrayTable); }
-
-uint8_t GrayOfColor(uint8_t red, uint8_t green, uint8_t blue) {
-  BuildGrayTable();
-  return g_RgbToGrayTable[(uint32_t{red} << 16) | (uint32_t{green} << 8) | blue];
-}
 
 ImageBlock NewImageBlock(uint32_t width, uint32_t height, int bits, uint32_t paletteEntries, bool zeroPixels) {
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return nullptr;

@@ -16,6 +16,7 @@
 //   24  red, green, blue
 //   32  colour (kind Color32): four bytes, red, green, blue first; grey (kind Gray32): an
 //       unsigned or signed (m_Signed) little-endian 32-bit value
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,14 @@ struct ImageBuffer {
 static_assert(sizeof(ImageBuffer) <= ImageBuffer::kPaletteOffset);
 constexpr uint32_t kImagePaletteOffset = ImageBuffer::kPaletteOffset;
 
+// Width x height, without overflow.
+inline uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m_Width} * buffer.m_Height; }
+
+// The value held within the range of int32_t.
+inline int32_t Saturate32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 struct ImageBufferDeleter {
   void operator()(ImageBuffer* buffer) const;
 };
@@ -83,8 +92,6 @@ using ImageBlock = std::unique_ptr<ImageBuffer, ImageBufferDeleter>;
 extern uint8_t g_RgbToGrayTable[16777216];
 // Fills g_RgbToGrayTable the first time it is called (any thread; later calls return at once).
 void BuildGrayTable();
-// g_RgbToGrayTable's grey of a colour (builds the table when needed).
-uint8_t GrayOfColor(uint8_t red, uint8_t green, uint8_t blue);
 
 // A block for a buffer of the depth (8, 16, 24 or 32 bits) with room for `paletteEntries`
 // palette entries: the layout fields, width, height, bits and pixel byte count set, every

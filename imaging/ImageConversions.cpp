@@ -54,8 +54,6 @@ int64_t Value32(const ImageBuffer& buffer, const uint8_t* p) {
   return buffer.m_Signed ? int64_t{static_cast<int32_t>(raw)} : int64_t{raw};
 }
 
-uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m_Width} * buffer.m_Height; }
-
 // Calls out(i, grey) for every pixel i of a 16-bit buffer: the grey of its palette colour for
 // the palette kinds, else `map` of its value.
 template <typename Out>

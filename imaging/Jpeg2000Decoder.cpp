@@ -46,18 +46,32 @@ using J2kImage = std::unique_ptr<opj_image_t, ImageDeleter>;
 
 void DiscardMessage(const char*, void*) {}
 
+// The samples of OpenJPEG's own image of the area from (x0, y0) up to (x1, y1): every component
+// at its own subsampling; UINT64_MAX beyond that range.
+uint64_t DecodedAreaSamples(const opj_image_t& image, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1) {
+  auto ceilDiv = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+  uint64_t samples = 0;
+  for (uint32_t c = 0; c < image.numcomps; ++c) {
+    const uint64_t dx = std::max<uint32_t>(image.comps[c].dx, 1);
+    const uint64_t dy = std::max<uint32_t>(image.comps[c].dy, 1);
+    uint64_t component = 0;
+    if (__builtin_mul_overflow(ceilDiv(x1, dx) - ceilDiv(x0, dx), ceilDiv(y1, dy) - ceilDiv(y0, dy), &component) ||
+        __builtin_add_overflow(samples, component, &samples))
+      return UINT64_MAX;
+  }
+  return samples;
+}
+
 // Past the frame's rows and columns nothing is decoded: an image larger than the frame is cut
-// before OpenJPEG spends memory on it. False when the image, even cut, does not fit the frame
-// (ImageFitsFrame: a codestream of many components).
+// before OpenJPEG spends memory on it. False when the image, even cut, does not fit the frame:
+// a codestream of many components, or of components finer than the first.
 bool FitDecodeArea(opj_codec_t* codec, opj_image_t* image, const EncodedFrame& frame) {
   if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) return false;
   const uint64_t dx = std::max<uint32_t>(image->comps[0].dx, 1);
   const uint64_t dy = std::max<uint32_t>(image->comps[0].dy, 1);
   const uint64_t x1 = std::min<uint64_t>(image->x1, image->x0 + frame.m_Columns * dx);
   const uint64_t y1 = std::min<uint64_t>(image->y1, image->y0 + frame.m_Rows * dy);
-  const uint64_t cutWidth = (x1 - image->x0 + dx - 1) / dx;
-  const uint64_t cutHeight = (y1 - image->y0 + dy - 1) / dy;
-  if (!ImageFitsFrame(cutWidth, cutHeight, image->numcomps, frame)) return false;
+  if (!ImageFitsFrame(DecodedAreaSamples(*image, image->x0, image->y0, x1, y1), 1, 1, frame)) return false;
   if (x1 == image->x1 && y1 == image->y1) return true;
   return opj_set_decode_area(codec, image, static_cast<OPJ_INT32>(image->x0), static_cast<OPJ_INT32>(image->y0),
                              static_cast<OPJ_INT32>(x1), static_cast<OPJ_INT32>(y1));

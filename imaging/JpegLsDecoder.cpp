@@ -1,9 +1,11 @@
 #include <charls/charls.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "dicom/DicomTag.h"
 #include "imaging/FrameCodecs.h"
 
 namespace {
@@ -27,15 +29,17 @@ void StoreImage(const Value* values, const charls_frame_info& info, bool planar,
     }
 }
 
-// Decodes into a buffer of CharLS's layout, then stores that into the frame; true when the
-// whole image was decoded.
+// Decodes into a zero-filled buffer of CharLS's layout, then stores that into the frame; true
+// when the whole image was decoded, false also when memory for the buffer runs out.
 template <typename Value>
 bool DecodeThroughCopy(charls_jpegls_decoder* decoder, size_t needed, const charls_frame_info& info, bool planar,
                        const EncodedFrame& frame, uint8_t* out) {
-  std::vector<Value> decoded((needed + sizeof(Value) - 1) / sizeof(Value));
+  const size_t count = (needed + sizeof(Value) - 1) / sizeof(Value);
+  HeapBytes decoded(static_cast<uint8_t*>(calloc(count, sizeof(Value))));
+  if (!decoded) return false;
   const bool complete =
-      charls_jpegls_decoder_decode_to_buffer(decoder, decoded.data(), needed, 0) == charls::jpegls_errc::success;
-  StoreImage(decoded.data(), info, planar, frame, out);
+      charls_jpegls_decoder_decode_to_buffer(decoder, decoded.get(), needed, 0) == charls::jpegls_errc::success;
+  StoreImage(reinterpret_cast<const Value*>(decoded.get()), info, planar, frame, out);
   return complete;
 }
 
@@ -75,7 +79,8 @@ bool DecodeJpegLs(const EncodedFrame& frame, uint8_t* out) {
       charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != kSuccess ||
       charls_jpegls_decoder_get_interleave_mode(decoder.get(), &interleave) != kSuccess ||
       charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &needed) != kSuccess ||
-      !ImageFitsFrame(info.width, info.height, static_cast<uint64_t>(info.component_count), frame))
+      !ImageFitsFrame(info.width, info.height, static_cast<uint64_t>(info.component_count), frame) ||
+      !ImageBytesFitFrame(needed, frame))
     return false;
   const int valueBytes = info.bits_per_sample <= 8 ? 1 : 2;
   const bool planar = interleave == charls::interleave_mode::none && info.component_count > 1;

@@ -10,9 +10,6 @@
 
 namespace {
 
-uint64_t PixelCount(const CPixelModule& pixels) { return uint64_t{pixels.m_Rows} * pixels.m_Columns; }
-uint64_t PixelCount(const ImageBuffer& frame) { return uint64_t{frame.m_Width} * frame.m_Height; }
-
 // Brings a frame to a builder's depth: its own buffer when it has that depth already, else a
 // converted one kept in `work`; null when it cannot.
 using Prepare = const ImageBuffer* (*)(const MCImage& frame, ImageBlock& work);

@@ -79,6 +79,9 @@ class CPixelModule {
   bool ReadSegmentedPaletteData(const CDicomTag& element, PaletteLut& lut) const;
 };
 
+// Rows x columns, without overflow.
+inline uint64_t PixelCount(const CPixelModule& pixels) { return uint64_t{pixels.m_Rows} * pixels.m_Columns; }
+
 // Expands segmented palette data (PS3.3 C.7.9.2: discrete, linear and indirect segments) of
 // 8- or 16-bit units into entries. False for malformed data or more than 65536 entries.
 bool ExpandSegmentedPalette(const uint8_t* data, uint32_t size, uint16_t bits, std::vector<uint16_t>& entries);

@@ -9,8 +9,6 @@
 
 namespace {
 
-uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m_Width} * buffer.m_Height; }
-
 bool SizesFit(const ImageBuffer& source, uint32_t width, uint32_t height) {
   return source.m_Width >= 2 && source.m_Height >= 2 && width >= 2 && height >= 2;
 }

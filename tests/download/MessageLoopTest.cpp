@@ -278,6 +278,36 @@ TEST_F(MessageLoop, DeflatedDataSetsAreFiledInflatedWithinTheMessageCap) {
   EXPECT_EQ(file->m_Rows, 128u);
 }
 
+// A sender that puts a Part 10 stream with a deflated data set into the message: inflated, the
+// data set is held to the message cap as well.
+TEST_F(MessageLoop, DeflatedPart10StreamsInflateWithinTheMessageCap) {
+  auto part10 = [](const Bytes& dataSet) {
+    const std::string syntax = "1.2.840.10008.1.2.1.99";
+    Bytes stream(128, 0);
+    Append(stream, {'D', 'I', 'C', 'M', 0x02, 0x00, 0x00, 0x00, 'U', 'L', 4, 0});
+    Append(stream, {static_cast<uint8_t>(8 + syntax.size()), 0, 0, 0, 0x02, 0x00, 0x10, 0x00, 'U', 'I'});
+    Append(stream, {static_cast<uint8_t>(syntax.size()), 0});
+    Append(stream, Bytes(syntax.begin(), syntax.end()));
+    Append(stream, RawDeflate(dataSet));
+    return stream;
+  };
+  m_Receiver->m_MaxMessageSize = CtDataSet().size() + 100;
+  Bytes padded = CtDataSet();
+  Append(padded, {0xFC, 0xFF, 0xFC, 0xFF, 'O', 'B', 0, 0, 0x90, 0x01, 0, 0});
+  Append(padded, Bytes(400, 0));
+  WriteStore(1, "1.2.3.23", part10(CtDataSet()));
+  WriteStore(2, "1.2.3.24", part10(padded));
+  Write(kReleaseRq);
+  RunLoop();
+  ASSERT_TRUE(LoopEnds());
+  Bytes expected = ExpectedResponse(1, 1, "1.2.3.23", 0x0000);
+  Append(expected, ExpectedResponse(1, 2, "1.2.3.24", 0xC000));
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  ASSERT_EQ(FiledObjects(), 1u);
+  EXPECT_EQ(FirstFiled()->m_Rows, 128u);
+}
+
 TEST(MaxMessageSize, SettingOrTwoGibibytes) {
   EXPECT_EQ(MaxMessageSizeFromSettings(), uint64_t{2} << 30);
   for (const auto& [text, value] : std::vector<std::pair<const wchar_t*, uint64_t>>{

@@ -28,6 +28,12 @@ MCImage Grey16(std::initializer_list<int> values, bool isSigned, int centre, int
   return MCImage(bytes.data(), static_cast<uint32_t>(values.size()), 1, 16, isSigned, -5, 5, centre, width);
 }
 
+// The grey table's entry for a colour.
+uint8_t GrayOfColor(uint8_t red, uint8_t green, uint8_t blue) {
+  BuildGrayTable();
+  return g_RgbToGrayTable[(uint32_t{red} << 16) | (uint32_t{green} << 8) | blue];
+}
+
 }  // namespace
 
 TEST(GrayTable, WeightsInDoublePrecisionWithRedAndGreenFirst) {

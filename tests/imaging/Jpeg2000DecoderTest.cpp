@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "CodecFixtures.h"
@@ -81,4 +83,94 @@ TEST(Jpeg2000Decoder, DataThatNeitherDecompressorReadsIsNoFrame) {
     DecodeWithAdapter(DecodeJ2k, WithBytes(source.frame, c.bytes), ok);
     EXPECT_FALSE(ok) << c.what;
   }
+}
+
+namespace {
+
+// OpenJPEG's output stream over a growing byte vector.
+struct J2kOutput {
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+OPJ_SIZE_T WriteOutput(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* output = static_cast<J2kOutput*>(user);
+  if (output->bytes.size() < output->position + count) output->bytes.resize(output->position + count);
+  memcpy(output->bytes.data() + output->position, buffer, count);
+  output->position += count;
+  return count;
+}
+OPJ_OFF_T SkipOutput(OPJ_OFF_T count, void* user) {
+  static_cast<J2kOutput*>(user)->position += static_cast<size_t>(count);
+  return count;
+}
+OPJ_BOOL SeekOutput(OPJ_OFF_T offset, void* user) {
+  static_cast<J2kOutput*>(user)->position = static_cast<size_t>(offset);
+  return OPJ_TRUE;
+}
+
+// The value of sample (row, column) of component c in EncodeJ2k's images.
+uint8_t SampleValue(uint32_t c, uint32_t row, uint32_t column) { return static_cast<uint8_t>(c * 40 + row + column); }
+
+// A lossless codestream made by OpenJPEG's encoder: a width x height image of 8-bit
+// components, component c subsampled by steps[c] both ways; empty when encoding fails.
+std::vector<uint8_t> EncodeJ2k(uint32_t width, uint32_t height, const std::vector<uint32_t>& steps) {
+  std::vector<opj_image_cmptparm_t> parameters(steps.size());
+  for (size_t c = 0; c < steps.size(); ++c) {
+    parameters[c] = {};
+    parameters[c].dx = parameters[c].dy = steps[c];
+    parameters[c].w = (width + steps[c] - 1) / steps[c];
+    parameters[c].h = (height + steps[c] - 1) / steps[c];
+    parameters[c].prec = 8;
+  }
+  opj_image_t* image =
+      opj_image_create(static_cast<OPJ_UINT32>(steps.size()), parameters.data(), OPJ_CLRSPC_UNSPECIFIED);
+  if (!image) return {};
+  image->x1 = width;
+  image->y1 = height;
+  for (uint32_t c = 0; c < image->numcomps; ++c)
+    for (uint32_t row = 0; row < image->comps[c].h; ++row)
+      for (uint32_t column = 0; column < image->comps[c].w; ++column)
+        image->comps[c].data[row * image->comps[c].w + column] = SampleValue(c, row, column);
+  opj_cparameters_t settings;
+  opj_set_default_encoder_parameters(&settings);
+  settings.tcp_numlayers = 1;
+  settings.tcp_rates[0] = 0;
+  settings.cp_disto_alloc = 1;
+  settings.numresolution = 3;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+  J2kOutput output;
+  opj_stream_set_write_function(stream, WriteOutput);
+  opj_stream_set_skip_function(stream, SkipOutput);
+  opj_stream_set_seek_function(stream, SeekOutput);
+  opj_stream_set_user_data(stream, &output, nullptr);
+  const bool done = opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream) &&
+                    opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return done ? output.bytes : std::vector<uint8_t>();
+}
+
+}  // namespace
+
+// A 64 x 64 image whose first component is subsampled four times: cut to a 16 x 16 frame by that
+// component, the other two would still be decoded whole, 16 times the frame's pixels each.
+TEST(Jpeg2000Decoder, ComponentsFinerThanTheFirstCountInFull) {
+  const std::vector<uint8_t> bytes = EncodeJ2k(64, 64, {4, 1, 1});
+  ASSERT_FALSE(bytes.empty());
+  EncodedFrame frame;
+  frame.m_BitsAllocated = frame.m_BitsStored = 8;
+  frame.m_SamplesPerPixel = 3;
+  frame.m_Fragments = {std::span<const uint8_t>(bytes)};
+  frame.m_Rows = frame.m_Columns = 16;
+  bool ok = true;
+  DecodeWithAdapter(DecodeJ2k, frame, ok);
+  EXPECT_FALSE(ok) << "a 16 x 16 frame";
+  frame.m_Rows = frame.m_Columns = 64;
+  const Bytes out = DecodeWithAdapter(DecodeJ2k, frame, ok);
+  ASSERT_TRUE(ok) << "a frame of the image's size";
+  EXPECT_EQ(out[(2 * 64 + 3) * 3], SampleValue(0, 2, 3)) << "the first component within its own 16 x 16";
+  EXPECT_EQ(out[(50 * 64 + 60) * 3 + 1], SampleValue(1, 50, 60));
+  EXPECT_EQ(out[(63 * 64 + 63) * 3 + 2], SampleValue(2, 63, 63));
 }
