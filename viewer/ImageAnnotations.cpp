@@ -414,10 +414,10 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
   painter.restore();
 }
 
-void AnnotationWindow(CDicomFile& image, uint32_t frameInImage, int32_t& windowCenter, int32_t& windowWidth) {
+void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
   windowCenter = image.m_WindowCenter;
   windowWidth = image.m_WindowWidth;
-  if (const MCImage* frame = GetFrame(image, frameInImage); frame && frame->GetBuffer()) {
+  if (frame && frame->GetBuffer()) {
     windowCenter = frame->GetBuffer()->m_WindowCenter;
     windowWidth = frame->GetBuffer()->m_WindowWidth;
   }

@@ -44,8 +44,6 @@ public:
   }
 };
 
-QRect ToQRect(const PixelRect& rect) { return QRect(rect.left, rect.top, rect.Width(), rect.Height()); }
-
 void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& text) {
   painter.drawText(ToQRect(rect), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
 }
