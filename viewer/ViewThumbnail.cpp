@@ -328,8 +328,7 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   painter.fillRect(ToQRect(imageArea), Qt::black);
 
   if (const BgrxImage* thumbnail = EnsureThumbnail(record))
-    DrawTileImage(painter, record, FitRectKeepAspect(imageArea, thumbnail->width, thumbnail->height),
-                  PixelRect{0, 0, thumbnail->width, thumbnail->height});
+    DrawTileImage(painter, record, *thumbnail, FitRectKeepAspect(imageArea, thumbnail->width, thumbnail->height));
 
   const QFontMetrics text(m_TextFont);
   painter.setFont(m_TextFont);
@@ -350,12 +349,13 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   DrawCentredLine(painter, PixelRect{L, Tp + 2, R, Tp + 2 + caption.height()}, DateLine(first));
 }
 
-void CViewThumbnail::DrawTileImage(QPainter& painter, size_t record, const PixelRect& destination,
-                                   const PixelRect& source) {
-  const BgrxImage* thumbnail = EnsureThumbnail(record);
-  if (!thumbnail) return;
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(ToQRect(destination), WrapBgrxImage(*thumbnail), ToQRect(source));
-  painter.restore();
+void CViewThumbnail::DrawTileImage(QPainter& painter, size_t record, const BgrxImage& thumbnail,
+                                   const PixelRect& destination) {
+  // Scaled by averaging over the source pixels, so that the fine detail of a large frame
+  // does not alias; kept while the tile keeps its size.
+  QImage& scaled = m_ScaledThumbnails[record];
+  const QSize size(destination.Width(), destination.Height());
+  if (scaled.size() != size)
+    scaled = WrapBgrxImage(thumbnail).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  painter.drawImage(destination.left, destination.top, scaled);
 }

@@ -7,11 +7,13 @@
 // as soon as there is one.
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QImage>
 #include <QPoint>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -93,5 +95,9 @@ private:
   const BgrxImage* EnsureThumbnail(size_t record);
   void DrawTiles(QPainter& painter);
   void DrawTile(QPainter& painter, size_t record, bool selected, const CDicomFile& first, uint64_t totalFrames);
-  void DrawTileImage(QPainter& painter, size_t record, const PixelRect& destination, const PixelRect& source);
+  // The thumbnail scaled into the destination.
+  void DrawTileImage(QPainter& painter, size_t record, const BgrxImage& thumbnail, const PixelRect& destination);
+
+  // The thumbnails as last drawn, scaled to their tiles, by record.
+  std::map<size_t, QImage> m_ScaledThumbnails;
 };

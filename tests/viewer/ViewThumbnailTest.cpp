@@ -155,6 +155,28 @@ TEST_F(ThumbnailStrip, ThumbnailsAreMadeWithoutTheTreeLock) {
   EXPECT_EQ(made, 1);  // made once, then kept in the series node
 }
 
+TEST_F(ThumbnailStrip, LargeThumbnailsAreAveragedWhenScaledDown) {
+  // Columns alternately black and white, 512 wide, into a tile about 150 wide: averaged, every
+  // pixel is a middle grey; sampled without a filter, whole columns stay black or white.
+  m_Strip->m_MakeThumbnail = [](CDicomFile*) {
+    auto stripes = std::make_unique<BgrxImage>();
+    stripes->width = stripes->height = 512;
+    stripes->pixels.resize(512 * 512 * 4);
+    for (size_t i = 0; i < stripes->pixels.size(); ++i) stripes->pixels[i] = (i / 4) % 2 ? 255 : 0;
+    return stripes;
+  };
+  FileSeries(1);
+  const QImage drawn = m_Strip->grab().toImage();
+  int darkest = 255, lightest = 0;
+  for (int y = 30; y < 100; ++y)
+    for (int x = 30; x < 120; ++x) {
+      darkest = std::min(darkest, drawn.pixelColor(x, y).red());
+      lightest = std::max(lightest, drawn.pixelColor(x, y).red());
+    }
+  EXPECT_GT(darkest, 64);
+  EXPECT_LT(lightest, 192);
+}
+
 TEST(ThumbnailLines, KindOrFrameCount) {
   const struct Case {
     const char* sopClass;
