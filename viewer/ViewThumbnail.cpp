@@ -61,6 +61,13 @@ QString DateLine(const CDicomFile& object) {
   return QString::fromStdWString(FormatDicomDateYMD(date));
 }
 
+QString LoadSpotToolTip() { return QStringLiteral("Load to main window"); }
+
+// Hides the load spot's tooltip; another widget's tooltip stays.
+void HideLoadSpotToolTip() {
+  if (QToolTip::isVisible() && QToolTip::text() == LoadSpotToolTip()) QToolTip::hideText();
+}
+
 int ScrollBarExtent(const QWidget& widget) {
   return widget.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &widget);
 }
@@ -207,7 +214,7 @@ void CViewThumbnail::OnTimer(int id) {
       m_LastToolTipPoint = cursor;
     } else if (std::abs(cursor.x() - m_LastToolTipPoint.x()) > 3) {
       m_LastToolTipPoint = cursor;
-      QToolTip::hideText();
+      HideLoadSpotToolTip();
     }
   }
 }
@@ -247,8 +254,8 @@ bool CViewThumbnail::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     if (HitTestLoadSpot(help->pos()))
-      QToolTip::showText(help->globalPos(), QStringLiteral("Load to main window"), viewport());
-    else QToolTip::hideText();
+      QToolTip::showText(help->globalPos(), LoadSpotToolTip(), viewport());
+    else HideLoadSpotToolTip();
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);

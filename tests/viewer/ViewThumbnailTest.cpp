@@ -9,7 +9,9 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolTip>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "ViewerTestEnvironment.h"
@@ -21,6 +23,22 @@
 namespace {
 
 using TreeLock = std::lock_guard<std::recursive_mutex>;
+
+void RunEvents(int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Lets the events run until no tooltip shows (true), or for a second (false).
+bool ToolTipHides() {
+  for (int i = 0; i < 100 && QToolTip::isVisible(); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !QToolTip::isVisible();
+}
 
 int32_t Selected() {
   TreeLock tree(g_DicomDir.m_hMutex);
@@ -132,6 +150,35 @@ TEST_F(ThumbnailStrip, LoadSpotNearTheTopLeftCorner) {
   QCoreApplication::sendEvent(m_Strip->viewport(), &move);
   EXPECT_EQ(m_Strip->viewport()->cursor().shape(), Qt::BitmapCursor);
   EXPECT_EQ(m_Strip->viewport()->cursor().hotSpot(), QPoint(6, 0));
+}
+
+TEST_F(ThumbnailStrip, OnlyTheLoadSpotsOwnTooltipIsHidden) {
+  FileSeries(1);
+  QWidget* viewport = m_Strip->viewport();
+  const auto askAt = [viewport](QPoint point) {
+    QHelpEvent ask(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QCoreApplication::sendEvent(viewport, &ask);
+  };
+  // Away from the spot, or moved sideways: another widget's tooltip stays.
+  QWidget other;
+  other.show();
+  RunEvents();  // the window's activation events hide any tooltip: they go first
+  QToolTip::showText(QPoint(400, 400), QStringLiteral("Another tooltip"), &other);
+  askAt(QPoint(100, 100));
+  m_Strip->m_LastToolTipPoint = viewport->mapFromGlobal(QCursor::pos()) + QPoint(50, 0);
+  m_Strip->OnTimer(CViewThumbnail::kToolTipTimer);
+  EXPECT_FALSE(ToolTipHides());
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Another tooltip"));
+  // The load spot's own tooltip goes in either case.
+  askAt(QPoint(10, 10));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Load to main window"));
+  askAt(QPoint(100, 100));
+  EXPECT_TRUE(ToolTipHides());
+  askAt(QPoint(10, 10));
+  ASSERT_EQ(QToolTip::text(), QStringLiteral("Load to main window"));
+  m_Strip->m_LastToolTipPoint = viewport->mapFromGlobal(QCursor::pos()) + QPoint(50, 0);
+  m_Strip->OnTimer(CViewThumbnail::kToolTipTimer);
+  EXPECT_TRUE(ToolTipHides());
 }
 
 TEST_F(ThumbnailStrip, ThumbnailsAreMadeWithoutTheTreeLock) {
