@@ -173,6 +173,21 @@ size_t Utf16Length(std::wstring_view text) {
   return n;
 }
 
+std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum) {
+  size_t bytes = 0, kept = 0;
+  for (; kept < text.size(); ++kept) {
+    const size_t length = Utf8FromWide(text.substr(kept, 1)).size();
+    if (length > maximum - bytes) break;
+    bytes += length;
+  }
+  return std::wstring(text.substr(0, kept));
+}
+
+bool IsInvisibleFormatCharacter(wchar_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         c == 0xFEFF;
+}
+
 int32_t ParseIntPrefix(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && IsWhite(static_cast<unsigned char>(text[i]))) ++i;
