@@ -128,6 +128,7 @@ CViewThumbnail::CViewThumbnail(QWidget* parent) : QAbstractScrollArea(parent) {
   style->setParent(this);
   viewport()->setStyle(style);
 
+  m_LoadSpotCursor = LoadLoadSpotCursor();
   m_CaptionFont = QFont(QStringLiteral("Liberation Sans"));
   m_CaptionFont.setPixelSize(9);
   m_CaptionFont.setWeight(QFont::DemiBold);
@@ -245,7 +246,7 @@ void CViewThumbnail::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CViewThumbnail::mouseMoveEvent(QMouseEvent* event) {
-  if (HitTestLoadSpot(event->position().toPoint())) viewport()->setCursor(LoadLoadSpotCursor());
+  if (HitTestLoadSpot(event->position().toPoint())) viewport()->setCursor(m_LoadSpotCursor);
   else viewport()->unsetCursor();
   QAbstractScrollArea::mouseMoveEvent(event);
 }
@@ -306,7 +307,8 @@ void CViewThumbnail::DrawTiles(QPainter& painter) {
   }
   painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
   for (size_t k = 0; k < records; ++k) {
-    if (!EnsureThumbnail(k)) continue;  // its place stays black
+    const BgrxImage* thumbnail = EnsureThumbnail(k);
+    if (!thumbnail) continue;  // its place stays black
     bool selected = false;
     const CDicomFile* first = nullptr;
     uint64_t totalFrames = 0;
@@ -317,12 +319,12 @@ void CViewThumbnail::DrawTiles(QPainter& painter) {
       first = series->m_Files[0].get();
       totalFrames = series->m_TotalFrames;
     }
-    DrawTile(painter, k, selected, *first, totalFrames);
+    DrawTile(painter, k, *thumbnail, selected, *first, totalFrames);
   }
 }
 
-void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, const CDicomFile& first,
-                              uint64_t totalFrames) {
+void CViewThumbnail::DrawTile(QPainter& painter, size_t record, const BgrxImage& thumbnail, bool selected,
+                              const CDicomFile& first, uint64_t totalFrames) {
   const int top = static_cast<int>(std::min<int64_t>(int64_t{m_TileHeight} * static_cast<int64_t>(record), INT32_MAX));
   const PixelRect tile{0, top, m_TileWidth, top + m_TileHeight - 1};
   const int L = tile.left, R = tile.right, Tp = tile.top, B = tile.bottom;
@@ -334,8 +336,7 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   const PixelRect imageArea{L + 2, Tp + 2, R - 2, B - (2 * T + 2)};
   painter.fillRect(ToQRect(imageArea), Qt::black);
 
-  if (const BgrxImage* thumbnail = EnsureThumbnail(record))
-    DrawTileImage(painter, record, *thumbnail, FitRectKeepAspect(imageArea, thumbnail->width, thumbnail->height));
+  DrawTileImage(painter, record, thumbnail, FitRectKeepAspect(imageArea, thumbnail.width, thumbnail.height));
 
   const QFontMetrics text(m_TextFont);
   painter.setFont(m_TextFont);

@@ -6,6 +6,7 @@
 // lays the tiles out again when the number of series changed and selects the first series
 // as soon as there is one.
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QFont>
 #include <QImage>
 #include <QPoint>
@@ -61,6 +62,7 @@ public:
   static constexpr int kToolTipTimer = 2;
 
   QPoint m_LastToolTipPoint{-1, -1};
+  QCursor m_LoadSpotCursor;  // over a load spot, loaded once
   QFont m_CaptionFont;  // description and date lines
   QFont m_TextFont;     // name and kind lines
   int m_TileWidth = 0;
@@ -94,7 +96,8 @@ private:
   // lock); null when the record's node holds no object or nothing could be made.
   const BgrxImage* EnsureThumbnail(size_t record);
   void DrawTiles(QPainter& painter);
-  void DrawTile(QPainter& painter, size_t record, bool selected, const CDicomFile& first, uint64_t totalFrames);
+  void DrawTile(QPainter& painter, size_t record, const BgrxImage& thumbnail, bool selected, const CDicomFile& first,
+                uint64_t totalFrames);
   // The thumbnail scaled into the destination.
   void DrawTileImage(QPainter& painter, size_t record, const BgrxImage& thumbnail, const PixelRect& destination);
 
