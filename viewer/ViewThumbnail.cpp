@@ -82,8 +82,9 @@ std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames) {
 
 QString ShortenedText(const QString& text, const QFontMetrics& metrics, int width) {
   QString kept = text, shown = text;
-  while (metrics.horizontalAdvance(shown) > width - 4 && kept.size() >= 3) {
-    kept.chop(1);
+  // A character beyond U+FFFF is two UTF-16 units: it counts one and goes as a whole.
+  while (metrics.horizontalAdvance(shown) > width - 4 && kept.toUcs4().size() >= 3) {
+    kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() && kept[kept.size() - 2].isHighSurrogate() ? 2 : 1);
     shown = kept + QStringLiteral("...");
   }
   return shown;

@@ -262,6 +262,11 @@ TEST(ThumbnailLines, LongTextIsCutWithAnEllipsis) {
   EXPECT_EQ(ShortenedText(QStringLiteral("Doe"), metrics, 120), QStringLiteral("Doe"));
   // At least two characters stay, however narrow the line.
   EXPECT_EQ(ShortenedText(name, metrics, 1), QStringLiteral("Ru..."));
+  // A character of two UTF-16 units is never cut in two.
+  const QString faces = QString::fromStdU32String(U"a\U0001F600\U0001F600\U0001F600\U0001F600");
+  for (int width = 1; width < metrics.horizontalAdvance(faces) + 8; ++width)
+    EXPECT_TRUE(QStringView(ShortenedText(faces, metrics, width)).isValidUtf16()) << width;
+  EXPECT_EQ(ShortenedText(faces, metrics, 1), QString::fromStdU32String(U"a\U0001F600..."));
 }
 
 TEST(FitRectKeepAspect, CentredAndEnlarged) {
