@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -171,6 +172,11 @@ size_t Utf16Length(std::wstring_view text) {
   size_t n = 0;
   for (wchar_t c : text) n += (static_cast<uint32_t>(c) > 0xFFFF) ? 2 : 1;
   return n;
+}
+
+std::wstring WithBlanksForCarets(std::wstring text) {
+  std::replace(text.begin(), text.end(), L'^', L' ');
+  return text;
 }
 
 std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum) {

@@ -10,6 +10,9 @@ bool IsWhite(wchar_t c);
 std::wstring TrimWhite(std::wstring_view text);
 std::string TrimWhite(std::string_view text);
 
+// The text with every "^" (the separator of a person name's components) a blank.
+std::wstring WithBlanksForCarets(std::wstring text);
+
 // ASCII-only case rules: other characters compare and convert as they are.
 wchar_t ToUpperAscii(wchar_t c);
 std::wstring ToUpperAscii(std::wstring_view text);

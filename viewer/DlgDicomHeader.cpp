@@ -35,12 +35,6 @@ bool OneOf(uint16_t element, std::initializer_list<uint16_t> elements) {
   return false;
 }
 
-std::wstring WithBlanksForCarets(std::wstring text) {
-  for (wchar_t& c : text)
-    if (c == L'^') c = L' ';
-  return text;
-}
-
 using namespace std::string_view_literals;
 
 // ASCII text, one code unit per character.

@@ -49,9 +49,7 @@ void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& te
 }
 
 QString PatientNameLine(const CDicomFile& object) {
-  std::wstring name = object.GetPatientName();
-  std::replace(name.begin(), name.end(), L'^', L' ');
-  name = TrimWhite(name);
+  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName()));
   return name.empty() ? QStringLiteral("Anonymous") : QString::fromStdWString(name);
 }
 
