@@ -21,7 +21,7 @@
 #include "platform/Text.h"
 #include "viewer/DlgSequence.h"
 #include "viewer/ElementList.h"
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 namespace {
 
