@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QWheelEvent>
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -306,12 +305,7 @@ TEST_F(ImageView, FramesAreRenderedWithoutTheTreeLock) {
   int rendered = 0;
   view.m_RenderFrame = [&rendered](CDicomFile* image, const MCImage* frame) {
     ++rendered;
-    auto free = std::async(std::launch::async, [] {
-      if (!g_DicomDir.m_hMutex.try_lock()) return false;
-      g_DicomDir.m_hMutex.unlock();
-      return true;
-    });
-    EXPECT_TRUE(free.get());
+    EXPECT_TRUE(TreeLockIsFree());
     EXPECT_NE(frame, nullptr);
     return RenderFrameForView(image, frame);
   };

@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <chrono>
-#include <future>
 #include <thread>
 #include <mutex>
 
@@ -187,12 +186,7 @@ TEST_F(ThumbnailStrip, ThumbnailsAreMadeWithoutTheTreeLock) {
   int made = 0;
   m_Strip->m_MakeThumbnail = [&made](CDicomFile* object) {
     ++made;
-    auto free = std::async(std::launch::async, [] {
-      if (!g_DicomDir.m_hMutex.try_lock()) return false;
-      g_DicomDir.m_hMutex.unlock();
-      return true;
-    });
-    EXPECT_TRUE(free.get());
+    EXPECT_TRUE(TreeLockIsFree());
     return CreateThumbnailBitmap(object);
   };
   FileSeries(1);
