@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/AppImages.h"
 #include "dicom/DateTimeText.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -127,7 +128,7 @@ CViewThumbnail::CViewThumbnail(QWidget* parent) : QAbstractScrollArea(parent) {
   style->setParent(this);
   viewport()->setStyle(style);
 
-  m_LoadSpotCursor = LoadLoadSpotCursor();
+  m_LoadSpotCursor = LoadCursorResource(kCursorLoad);
   m_CaptionFont = QFont(QStringLiteral("Liberation Sans"));
   m_CaptionFont.setPixelSize(9);
   m_CaptionFont.setWeight(QFont::DemiBold);
