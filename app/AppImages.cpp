@@ -3,8 +3,6 @@
 #include <QBitmap>
 #include <QString>
 
-#include "viewer/ViewerImages.h"
-
 namespace {
 
 // The face colour the 24-bit button bitmaps are drawn on.
@@ -40,7 +38,7 @@ QPixmap LoadButtonBitmap(int id) {
 
 QCursor LoadCursorResource(int id) {
   if (id != kCursorLoad) return QCursor(Qt::ArrowCursor);
-  return LoadLoadSpotCursor();
+  return QCursor(QPixmap(ImagePath("cursor", id)), 6, 0);
 }
 
 std::unique_ptr<MCBitmap> MakeDibFromBitmapResource(int id) {

@@ -26,6 +26,7 @@ QIcon LoadIconResource(int id);
 QImage LoadBitmapResource(int id);
 // A 24-bit button bitmap with its background colour made transparent.
 QPixmap LoadButtonBitmap(int id);
+// Cursor 131 (32 x 32, hot spot at the fingertip, (6, 0)); the arrow for any other id.
 QCursor LoadCursorResource(int id);
 
 // The bitmap as a device-independent bitmap; empty for an unknown id.

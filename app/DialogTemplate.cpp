@@ -19,7 +19,7 @@
 
 #include "app/ButtonColor.h"
 #include "app/EditDisabled.h"
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 namespace {
 

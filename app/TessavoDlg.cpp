@@ -16,6 +16,7 @@
 #include "app/DownloadHooks.h"
 #include "app/UiPrompts.h"
 #include "dicom/DicomFile.h"
+#include "download/SeriesList.h"
 #include "download/TextLookup.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
@@ -186,6 +187,10 @@ void CTessavoDlg::OnTimer() {
   } else {
     m_Timer.stop();
     EndDownloadLook(g_DownloadHooks.hasSelectedSeries());
+    // The series list's last update completes and sorts the records; the view then shows
+    // the selected series as it came to be, every frame with its slot.
+    UpdateSeriesList();
+    ShowSelectedSeries();
     ExportDownloadedSeries();
   }
   Control(kIdStatusPicture)->update();

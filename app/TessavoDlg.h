@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the button bar, the connection picture while the download runs, the
 // thumbnail strip and the image view, and the status line. Its timer watches the download
-// and, once it has ended, exports the series.
+// and, once it has ended, shows the selected series once more and exports the series.
 #include <QIcon>
 #include <QTimer>
 #include <memory>

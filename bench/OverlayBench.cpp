@@ -18,6 +18,7 @@
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
 #include "platform/Folders.h"
 #include "platform/Settings.h"
 #include "viewer/ViewImage.h"
@@ -57,6 +58,7 @@ struct OverlayFixture {
   std::wstring root;
   std::unique_ptr<CViewImage> view;
   std::shared_ptr<BgrxImage> frame;
+  ShownFrame shown;  // frame 0, decoded
   QImage target{1000, 800, QImage::Format_RGB32};
 
   OverlayFixture() {
@@ -85,6 +87,8 @@ struct OverlayFixture {
     view->grab();  // renders the frame into its slot and lays the cell out for it
     std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
     frame = g_SeriesList[0].GetFrameBitmap(0);
+    shown.m_Image = g_SeriesList[0].GetImageByFrame(0, shown.m_FrameInImage);
+    if (shown.m_Image) shown.m_Decoded = GetFrame(*shown.m_Image, shown.m_FrameInImage);
   }
   ~OverlayFixture() {
     if (!root.empty()) DeleteFolderRecursive(root);
@@ -107,8 +111,8 @@ void PaintFrame(QPainter& painter, const ImageCell& cell) {
 }
 
 void PaintOverlay(QPainter& painter, const ImageCell& cell) {
-  g_Fixture->view->DrawCellAnnotations(painter, cell.m_SourceRect, cell.m_DestRect, 0, 0);
-  g_Fixture->view->DrawScaleRuler(painter, 0, 0);
+  g_Fixture->view->DrawCellAnnotations(painter, cell, g_Fixture->shown);
+  g_Fixture->view->DrawScaleRuler(painter, cell, g_Fixture->shown);
 }
 
 void CellFrame(benchmark::State& state) {

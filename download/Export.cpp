@@ -146,11 +146,10 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
 }  // namespace
 
 std::wstring ZipCaptionOf(const CTagArray& object) {
-  std::wstring name = object.GetPatientName();
+  const std::wstring name = object.GetPatientName();
   const std::wstring id = object.GetPatientID();
   if (name.empty() || id.empty()) return std::wstring();
-  std::replace(name.begin(), name.end(), L'^', L' ');
-  return TrimWhite(name + L" (" + id + L")");
+  return TrimWhite(WithBlanksForCarets(name) + L" (" + id + L")");
 }
 
 ExportResult ExportSeries(const std::vector<SeriesRecord>& records, const std::wstring& downloadsFolder,

@@ -48,10 +48,7 @@ const CDicomFile* FirstObject(const CDicomDirSeries& series) {
   return nullptr;
 }
 
-std::wstring NameWithSpaces(std::wstring name) {
-  std::replace(name.begin(), name.end(), L'^', L' ');
-  return TrimWhite(name);
-}
+std::wstring NameWithSpaces(const std::wstring& name) { return TrimWhite(WithBlanksForCarets(name)); }
 
 // One more than the difference of the calendar years; a year of 0 or less stands as it is;
 // a birth date of fewer than 6 characters gives 0.

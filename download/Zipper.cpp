@@ -195,13 +195,6 @@ MoveResult PlaceWithoutReplacing(const std::string& from, const std::string& to)
   return rename(from.c_str(), to.c_str()) == 0 ? MoveResult::Moved : MoveResult::Failed;
 }
 
-// The Unicode format and direction controls: invisible, yet they reorder or hide what a
-// name shows (U+202E makes "ID\u202Egpj.exe" read as "IDexe.jpg").
-bool IsInvisibleFormatCharacter(wchar_t c) {
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF;
-}
-
 bool IsCaptionForbidden(wchar_t c) {
   static const std::wstring forbidden = L"^\\/:<>*?|\" ";
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsInvisibleFormatCharacter(c) ||
@@ -532,16 +525,7 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
 std::wstring CleanZipCaption(const std::wstring& caption) {
   std::wstring cleaned;
   for (wchar_t c : caption) cleaned.push_back(IsCaptionForbidden(c) ? L'-' : c);
-  cleaned = TrimWhite(cleaned);
-  std::wstring limited;
-  size_t bytes = 0;
-  for (wchar_t c : cleaned) {
-    const size_t length = Utf8FromWide(std::wstring_view(&c, 1)).size();
-    if (bytes + length > 200) break;
-    limited.push_back(c);
-    bytes += length;
-  }
-  return limited;
+  return CutToUtf8Length(TrimWhite(cleaned), 200);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -171,6 +172,26 @@ size_t Utf16Length(std::wstring_view text) {
   size_t n = 0;
   for (wchar_t c : text) n += (static_cast<uint32_t>(c) > 0xFFFF) ? 2 : 1;
   return n;
+}
+
+std::wstring WithBlanksForCarets(std::wstring text) {
+  std::replace(text.begin(), text.end(), L'^', L' ');
+  return text;
+}
+
+std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum) {
+  size_t bytes = 0, kept = 0;
+  for (; kept < text.size(); ++kept) {
+    const size_t length = Utf8FromWide(text.substr(kept, 1)).size();
+    if (length > maximum - bytes) break;
+    bytes += length;
+  }
+  return std::wstring(text.substr(0, kept));
+}
+
+bool IsInvisibleFormatCharacter(wchar_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         c == 0xFEFF;
 }
 
 int32_t ParseIntPrefix(std::string_view text) {

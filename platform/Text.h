@@ -10,6 +10,9 @@ bool IsWhite(wchar_t c);
 std::wstring TrimWhite(std::wstring_view text);
 std::string TrimWhite(std::string_view text);
 
+// The text with every "^" (the separator of a person name's components) a blank.
+std::wstring WithBlanksForCarets(std::wstring text);
+
 // ASCII-only case rules: other characters compare and convert as they are.
 wchar_t ToUpperAscii(wchar_t c);
 std::wstring ToUpperAscii(std::wstring_view text);
@@ -29,6 +32,14 @@ std::wstring WideFromUtf8(std::string_view bytes);
 
 // The number of UTF-16 code units of the text (a character above U+FFFF counts two).
 size_t Utf16Length(std::wstring_view text);
+// The longest beginning of the text whose UTF-8 takes at most `maximum` bytes: no character
+// is cut in two.
+std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum);
+
+// The Unicode format and direction controls (U+200B-U+200F, U+202A-U+202E, U+2060-U+206F,
+// U+FEFF): invisible, yet they reorder or hide what a name shows (U+202E makes
+// "ID\u202Egpj.exe" read as "IDexe.jpg").
+bool IsInvisibleFormatCharacter(wchar_t c);
 
 // C library semantics without the locale: atoi (leading white space, a sign, digits; stops at
 // the first other character; no digits give 0; saturates to the 32-bit range) and atof

@@ -21,7 +21,7 @@
 #include "platform/Text.h"
 #include "viewer/DlgSequence.h"
 #include "viewer/ElementList.h"
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 namespace {
 
@@ -33,12 +33,6 @@ bool OneOf(uint16_t element, std::initializer_list<uint16_t> elements) {
   for (uint16_t e : elements)
     if (e == element) return true;
   return false;
-}
-
-std::wstring WithBlanksForCarets(std::wstring text) {
-  for (wchar_t& c : text)
-    if (c == L'^') c = L' ';
-  return text;
 }
 
 using namespace std::string_view_literals;
@@ -351,11 +345,14 @@ std::string CDlgDicomHeader::ExportText(const CTagArray& dataSet) {
   return LittleEndianBytes(output.Text());
 }
 
+// The longest suggested name in bytes of UTF-8, as for the zip names.
+constexpr size_t kMaximumFileNameBytes = 200;
+
 std::wstring CDlgDicomHeader::ExportFileName(const CTagArray& dataSet) {
-  std::wstring name = WithBlanksForCarets(dataSet.GetPatientName() + L" (" + dataSet.GetPatientID() + L").txt");
+  std::wstring name = WithBlanksForCarets(dataSet.GetPatientName() + L" (" + dataSet.GetPatientID() + L")");
   for (wchar_t& c : name)
-    if (c == L'/' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = L'-';
-  return name;
+    if (c == L'/' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsInvisibleFormatCharacter(c)) c = L'-';
+  return CutToUtf8Length(name, kMaximumFileNameBytes - 4) + L".txt";
 }
 
 void CDlgDicomHeader::OnExportToTextFile() {

@@ -86,8 +86,10 @@ public:
   // CR LF; into the output, or all of it in memory.
   static void WriteExport(HeaderTextOutput& output, const CTagArray& dataSet);
   static std::string ExportText(const CTagArray& dataSet);
-  // "Name (ID).txt" from the patient's name (every "^" a blank) and ID; "/" and control
-  // characters become "-", so the name never leads into another folder.
+  // "Name (ID).txt" from the patient's name (every "^" a blank) and ID; "/", the control
+  // characters and the invisible format characters become "-", so the name never leads into
+  // another folder nor hides what it is. "Name (ID)" is cut to fit 200 bytes of UTF-8 with
+  // ".txt", never within a character.
   static std::wstring ExportFileName(const CTagArray& dataSet);
   // Whether the tab shows the top-level element.
   static bool ShownUnderTab(int tab, uint16_t group, uint16_t element);

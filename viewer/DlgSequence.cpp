@@ -9,7 +9,7 @@
 #include "download/TextLookup.h"
 #include "platform/Text.h"
 #include "viewer/ElementList.h"
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 namespace {
 

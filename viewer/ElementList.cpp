@@ -6,7 +6,7 @@
 #include "dicom/DicomTag.h"
 #include "download/TextLookup.h"
 #include "platform/Text.h"
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 namespace {
 

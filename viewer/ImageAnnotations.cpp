@@ -38,8 +38,6 @@ std::wstring WholeOrTwoDecimals(double value) {
   return FormatCW("%.2f", value);
 }
 
-void ReplaceCarets(std::wstring& text) { std::replace(text.begin(), text.end(), L'^', L' '); }
-
 // Appends a part of a line after ", " (without it when the line is still empty).
 void AppendPart(std::wstring& line, const std::wstring& part) {
   if (part.empty()) return;
@@ -249,7 +247,7 @@ std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInI
   }
   if (IsDateVR(vr)) value = FormatDicomDate(value);
   else if (IsTimeVR(vr)) value = FormatDicomTime(value);
-  else if (IsPersonNameVR(vr)) ReplaceCarets(value);
+  else if (IsPersonNameVR(vr)) value = WithBlanksForCarets(std::move(value));
   return item.m_Prefix + TrimWhite(value) + item.m_Suffix;
 }
 
@@ -258,7 +256,7 @@ std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets)
   AppendPart(line, dataSet.GetPatientSex());
   const std::wstring birthDate = dataSet.GetPatientBirthDate();
   if (!birthDate.empty()) AppendPart(line, FormatDicomDate(birthDate));
-  if (!keepCarets) ReplaceCarets(line);
+  if (!keepCarets) line = WithBlanksForCarets(std::move(line));
   return line;
 }
 
@@ -414,10 +412,10 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
   painter.restore();
 }
 
-void AnnotationWindow(CDicomFile& image, uint32_t frameInImage, int32_t& windowCenter, int32_t& windowWidth) {
+void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
   windowCenter = image.m_WindowCenter;
   windowWidth = image.m_WindowWidth;
-  if (const MCImage* frame = GetFrame(image, frameInImage); frame && frame->GetBuffer()) {
+  if (frame && frame->GetBuffer()) {
     windowCenter = frame->GetBuffer()->m_WindowCenter;
     windowWidth = frame->GetBuffer()->m_WindowWidth;
   }

@@ -17,6 +17,7 @@
 
 class CDicomFile;
 class CDicomHeader;
+class MCImage;
 class QPainter;
 class QTextLayout;
 
@@ -103,9 +104,9 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
                           int fontIncrement);
 
 // The window the frame line shows for a frame: that of the decoded frame (another frame's
-// decode changes the data set's own), else the data set's; the centre through the rescale
+// decode changes the data set's own), else, without one, the data set's; the centre through the rescale
 // (a slope of 0 counting as 1), truncated toward zero, the width as it is.
-void AnnotationWindow(CDicomFile& image, uint32_t frameInImage, int32_t& windowCenter, int32_t& windowWidth);
+void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth);
 
 // The ruler's length: the most centimetres, 10 down to 2, whose lengths in view pixels at the
 // zoom fit within half the destination's width and height; false when even 2 do not.

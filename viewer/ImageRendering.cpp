@@ -374,6 +374,8 @@ bool Render(const RenderJob& job, bool useVoiLut) {
       return source.m_Signed ? RenderGrey16<int16_t>(job) : RenderGrey16<uint16_t>(job);
     case 24: RenderRgb<3>(job); return true;
     case 32:
+      // Four bytes a pixel are colour or a grey value alike: only the frame's kind tells a
+      // grey frame (windowed as values) from colour (drawn channel by channel).
       if (source.m_Kind != ImageKind::Gray32) {
         RenderRgb<4>(job);
         return true;

@@ -29,24 +29,11 @@ const QColor kTextColour(255, 255, 255);
 const QColor kBandColour(64, 128, 255);
 const QColor kCurrentCellColour(204, 64, 204);
 
-QRectF ToRectF(const PixelRect& rect) { return QRectF(rect.left, rect.top, rect.Width(), rect.Height()); }
-
 // The series' first image that is there.
 CDicomFile* FirstImage(const SeriesRecord& record) {
   for (CDicomFile* image : record.m_Images)
     if (image) return image;
   return nullptr;
-}
-
-// Decodes and renders the frame into its slot (an empty slot when that fails).
-std::shared_ptr<BgrxImage> RenderFrameIntoSlot(SeriesRecord& record, uint64_t frame) {
-  uint32_t frameInImage = 0;
-  CDicomFile* image = record.GetImageByFrame(frame, frameInImage);
-  if (!image) return nullptr;
-  std::shared_ptr<BgrxImage> pixels =
-      RenderImageToD2DBitmap(image, GetFrame(*image, frameInImage), image->IsMonochrome1(), image->HasVOILUT());
-  record.SetFrameBitmap(frame, pixels);
-  return pixels;
 }
 
 // Brings the slots up to one per frame; true when slots were added (the record is then no
@@ -80,6 +67,19 @@ void FitAxis(int size, double zoom, int areaFirst, int areaEnd, int& destFirst, 
 }
 
 }  // namespace
+
+std::shared_ptr<BgrxImage> RenderFrameForView(CDicomFile* image, const MCImage* frame) {
+  if (!image) return nullptr;
+  return RenderImageToD2DBitmap(image, frame, image->IsMonochrome1(), image->HasVOILUT());
+}
+
+double CellFitZoom(const ImageCell& cell) {
+  double w = cell.m_ImageWidth, h = cell.m_ImageHeight;
+  if (w == 0 || h == 0) w = h = kDefaultImageSize;
+  const double zoomX = static_cast<int>((cell.m_ImageArea.Width() - 4) * 1000 / w) / 1000.0;
+  const double zoomY = static_cast<int>((cell.m_ImageArea.Height() - 4) * 1000 / h) / 1000.0;
+  return std::min(zoomX, zoomY);
+}
 
 void ImageCell::FitImage(double zoomX, double zoomY) {
   if (m_ImageWidth == 0 || m_ImageHeight == 0) {
@@ -164,13 +164,7 @@ void CViewImage::UpdateLayout(bool invalidate) {
 }
 
 double CViewImage::GetCellZoom(size_t cell) const {
-  if (cell >= m_Layout.m_Cells.size()) return 1.0;
-  const ImageCell& c = m_Layout.m_Cells[cell];
-  double w = c.m_ImageWidth, h = c.m_ImageHeight;
-  if (w == 0 || h == 0) w = h = kDefaultImageSize;
-  const double zoomX = static_cast<int>((c.m_ImageArea.Width() - 4) * 1000 / w) / 1000.0;
-  const double zoomY = static_cast<int>((c.m_ImageArea.Height() - 4) * 1000 / h) / 1000.0;
-  return std::min(zoomX, zoomY);
+  return cell < m_Layout.m_Cells.size() ? CellFitZoom(m_Layout.m_Cells[cell]) : 1.0;
 }
 
 void CViewImage::EnsureCurrentFrameVisible() {
@@ -287,8 +281,17 @@ void CViewImage::resizeEvent(QResizeEvent* event) {
 }
 
 void CViewImage::paintEvent(QPaintEvent*) {
-  // The download thread's last series-list update sorts the lists read here.
-  TreeLock tree(g_DicomDir.m_hMutex);
+  // The download thread files each object under the tree lock and must never wait for a
+  // decode: what the paint reads of the series list is taken under the lock (the download
+  // thread's last series-list update sorts those lists), the rest is done without it.
+  // Filed objects stay where they are and only this thread decodes them.
+  std::wstring caption;
+  std::vector<CellSnapshot> cells;
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    if (m_Series) caption = m_Series->m_Caption;
+    for (size_t cell = 0; cell < m_Layout.m_Cells.size(); ++cell) cells.push_back(TakeCellSnapshot(cell));
+  }
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   painter.fillRect(QRectF(2, 2, width() - 4, 19), kBandColour);
@@ -296,17 +299,47 @@ void CViewImage::paintEvent(QPaintEvent*) {
     painter.setPen(kTextColour);
     painter.setFont(m_CaptionFont);
     painter.drawText(QRectF(6, 4, width() - 8, 17), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     QString::fromStdWString(m_Series->m_Caption));
+                     QString::fromStdWString(caption));
   }
-  for (size_t cell = 0; cell < m_Layout.m_Cells.size(); ++cell) DrawCell(painter, cell);
+  for (CellSnapshot& cell : cells) DrawCell(painter, cell);
 }
 
-void CViewImage::DrawCell(QPainter& painter, size_t index) {
-  // A layout made during this paint shows from the next one.
-  const ImageCell cell = m_Layout.m_Cells[index];
-  const uint64_t frame = m_Layout.m_FirstFrame + index;
-  const bool current = m_Series && frame == m_Series->m_CurrentFrame;
-  QPen outline(current ? kCurrentCellColour : kBandColour, 2);
+CellSnapshot CViewImage::TakeCellSnapshot(size_t index) const {
+  CellSnapshot snapshot;
+  snapshot.m_Cell = m_Layout.m_Cells[index];
+  ShownFrame& shown = snapshot.m_Shown;
+  shown.m_Frame = m_Layout.m_FirstFrame + index;
+  if (!m_Series) return snapshot;
+  snapshot.m_Current = shown.m_Frame == m_Series->m_CurrentFrame;
+  shown.m_Image = m_Series->GetImageByFrame(shown.m_Frame, shown.m_FrameInImage);
+  const CDicomFile* first = FirstImage(*m_Series);
+  if (!first) return snapshot;
+  snapshot.m_HasFrames = first->m_FrameCount != 0 && shown.m_Frame < m_Series->m_FrameSlotCount;
+  if (snapshot.m_HasFrames) snapshot.m_Pixels = m_Series->GetFrameBitmap(shown.m_Frame);
+  else snapshot.m_NoFrameCaption = NoFrameCaption(*first);
+  return snapshot;
+}
+
+std::shared_ptr<BgrxImage> CViewImage::EnsureFramePixels(const CellSnapshot& snapshot) {
+  if (snapshot.m_Pixels) return snapshot.m_Pixels;
+  const ShownFrame& shown = snapshot.m_Shown;
+  if (!shown.m_Image) return nullptr;
+  std::shared_ptr<BgrxImage> pixels = m_RenderFrame(shown.m_Image, shown.m_Decoded);
+  TreeLock tree(g_DicomDir.m_hMutex);
+  // A sort meanwhile may have given the frame index to another image.
+  uint32_t frameInImage = 0;
+  if (m_Series->GetImageByFrame(shown.m_Frame, frameInImage) == shown.m_Image &&
+      frameInImage == shown.m_FrameInImage)
+    m_Series->SetFrameBitmap(shown.m_Frame, pixels);
+  return pixels;
+}
+
+void CViewImage::DrawCell(QPainter& painter, CellSnapshot& snapshot) {
+  const ImageCell& cell = snapshot.m_Cell;
+  ShownFrame& shown = snapshot.m_Shown;
+  // Decoded once for the frame, its overlay and its ruler.
+  if (shown.m_Image) shown.m_Decoded = GetFrame(*shown.m_Image, shown.m_FrameInImage);
+  QPen outline(snapshot.m_Current ? kCurrentCellColour : kBandColour, 2);
   outline.setJoinStyle(Qt::MiterJoin);
   painter.setPen(outline);
   painter.setBrush(Qt::NoBrush);
@@ -314,11 +347,8 @@ void CViewImage::DrawCell(QPainter& painter, size_t index) {
   painter.save();
   painter.setClipRect(ToRectF(cell.m_CellRect).adjusted(1, 1, -1, -1));
 
-  CDicomFile* first = m_Series ? FirstImage(*m_Series) : nullptr;
-  if (first && first->m_FrameCount != 0 && frame < m_Series->m_FrameSlotCount) {
-    std::shared_ptr<BgrxImage> pixels = m_Series->GetFrameBitmap(frame);
-    if (!pixels) pixels = RenderFrameIntoSlot(*m_Series, frame);
-    if (pixels) {
+  if (snapshot.m_HasFrames) {
+    if (const std::shared_ptr<BgrxImage> pixels = EnsureFramePixels(snapshot)) {
       if (m_Relayout) {
         m_Relayout = false;
         UpdateLayout(true);
@@ -328,8 +358,8 @@ void CViewImage::DrawCell(QPainter& painter, size_t index) {
       painter.drawImage(ToRectF(cell.m_DestRect), WrapBgrxImage(*pixels),
                         QRectF(source.left, source.top, source.Width() + 1, source.Height() + 1));
     }
-  } else if (first) {
-    const QString caption = QString::fromStdWString(NoFrameCaption(*first));
+  } else if (!snapshot.m_NoFrameCaption.empty()) {
+    const QString caption = QString::fromStdWString(snapshot.m_NoFrameCaption);
     const QFontMetrics metrics(m_MessageFont);
     const QRect limits(0, 0, std::max(cell.m_DestRect.Width() - 1, 1), std::max(cell.m_DestRect.Height() - 1, 1));
     const QRect laidOut = metrics.boundingRect(limits, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
@@ -343,8 +373,8 @@ void CViewImage::DrawCell(QPainter& painter, size_t index) {
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
   }
   if (m_Series) {
-    DrawCellAnnotations(painter, cell.m_SourceRect, cell.m_DestRect, frame, index);
-    DrawScaleRuler(painter, frame, index);
+    DrawCellAnnotations(painter, cell, shown);
+    DrawScaleRuler(painter, cell, shown);
   }
   painter.restore();
 }

@@ -8,10 +8,16 @@
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "imaging/BgrxImage.h"
 #include "viewer/PixelRect.h"
 
+class CDicomFile;
+class MCImage;
 class QPainter;
 struct SeriesRecord;
 
@@ -32,6 +38,29 @@ struct ImageCell {
   int m_ImageHeight = 0;
 };
 
+// The fit zoom of a cell: the smaller of the two axes' ratios of area (less 4 pixels) to
+// frame size, truncated to three decimals.
+double CellFitZoom(const ImageCell& cell);
+
+// The frame a cell shows during one paint.
+struct ShownFrame {
+  uint64_t m_Frame = 0;  // counted over all frames of the series
+  CDicomFile* m_Image = nullptr;  // the object that holds it; null for none
+  uint32_t m_FrameInImage = 0;
+  const MCImage* m_Decoded = nullptr;  // null when it cannot be decoded
+};
+
+// What a cell shows, taken under the tree lock when a paint begins, so that the paint then
+// decodes, renders and draws without it.
+struct CellSnapshot {
+  ImageCell m_Cell;  // a layout made during the paint shows from the next one
+  ShownFrame m_Shown;
+  bool m_Current = false;    // the series' current frame
+  bool m_HasFrames = false;  // the series' objects have frames and the frame has a slot
+  std::shared_ptr<BgrxImage> m_Pixels;  // the frame's cached pixels; null when not yet rendered
+  std::wstring m_NoFrameCaption;        // shown for an object without frames
+};
+
 // The cells below the caption band. The view uses one cell, so the first shown frame is the
 // frame that cell shows.
 struct ImageCellLayout {
@@ -41,6 +70,10 @@ struct ImageCellLayout {
   uint64_t m_FirstFrame = 0;
   std::vector<ImageCell> m_Cells;
 };
+
+// The frame as the view shows it: through its window, VOI LUT and MONOCHROME1 inversion as the
+// object says; null when it cannot be rendered.
+std::shared_ptr<BgrxImage> RenderFrameForView(CDicomFile* image, const MCImage* frame);
 
 class CViewImage : public QWidget {
   Q_OBJECT
@@ -56,8 +89,7 @@ public:
   // Sizes the cell for the frame it shows (its cached pixels, else those of the current
   // frame, else 512 x 512), fits the frame and repaints when asked.
   void UpdateLayout(bool invalidate);
-  // The fit zoom of the cell: the smaller of the two axes' ratios of area (less 4 pixels) to
-  // frame size, truncated to three decimals; 1.0 for a missing cell.
+  // The fit zoom of the cell (CellFitZoom); 1.0 for a missing cell.
   double GetCellZoom(size_t cell) const;
   // Makes the cell show the series' current frame.
   void EnsureCurrentFrameVisible();
@@ -73,10 +105,9 @@ public:
 
   // The annotation overlay of a cell, drawn after its frame inside the cell's clip: the
   // frame's texts within the destination rectangle, then the centimetre ruler along its
-  // left and bottom edges. `frame` counts over all frames of the series.
-  void DrawCellAnnotations(QPainter& painter, const PixelRect& source, const PixelRect& destination, uint64_t frame,
-                           size_t cell);
-  void DrawScaleRuler(QPainter& painter, uint64_t frame, size_t cell);
+  // left and bottom edges. Nothing without an object; no ruler without a decoded frame.
+  void DrawCellAnnotations(QPainter& painter, const ImageCell& cell, const ShownFrame& shown);
+  void DrawScaleRuler(QPainter& painter, const ImageCell& cell, const ShownFrame& shown);
 
   SeriesRecord* m_Series = nullptr;
   // The setting "Font Increment": added to the overlay's font size.
@@ -86,6 +117,9 @@ public:
   bool m_Relayout = true;
   QFont m_CaptionFont;  // the caption band
   QFont m_MessageFont;  // the caption of an object without frames
+  // Renders a decoded frame of the object for its slot, called without the tree lock (tests
+  // put a stand-in here).
+  std::function<std::shared_ptr<BgrxImage>(CDicomFile*, const MCImage*)> m_RenderFrame = RenderFrameForView;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -99,5 +133,10 @@ private:
   // The total frame count of the shown series (0 without one).
   uint64_t ShownFrameCount() const;
   void ChangeFontIncrement(int step);
-  void DrawCell(QPainter& painter, size_t cell);
+  // The cell's contents under the tree lock, the decoded frame excepted.
+  CellSnapshot TakeCellSnapshot(size_t cell) const;
+  // The snapshot's pixels, rendered and filed in the frame's slot when it had none (the slot
+  // stays as it is when the series' images changed meanwhile); null when it cannot be made.
+  std::shared_ptr<BgrxImage> EnsureFramePixels(const CellSnapshot& snapshot);
+  void DrawCell(QPainter& painter, CellSnapshot& snapshot);
 };

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/AppImages.h"
 #include "dicom/DateTimeText.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -44,16 +45,12 @@ public:
   }
 };
 
-QRect ToQRect(const PixelRect& rect) { return QRect(rect.left, rect.top, rect.Width(), rect.Height()); }
-
 void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& text) {
   painter.drawText(ToQRect(rect), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
 }
 
 QString PatientNameLine(const CDicomFile& object) {
-  std::wstring name = object.GetPatientName();
-  std::replace(name.begin(), name.end(), L'^', L' ');
-  name = TrimWhite(name);
+  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName()));
   return name.empty() ? QStringLiteral("Anonymous") : QString::fromStdWString(name);
 }
 
@@ -61,6 +58,13 @@ QString DateLine(const CDicomFile& object) {
   std::wstring date = object.GetSeriesDate();
   if (date.empty()) date = object.GetStudyDate();
   return QString::fromStdWString(FormatDicomDateYMD(date));
+}
+
+QString LoadSpotToolTip() { return QStringLiteral("Load to main window"); }
+
+// Hides the load spot's tooltip; another widget's tooltip stays.
+void HideLoadSpotToolTip() {
+  if (QToolTip::isVisible() && QToolTip::text() == LoadSpotToolTip()) QToolTip::hideText();
 }
 
 int ScrollBarExtent(const QWidget& widget) {
@@ -77,8 +81,9 @@ std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames) {
 
 QString ShortenedText(const QString& text, const QFontMetrics& metrics, int width) {
   QString kept = text, shown = text;
-  while (metrics.horizontalAdvance(shown) > width - 4 && kept.size() >= 3) {
-    kept.chop(1);
+  // A character beyond U+FFFF is two UTF-16 units: it counts one and goes as a whole.
+  while (metrics.horizontalAdvance(shown) > width - 4 && kept.toUcs4().size() >= 3) {
+    kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() && kept[kept.size() - 2].isHighSurrogate() ? 2 : 1);
     shown = kept + QStringLiteral("...");
   }
   return shown;
@@ -123,6 +128,7 @@ CViewThumbnail::CViewThumbnail(QWidget* parent) : QAbstractScrollArea(parent) {
   style->setParent(this);
   viewport()->setStyle(style);
 
+  m_LoadSpotCursor = LoadCursorResource(kCursorLoad);
   m_CaptionFont = QFont(QStringLiteral("Liberation Sans"));
   m_CaptionFont.setPixelSize(9);
   m_CaptionFont.setWeight(QFont::DemiBold);
@@ -209,7 +215,7 @@ void CViewThumbnail::OnTimer(int id) {
       m_LastToolTipPoint = cursor;
     } else if (std::abs(cursor.x() - m_LastToolTipPoint.x()) > 3) {
       m_LastToolTipPoint = cursor;
-      QToolTip::hideText();
+      HideLoadSpotToolTip();
     }
   }
 }
@@ -240,7 +246,7 @@ void CViewThumbnail::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CViewThumbnail::mouseMoveEvent(QMouseEvent* event) {
-  if (HitTestLoadSpot(event->position().toPoint())) viewport()->setCursor(LoadLoadSpotCursor());
+  if (HitTestLoadSpot(event->position().toPoint())) viewport()->setCursor(m_LoadSpotCursor);
   else viewport()->unsetCursor();
   QAbstractScrollArea::mouseMoveEvent(event);
 }
@@ -249,8 +255,8 @@ bool CViewThumbnail::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     if (HitTestLoadSpot(help->pos()))
-      QToolTip::showText(help->globalPos(), QStringLiteral("Load to main window"), viewport());
-    else QToolTip::hideText();
+      QToolTip::showText(help->globalPos(), LoadSpotToolTip(), viewport());
+    else HideLoadSpotToolTip();
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);
@@ -301,7 +307,8 @@ void CViewThumbnail::DrawTiles(QPainter& painter) {
   }
   painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
   for (size_t k = 0; k < records; ++k) {
-    if (!EnsureThumbnail(k)) continue;  // its place stays black
+    const BgrxImage* thumbnail = EnsureThumbnail(k);
+    if (!thumbnail) continue;  // its place stays black
     bool selected = false;
     const CDicomFile* first = nullptr;
     uint64_t totalFrames = 0;
@@ -312,12 +319,12 @@ void CViewThumbnail::DrawTiles(QPainter& painter) {
       first = series->m_Files[0].get();
       totalFrames = series->m_TotalFrames;
     }
-    DrawTile(painter, k, selected, *first, totalFrames);
+    DrawTile(painter, k, *thumbnail, selected, *first, totalFrames);
   }
 }
 
-void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, const CDicomFile& first,
-                              uint64_t totalFrames) {
+void CViewThumbnail::DrawTile(QPainter& painter, size_t record, const BgrxImage& thumbnail, bool selected,
+                              const CDicomFile& first, uint64_t totalFrames) {
   const int top = static_cast<int>(std::min<int64_t>(int64_t{m_TileHeight} * static_cast<int64_t>(record), INT32_MAX));
   const PixelRect tile{0, top, m_TileWidth, top + m_TileHeight - 1};
   const int L = tile.left, R = tile.right, Tp = tile.top, B = tile.bottom;
@@ -329,9 +336,7 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   const PixelRect imageArea{L + 2, Tp + 2, R - 2, B - (2 * T + 2)};
   painter.fillRect(ToQRect(imageArea), Qt::black);
 
-  if (const BgrxImage* thumbnail = EnsureThumbnail(record))
-    DrawTileImage(painter, record, FitRectKeepAspect(imageArea, thumbnail->width, thumbnail->height),
-                  PixelRect{0, 0, thumbnail->width, thumbnail->height});
+  DrawTileImage(painter, record, thumbnail, FitRectKeepAspect(imageArea, thumbnail.width, thumbnail.height));
 
   const QFontMetrics text(m_TextFont);
   painter.setFont(m_TextFont);
@@ -352,12 +357,13 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, bool selected, c
   DrawCentredLine(painter, PixelRect{L, Tp + 2, R, Tp + 2 + caption.height()}, DateLine(first));
 }
 
-void CViewThumbnail::DrawTileImage(QPainter& painter, size_t record, const PixelRect& destination,
-                                   const PixelRect& source) {
-  const BgrxImage* thumbnail = EnsureThumbnail(record);
-  if (!thumbnail) return;
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(ToQRect(destination), WrapBgrxImage(*thumbnail), ToQRect(source));
-  painter.restore();
+void CViewThumbnail::DrawTileImage(QPainter& painter, size_t record, const BgrxImage& thumbnail,
+                                   const PixelRect& destination) {
+  // Scaled by averaging over the source pixels, so that the fine detail of a large frame
+  // does not alias; kept while the tile keeps its size.
+  QImage& scaled = m_ScaledThumbnails[record];
+  const QSize size(destination.Width(), destination.Height());
+  if (scaled.size() != size)
+    scaled = WrapBgrxImage(thumbnail).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  painter.drawImage(destination.left, destination.top, scaled);
 }

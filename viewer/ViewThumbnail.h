@@ -6,12 +6,15 @@
 // lays the tiles out again when the number of series changed and selects the first series
 // as soon as there is one.
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QFont>
+#include <QImage>
 #include <QPoint>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,6 +62,7 @@ public:
   static constexpr int kToolTipTimer = 2;
 
   QPoint m_LastToolTipPoint{-1, -1};
+  QCursor m_LoadSpotCursor;  // over a load spot, loaded once
   QFont m_CaptionFont;  // description and date lines
   QFont m_TextFont;     // name and kind lines
   int m_TileWidth = 0;
@@ -92,6 +96,11 @@ private:
   // lock); null when the record's node holds no object or nothing could be made.
   const BgrxImage* EnsureThumbnail(size_t record);
   void DrawTiles(QPainter& painter);
-  void DrawTile(QPainter& painter, size_t record, bool selected, const CDicomFile& first, uint64_t totalFrames);
-  void DrawTileImage(QPainter& painter, size_t record, const PixelRect& destination, const PixelRect& source);
+  void DrawTile(QPainter& painter, size_t record, const BgrxImage& thumbnail, bool selected, const CDicomFile& first,
+                uint64_t totalFrames);
+  // The thumbnail scaled into the destination.
+  void DrawTileImage(QPainter& painter, size_t record, const BgrxImage& thumbnail, const PixelRect& destination);
+
+  // The thumbnails as last drawn, scaled to their tiles, by record.
+  std::map<size_t, QImage> m_ScaledThumbnails;
 };

@@ -30,7 +30,3 @@ QImage LoadNoImageDataBitmap() {
   // Stored without alpha, as a 24-bit bitmap.
   return QImage(QStringLiteral(":/images/bitmap%1.png").arg(kBitmapNoImageData)).convertToFormat(QImage::Format_RGB888);
 }
-
-QCursor LoadLoadSpotCursor() {
-  return QCursor(QPixmap(QStringLiteral(":/images/cursor%1.png").arg(kCursorLoadSpot)), 6, 0);
-}

@@ -1,13 +1,11 @@
 #pragma once
 // Rendered pixels and the views' own pictures as Qt images.
-#include <QCursor>
 #include <QImage>
 #include <memory>
 
 #include "imaging/BgrxImage.h"
 
 constexpr int kBitmapNoImageData = 270;
-constexpr int kCursorLoadSpot = 131;
 
 // The pixels as an image for drawing, without copying them: the caller keeps them alive and
 // unchanged while the image is in use.
@@ -18,5 +16,3 @@ std::unique_ptr<BgrxImage> BgrxImageFromQImage(const QImage& image);
 // The picture of a series without image data (bitmap 270, 142 x 163); a null image when it
 // is missing.
 QImage LoadNoImageDataBitmap();
-// Cursor 131 over a tile's load spot: 32 x 32, hot spot at (6, 0).
-QCursor LoadLoadSpotCursor();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "QtTestEnvironment.h"
@@ -13,6 +14,9 @@
 #include "app/ButtonColor.h"
 #include "app/DlgWait.h"
 #include "app/TessavoDlg.h"
+#include "common/ImageObjects.h"
+#include "dicom/DicomDir.h"
+#include "download/SeriesList.h"
 #include "platform/Settings.h"
 #include "viewer/ViewImage.h"
 #include "viewer/ViewThumbnail.h"
@@ -174,6 +178,48 @@ TEST_F(MainDialogTest, TheExportRunsOnceWhenTheDownloadHasEnded) {
   EXPECT_FALSE(dialog.Control(kIdStatusPicture)->isVisible());
   EXPECT_TRUE(dialog.Control(kIdViewHeader)->isEnabled());
   EXPECT_TRUE(m_Messages.empty()) << "an empty series list reports nothing";
+}
+
+TEST_F(MainDialogTest, TheSelectedSeriesIsShownOnceMoreWhenTheDownloadHasEnded) {
+  // Two objects of one series, the second received first: once the download has ended the
+  // view shows the series with both frames, sorted by instance number.
+  const auto object = [](int instance) {
+    ImageObject made(2, 2, 16, "MONOCHROME2");
+    made.Set(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2")
+        .Set(0x0008, 0x0018, "UI", "1.2.3.9." + std::to_string(instance))
+        .Set(0x0020, 0x000E, "UI", "1.2.3.9")
+        .Text(0x0020, 0x0013, "IS", std::to_string(instance))
+        .Pixels(ImageObject::Words({1, 2, 3, 4}));
+    return made.Read();
+  };
+  m_Download.running = true;
+  CTessavoDlg dialog;
+  dialog.show();
+  // Only the main window's timer may show the series here.
+  dialog.m_pViewThumbnail->m_Heartbeat.stop();
+  dialog.m_pViewThumbnail->m_ToolTipTimer.stop();
+  {
+    // The record is made with the first object; the second arrives after the strip's last look.
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_DicomDir.AddFile(object(2));
+    UpdateSeriesList();
+    g_DicomDir.AddFile(object(1));
+    g_SelectedSeries = 0;
+  }
+  ASSERT_EQ(dialog.m_pViewImage->GetSeries(), nullptr);
+  m_Download.running = false;
+  dialog.OnTimer();
+  EXPECT_EQ(m_Download.exports, 1);
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    ASSERT_EQ(dialog.m_pViewImage->GetSeries(), &g_SeriesList[0]);
+    EXPECT_EQ(g_SeriesList[0].m_FrameSlotCount, 2u);
+    ASSERT_EQ(g_SeriesList[0].m_Images.size(), 2u);
+    EXPECT_EQ(g_SeriesList[0].m_Images[0]->GetSOPInstanceUID(), L"1.2.3.9.1");
+    g_SeriesList.clear();
+    g_SelectedSeries = -1;
+    g_DicomDir.Clear();
+  }
 }
 
 class ExportEndTest : public MainDialogTest {

@@ -19,6 +19,13 @@ TEST(Text, Utf8RoundTripAndReplacement) {
   EXPECT_EQ(Utf16Length(L"a\U0001F600"), 3u);
 }
 
+TEST(Text, CutToUtf8LengthKeepsWholeCharacters) {
+  const std::wstring text = L"a\u00E9\u5c71\U0001F600";  // 1, 2, 3 and 4 bytes
+  const struct Case { size_t maximum; std::wstring kept; } cases[] = {
+      {0, L""}, {2, L"a"}, {3, L"a\u00E9"}, {5, L"a\u00E9"}, {9, L"a\u00E9\u5c71"}, {10, text}, {99, text}};
+  for (const Case& c : cases) EXPECT_EQ(CutToUtf8Length(text, c.maximum), c.kept) << c.maximum;
+}
+
 TEST(Text, IntegerPrefixSaturates) {
   struct Case { const char* text; int32_t value; };
   const Case cases[] = {{"  42", 42}, {"-7x", -7}, {"+5", 5}, {"abc", 0}, {"", 0},

@@ -11,7 +11,7 @@
 #include "download/SeriesList.h"
 #include "viewer/DlgDicomHeader.h"
 #include "viewer/DlgSequence.h"
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 namespace {
 

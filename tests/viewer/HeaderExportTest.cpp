@@ -135,13 +135,20 @@ TEST_F(HeaderExportTest, TheSuggestedNameComesFromThePatientAndStaysInTheFolder)
       {"DOE^JOHN", "123", L"DOE JOHN (123).txt"},
       {"../../etc^X", "a/b", L"..-..-etc X (a-b).txt"},
       {"A\x01" "B", "1\x1F" "2", L"A-B (1-2).txt"},
+      {"ID\xE2\x80\xAE" "gpj", "1", L"ID-gpj (1).txt"},  // U+202E would show it reversed
   };
-  for (const Case& c : cases) {
+  const auto suggested = [](const std::string& name, const std::string& id) {
     CDicomHeader dataSet;
-    dataSet.AttachTag(MakeElement(0x0010, 0x0010, L"PN", c.name));
-    dataSet.AttachTag(MakeElement(0x0010, 0x0020, L"LO", c.id));
-    EXPECT_EQ(CDlgDicomHeader::ExportFileName(dataSet), c.file) << c.name;
-  }
+    dataSet.AttachTag(MakeElement(0x0008, 0x0005, L"CS", "ISO_IR 192"));
+    dataSet.AttachTag(MakeElement(0x0010, 0x0010, L"PN", name));
+    dataSet.AttachTag(MakeElement(0x0010, 0x0020, L"LO", id));
+    return CDlgDicomHeader::ExportFileName(dataSet);
+  };
+  for (const Case& c : cases) EXPECT_EQ(suggested(c.name, c.id), c.file) << c.name;
+  // "a" and 100 two-byte letters: 195 bytes of them stay, since one more would pass 200 with ".txt".
+  std::string letters = "a";
+  for (int i = 0; i < 100; ++i) letters += "\xC3\xA9";
+  EXPECT_EQ(suggested(letters, "1"), L"a" + std::wstring(97, L'\u00E9') + L".txt");
   m_DataSet.AttachTag(MakeElement(0x0010, 0x0010, L"PN", "DOE^JOHN"));
   m_DataSet.AttachTag(MakeElement(0x0010, 0x0020, L"LO", "123"));
   CDlgDicomHeader dialog(&m_DataSet);

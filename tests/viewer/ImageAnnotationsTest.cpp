@@ -561,7 +561,7 @@ TEST_F(Annotations, WindowOfTheFrameOnScreen) {
   ct.Pixels(ImageObject::Words({900, 1000, 1100, 1300}));
   const std::unique_ptr<CDicomFile> data = ct.Read();
   int32_t centre = 0, width = 0;
-  AnnotationWindow(*data, 0, centre, width);
+  AnnotationWindow(*data, GetFrame(*data, 0), centre, width);
   EXPECT_EQ(GetFrame(*data, 0)->GetBuffer()->m_WindowCenter, 1064);
   EXPECT_EQ(centre, 40);
   EXPECT_EQ(width, 400);
@@ -575,15 +575,15 @@ TEST_F(Annotations, WindowOfTheFrameOnScreen) {
   const std::unique_ptr<CDicomFile> multi = frames.Read();
   ASSERT_TRUE(GetFrame(*multi, 0) && GetFrame(*multi, 1));
   const int32_t lastDecoded = multi->m_WindowCenter;
-  AnnotationWindow(*multi, 0, centre, width);
+  AnnotationWindow(*multi, GetFrame(*multi, 0), centre, width);
   EXPECT_EQ(centre, GetFrame(*multi, 0)->GetBuffer()->m_WindowCenter);
   EXPECT_NE(centre, lastDecoded);
   EXPECT_EQ(width, 1000);  // the range 0..999
-  AnnotationWindow(*multi, 1, centre, width);
+  AnnotationWindow(*multi, GetFrame(*multi, 1), centre, width);
   EXPECT_EQ(centre, lastDecoded);
   EXPECT_EQ(width, 2001);  // the range 1000..3000
   // A frame that cannot be decoded shows the data set's window.
-  AnnotationWindow(*multi, 5, centre, width);
+  AnnotationWindow(*multi, GetFrame(*multi, 5), centre, width);
   EXPECT_EQ(centre, multi->m_WindowCenter);
 }
 

@@ -1,6 +1,6 @@
 // The image view offscreen: the cell layout and fit zoom, the frames drawn from their cached
 // pixels, navigation by keys, commands and wheel, the captions of objects without frames,
-// the font increment, and painting under the tree lock.
+// the font increment, and painting that waits for the tree lock yet renders without it.
 #include "viewer/ViewImage.h"
 
 #include <QCoreApplication>
@@ -15,6 +15,7 @@
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
+#include "imaging/Image.h"
 #include "platform/Settings.h"
 #include "viewer/ObjectKind.h"
 
@@ -293,4 +294,25 @@ TEST_F(ImageView, PaintingWaitsForTheTreeLock) {
   view.grab();
   EXPECT_TRUE(released);
   downloadThread.join();
+}
+
+TEST_F(ImageView, FramesAreRenderedWithoutTheTreeLock) {
+  // The download thread must never wait for a decode: while a frame is rendered, another
+  // thread can take the tree lock. The frame comes decoded and is rendered once per slot.
+  FileAndSelect({ObjectSpec{}});
+  CViewImage view;
+  view.resize(300, 300);
+  int rendered = 0;
+  view.m_RenderFrame = [&rendered](CDicomFile* image, const MCImage* frame) {
+    ++rendered;
+    EXPECT_TRUE(TreeLockIsFree());
+    EXPECT_NE(frame, nullptr);
+    return RenderFrameForView(image, frame);
+  };
+  view.LoadSeriesIntoView();
+  view.grab();
+  view.grab();
+  EXPECT_EQ(rendered, 1);
+  TreeLock tree(g_DicomDir.m_hMutex);
+  EXPECT_NE(g_SeriesList[0].GetFrameBitmap(0), nullptr);
 }

@@ -11,6 +11,7 @@
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
 #include "platform/Settings.h"
+#include "imaging/FrameAccess.h"
 #include "viewer/ImageAnnotations.h"
 #include "viewer/ViewImage.h"
 
@@ -59,7 +60,7 @@ protected:
   AnnotationLayout Expected() const {
     const ImageCell& cell = m_View.m_Layout.m_Cells[0];
     int32_t centre = 0, width = 0;
-    AnnotationWindow(*m_Image, 0, centre, width);
+    AnnotationWindow(*m_Image, GetFrame(*m_Image, 0), centre, width);
     const QRect box(cell.m_DestRect.left + 2, cell.m_DestRect.top + 2, cell.m_DestRect.Width() - 4,
                     cell.m_DestRect.Height() - 4);
     return LayoutImageAnnotations(0, 0, m_Image, centre, width, box, cell.m_ZoomX, m_View.GetCellZoom(0),

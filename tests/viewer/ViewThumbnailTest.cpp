@@ -9,7 +9,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolTip>
-#include <future>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 #include "ViewerTestEnvironment.h"
@@ -21,6 +22,22 @@
 namespace {
 
 using TreeLock = std::lock_guard<std::recursive_mutex>;
+
+void RunEvents(int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Lets the events run until no tooltip shows (true), or for a second (false).
+bool ToolTipHides() {
+  for (int i = 0; i < 100 && QToolTip::isVisible(); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !QToolTip::isVisible();
+}
 
 int32_t Selected() {
   TreeLock tree(g_DicomDir.m_hMutex);
@@ -134,18 +151,42 @@ TEST_F(ThumbnailStrip, LoadSpotNearTheTopLeftCorner) {
   EXPECT_EQ(m_Strip->viewport()->cursor().hotSpot(), QPoint(6, 0));
 }
 
+TEST_F(ThumbnailStrip, OnlyTheLoadSpotsOwnTooltipIsHidden) {
+  FileSeries(1);
+  QWidget* viewport = m_Strip->viewport();
+  const auto askAt = [viewport](QPoint point) {
+    QHelpEvent ask(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QCoreApplication::sendEvent(viewport, &ask);
+  };
+  // Away from the spot, or moved sideways: another widget's tooltip stays.
+  QWidget other;
+  other.show();
+  RunEvents();  // the window's activation events hide any tooltip: they go first
+  QToolTip::showText(QPoint(400, 400), QStringLiteral("Another tooltip"), &other);
+  askAt(QPoint(100, 100));
+  m_Strip->m_LastToolTipPoint = viewport->mapFromGlobal(QCursor::pos()) + QPoint(50, 0);
+  m_Strip->OnTimer(CViewThumbnail::kToolTipTimer);
+  EXPECT_FALSE(ToolTipHides());
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Another tooltip"));
+  // The load spot's own tooltip goes in either case.
+  askAt(QPoint(10, 10));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Load to main window"));
+  askAt(QPoint(100, 100));
+  EXPECT_TRUE(ToolTipHides());
+  askAt(QPoint(10, 10));
+  ASSERT_EQ(QToolTip::text(), QStringLiteral("Load to main window"));
+  m_Strip->m_LastToolTipPoint = viewport->mapFromGlobal(QCursor::pos()) + QPoint(50, 0);
+  m_Strip->OnTimer(CViewThumbnail::kToolTipTimer);
+  EXPECT_TRUE(ToolTipHides());
+}
+
 TEST_F(ThumbnailStrip, ThumbnailsAreMadeWithoutTheTreeLock) {
   // The download thread must never wait for a decode: while a thumbnail is made, another
   // thread can take the tree lock.
   int made = 0;
   m_Strip->m_MakeThumbnail = [&made](CDicomFile* object) {
     ++made;
-    auto free = std::async(std::launch::async, [] {
-      if (!g_DicomDir.m_hMutex.try_lock()) return false;
-      g_DicomDir.m_hMutex.unlock();
-      return true;
-    });
-    EXPECT_TRUE(free.get());
+    EXPECT_TRUE(TreeLockIsFree());
     return CreateThumbnailBitmap(object);
   };
   FileSeries(1);
@@ -153,6 +194,28 @@ TEST_F(ThumbnailStrip, ThumbnailsAreMadeWithoutTheTreeLock) {
   EXPECT_EQ(made, 1);
   m_Strip->grab();
   EXPECT_EQ(made, 1);  // made once, then kept in the series node
+}
+
+TEST_F(ThumbnailStrip, LargeThumbnailsAreAveragedWhenScaledDown) {
+  // Columns alternately black and white, 512 wide, into a tile about 150 wide: averaged, every
+  // pixel is a middle grey; sampled without a filter, whole columns stay black or white.
+  m_Strip->m_MakeThumbnail = [](CDicomFile*) {
+    auto stripes = std::make_unique<BgrxImage>();
+    stripes->width = stripes->height = 512;
+    stripes->pixels.resize(512 * 512 * 4);
+    for (size_t i = 0; i < stripes->pixels.size(); ++i) stripes->pixels[i] = (i / 4) % 2 ? 255 : 0;
+    return stripes;
+  };
+  FileSeries(1);
+  const QImage drawn = m_Strip->grab().toImage();
+  int darkest = 255, lightest = 0;
+  for (int y = 30; y < 100; ++y)
+    for (int x = 30; x < 120; ++x) {
+      darkest = std::min(darkest, drawn.pixelColor(x, y).red());
+      lightest = std::max(lightest, drawn.pixelColor(x, y).red());
+    }
+  EXPECT_GT(darkest, 64);
+  EXPECT_LT(lightest, 192);
 }
 
 TEST(ThumbnailLines, KindOrFrameCount) {
@@ -193,6 +256,11 @@ TEST(ThumbnailLines, LongTextIsCutWithAnEllipsis) {
   EXPECT_EQ(ShortenedText(QStringLiteral("Doe"), metrics, 120), QStringLiteral("Doe"));
   // At least two characters stay, however narrow the line.
   EXPECT_EQ(ShortenedText(name, metrics, 1), QStringLiteral("Ru..."));
+  // A character of two UTF-16 units is never cut in two.
+  const QString faces = QString::fromStdU32String(U"a\U0001F600\U0001F600\U0001F600\U0001F600");
+  for (int width = 1; width < metrics.horizontalAdvance(faces) + 8; ++width)
+    EXPECT_TRUE(QStringView(ShortenedText(faces, metrics, width)).isValidUtf16()) << width;
+  EXPECT_EQ(ShortenedText(faces, metrics, 1), QString::fromStdU32String(U"a\U0001F600..."));
 }
 
 TEST(FitRectKeepAspect, CentredAndEnlarged) {

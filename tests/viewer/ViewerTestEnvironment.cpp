@@ -1,6 +1,7 @@
 #include "ViewerTestEnvironment.h"
 
 #include <QFile>
+#include <future>
 #include <mutex>
 
 #include "common/ImageObjects.h"
@@ -32,6 +33,14 @@ CDicomFile* ViewTest::File(std::unique_ptr<CDicomFile> object) {
   std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
   g_DicomDir.AddFile(std::move(object));
   return held;
+}
+
+bool ViewTest::TreeLockIsFree() {
+  return std::async(std::launch::async, [] {
+           if (!g_DicomDir.m_hMutex.try_lock()) return false;
+           g_DicomDir.m_hMutex.unlock();
+           return true;
+         }).get();
 }
 
 void ViewTest::SetDownloadRunning(bool running) {

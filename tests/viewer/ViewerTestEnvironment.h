@@ -35,4 +35,6 @@ protected:
   // Files the object into the tree as the download thread does; the tree owns it.
   static CDicomFile* File(std::unique_ptr<CDicomFile> object);
   static void SetDownloadRunning(bool running);
+  // Whether another thread (as the download thread would) can take the tree lock now.
+  static bool TreeLockIsFree();
 };

@@ -1,4 +1,4 @@
-#include "viewer/ListColor.h"
+#include "app/ListColor.h"
 
 #include <QHeaderView>
 #include <QPainter>
