@@ -65,7 +65,8 @@ bool IsWellFormedUid(const std::string& uid) {
 }
 
 TEST(Uid, NewUidsAreDistinctWhateverTheRoot) {
-  const std::string config = BinaryDir() + "/uid-settings-test";
+  // A settings folder of its own: the tests of this file run side by side.
+  const std::string config = BinaryDir() + "/uid-settings-test-distinct";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   std::set<std::string> seen;
   size_t made = 0, rootsTaken = 0;
@@ -112,7 +113,7 @@ TEST(Uid, ARootOf29CharactersKeepsTheCounterWhole) {
 }
 
 TEST(Uid, RootsComeFromTheSettings) {
-  const std::string config = BinaryDir() + "/uid-settings-test";
+  const std::string config = BinaryDir() + "/uid-settings-test-roots";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   ASSERT_TRUE(WriteProfileString(L"Settings", L"Implementation UID Root", L"1.2.3.4"));
   LoadUidRootsFromSettings();
