@@ -150,7 +150,9 @@ TEST(Folders, LeftoversOfEndedRunsGoAndEverythingElseStays) {
   for (const std::string& name : kept) EXPECT_TRUE(PathExists(Wide(scratch.Sub(name)))) << name;
   EXPECT_TRUE(PathExists(Wide(scratch.Sub(ended + "g7h8i9")))) << "a link is never followed nor removed";
   EXPECT_TRUE(PathExists(Wide(scratch.Sub("elsewhere/kept"))));
-  if (RunningAsRoot()) EXPECT_TRUE(PathExists(Wide(scratch.Sub(ended + "zzzzzz/file"))));
+  if (RunningAsRoot()) {
+    EXPECT_TRUE(PathExists(Wide(scratch.Sub(ended + "zzzzzz/file"))));
+  }
 }
 
 TEST(Folders, ExistenceTests) {
