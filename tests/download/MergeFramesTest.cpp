@@ -103,6 +103,10 @@ TEST(MergeFramesToMultiframe, JoinsAgreeingObjectsOfOneInstanceAndKeepsTheRest) 
   ImageObject aPixels = a, bPixels = b, nonePixels = none, tallPixels = aTaller, invertedPixels = aInverted;
   for (ImageObject* object : {&aPixels, &bPixels, &nonePixels, &invertedPixels}) object->Pixels(Count(4, 1));
   tallPixels.Pixels(Count(6, 1));
+  // Each differs from aPixels in one attribute only.
+  const ImageObject widePixels = Member("1.2.3.1", 2, 3).Pixels(Count(6, 1));
+  const ImageObject deepPixels = Member("1.2.3.1", 2, 2, 16).Pixels(Count(8, 1));
+  const ImageObject threeSamplePixels = Member("1.2.3.1", 2, 2, 8, "MONOCHROME2", 3).Pixels(Count(12, 1));
   ImageObject claimsMany = Member("1.2.3.1", 0, 2);
   claimsMany.Frames(2000000000).Pixels("");
   const struct Case {
@@ -120,6 +124,9 @@ TEST(MergeFramesToMultiframe, JoinsAgreeingObjectsOfOneInstanceAndKeepsTheRest) 
       {"no instance UIDs", {&nonePixels, &nonePixels}, ""},
       {"no instance UID never groups", {&nonePixels, &aPixels, &nonePixels, &aPixels}, "R0 M2 R2"},
       {"other rows", {&aPixels, &tallPixels, &aPixels}, "M2 R1"},
+      {"other columns", {&aPixels, &widePixels, &aPixels}, "M2 R1"},
+      {"other bits allocated", {&aPixels, &deepPixels, &aPixels}, "M2 R1"},
+      {"other samples per pixel", {&aPixels, &threeSamplePixels, &aPixels}, "M2 R1"},
       {"another photometric interpretation", {&invertedPixels, &aPixels, &invertedPixels}, "M2 R1"},
       {"another transfer syntax", {&aPixels, &aCompressedPixels, &aPixels}, "M2 R1"},
       {"a group without pixel data", {&a, &a}, ""},
