@@ -1,20 +1,56 @@
 // Any bytes as a DICOM stream, then every frame through every frame decoder, whatever the
 // object's transfer syntax (and the frame past the last one), and through GetFrame, which
 // takes the decoder of its compression name; then every other frame slot through GetFrame
-// (the native frames).
+// (the native frames). The bytes of each decoded or native frame also go through
+// ConvertFrame8 and ConvertFrame16, and the native frames through CopyFrame32.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dicom/DicomFile.h"
 #include "imaging/EncodedFrame.h"
 #include "imaging/FrameAccess.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
 // Frames above this take the same paths as small ones, only slower.
 constexpr uint64_t kLargestFrameTried = 16 << 20;
+
+// Bytes of a frame brought to 8-bit layouts make 1, 3 or 4 bytes a pixel, grey and palette
+// indices of 8 bits staying as they are; brought to 16-bit samples, they make 2 bytes a pixel,
+// each 8-bit sample widened, 16-bit ones as they are.
+void CheckConversions(const CDicomFile& file, const uint8_t* bytes, uint64_t size) {
+  const uint64_t pixels = PixelCount(file);
+  uint64_t count = 0;
+  if (const HeapBytes converted = ConvertFrame8(file, bytes, size, count)) {
+    if (count != pixels && count != 3 * pixels && count != 4 * pixels) __builtin_trap();
+    const bool indices =
+        file.m_BitsAllocated == 8 && (file.IsMonochrome1() || file.IsMonochrome2() || file.IsPaletteColor());
+    if (indices && (count != pixels || memcmp(converted.get(), bytes, pixels) != 0)) __builtin_trap();
+  }
+  if (const HeapBytes samples = ConvertFrame16(file, bytes, size, count)) {
+    if (count != 2 * pixels) __builtin_trap();
+    if (file.m_BitsAllocated == 16 && memcmp(samples.get(), bytes, count) != 0) __builtin_trap();
+    for (uint64_t i = 0; file.m_BitsAllocated == 8 && i < pixels; ++i)
+      if (LoadLE16(samples.get() + 2 * i) != bytes[i]) __builtin_trap();
+  }
+}
+
+// A native frame of a 32-bit object that holds rows x columns x 4 bytes comes back exactly as
+// it is; nothing else comes back.
+void CheckCopyFrame32(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t frame) {
+  uint64_t count = 0;
+  const HeapBytes copy = CopyFrame32(file, frame, count);
+  const uint64_t size = 4 * PixelCount(file);
+  const bool held = frame < pixels.m_Frames.size() && frame < pixels.m_FrameLengths.size() &&
+                    pixels.m_Frames[frame] && pixels.m_FrameLengths[frame] >= size;
+  if (file.m_BitsAllocated == 32 && held && size > 0 && !copy) __builtin_trap();
+  if (copy && (!held || count != size || memcmp(copy.get(), pixels.m_Frames[frame].get(), size) != 0))
+    __builtin_trap();
+}
 
 }  // namespace
 
@@ -35,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A frame comes with its buffer of the frame's size, or not at all.
       if (decoded != static_cast<bool>(samples)) __builtin_trap();
       if (decoded && (!hasFragments || samplesSize != expectedSize)) __builtin_trap();
+      if (decoded) CheckConversions(file, samples.get(), samplesSize);
     }
     // A frame made of decoded samples has the object's rows and columns.
     const MCImage* image = GetFrame(file, frame);
@@ -43,6 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint64_t pixels = uint64_t{file.m_Rows} * file.m_Columns;
   if (pixels > kLargestFrameTried / 4) return 0;
-  for (uint32_t frame = 0; frame < file.m_DecodedFrames.size(); ++frame) GetFrame(file, frame);
+  const auto* native = dynamic_cast<const CDicomTag7FE0*>(pixelData);
+  for (uint32_t frame = 0; frame < file.m_DecodedFrames.size(); ++frame) {
+    GetFrame(file, frame);
+    if (!native || !UsesNativeFrames(file)) continue;
+    CheckCopyFrame32(file, *native, frame);
+    if (frame < native->m_Frames.size() && frame < native->m_FrameLengths.size())
+      CheckConversions(file, native->m_Frames[frame].get(), native->m_FrameLengths[frame]);
+  }
   return 0;
 }
