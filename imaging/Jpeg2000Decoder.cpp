@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/FrameCodecs.h"
+#include "imaging/FrameFragments.h"
 
 size_t J2kStreamRead(void* buffer, size_t count, void* stream) {
   auto* memory = static_cast<J2kMemoryStream*>(stream);
@@ -111,16 +112,10 @@ J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const
 bool DecodeJ2k(const EncodedFrame& frame, uint8_t* out) {
   std::vector<uint8_t> storage;
   const std::span<const uint8_t> bytes = ContiguousFrameBytes(frame, storage);
-  // A codestream starts with SOC and SIZ, a JP2 file with its signature box (ISO/IEC 15444-1
-  // A.4.1, I.5.1); OpenJPEG's decompressors read nothing else.
-  static const uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
-  static const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-  auto startsWith = [&](std::span<const uint8_t> magic) {
-    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-  };
+  // OpenJPEG's decompressors read a bare codestream or a JP2 file, nothing else.
   J2kImage image;
-  if (startsWith(kCodestream)) image = DecodeAs(OPJ_CODEC_J2K, bytes, frame);
-  else if (startsWith(kJp2Signature)) image = DecodeAs(OPJ_CODEC_JP2, bytes, frame);
+  if (BeginsJ2kCodestream(bytes)) image = DecodeAs(OPJ_CODEC_J2K, bytes, frame);
+  else if (BeginsJp2File(bytes)) image = DecodeAs(OPJ_CODEC_JP2, bytes, frame);
   if (!image) return false;
   const uint32_t components = std::min<uint32_t>(image->numcomps, static_cast<uint32_t>(frame.m_SamplesPerPixel));
   for (uint32_t c = 0; c < components; ++c) {

@@ -106,6 +106,9 @@ TEST(FrameDecoders, EveryFixtureMatchesItsOracle) {
       {"jpeg_baseline_grey", DecodeJpegFrame, 2},
       {"jpeg_baseline_odd", DecodeJpegFrame, 2},
       {"jpeg_baseline_split_rgb_2frame", DecodeJpegFrame, 2},
+      // Frames over several fragments without an offset table, from DCMTK.
+      {"jpeg_lossless_split_no_table_mr_3frame", DecodeJpegFrame, 0},
+      {"jpeg_baseline_split_no_table_rgb_2frame", DecodeJpegFrame, 2},
       {"jpeg_extended_cr", DecodeJpegFrame, 2},
       {"jpeg_extended_ct", DecodeJpegFrame, 2},
       // JPEG-LS from DCMTK in every interleave mode, near-lossless, and from GDCM.
@@ -116,19 +119,23 @@ TEST(FrameDecoders, EveryFixtureMatchesItsOracle) {
       {"jpegls_near_cr", DecodeJpegLsFrame, 2},
       {"jpegls_rgb_2frame", DecodeJpegLsFrame, 0},
       {"jpegls_gdcm_mr", DecodeJpegLsFrame, 0},
+      {"jpegls_split_no_table_mr_3frame", DecodeJpegLsFrame, 0},
       // RLE from DCMTK and GDCM: 8, 16 and 32 bits, grey and colour.
       {"rle_ct", DecodeRleFrame, 0},
       {"rle_us", DecodeRleFrame, 0},
       {"rle_rtdose", DecodeRleFrame, 0},
       {"rle_gdcm_us", DecodeRleFrame, 0},
       {"rle_gdcm_mr", DecodeRleFrame, 0},
-      // JPEG 2000 from GDCM, and a codestream in a JP2 file.
+      // JPEG 2000 from GDCM, a codestream in a JP2 file, and both cut in two fragments a frame
+      // without an offset table.
       {"j2k_ct", DecodeJ2kFrame, 0},
       {"j2k_us", DecodeJ2kFrame, 0},
       {"j2k_mr", DecodeJ2kFrame, 0},
       {"j2k_rgb_2frame", DecodeJ2kFrame, 0},
       {"j2k_lossy_mr", DecodeJ2kFrame, 2},
       {"jp2_mr", DecodeJ2kFrame, 0},
+      {"j2k_split_no_table_mr_3frame", DecodeJ2kFrame, 0},
+      {"jp2_split_no_table_mr_3frame", DecodeJ2kFrame, 0},
       // Every compressed image among pydicom's files (SC_rgb_jpeg.dcm the reader rejects).
       {"pydicom_SC_rgb_jpeg_gdcm", DecodeJpegFrame, 0},
       {"pydicom_JPEG-lossy", DecodeJpegFrame, 2},
