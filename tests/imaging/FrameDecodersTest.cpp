@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CodecFixtures.h"
+#include "PydicomFrames.h"
 #include "dicom/DicomFile.h"
 #include "imaging/FrameAccess.h"
 #include "platform/ByteOrder.h"
@@ -59,9 +60,26 @@ void CompareFrames(CDicomFile& compressed, CDicomFile& native, uint32_t toleranc
   }
 }
 
+// GetFrame's frames of the compressed object against pydicom's reading of its oracle, so that
+// no conversion of ours stands on both sides: equal within `tolerance` for lossy codes and
+// pydicom's own for its colour conversion.
+void CompareFramesWithPydicom(CDicomFile& compressed, const OracleImage* oracle, uint32_t tolerance) {
+  ASSERT_NE(oracle, nullptr) << "pydicom read no oracle";
+  ASSERT_EQ(oracle->frameList.size(), compressed.m_FrameCount);
+  for (const OracleFrame& expected : oracle->frameList) {
+    SCOPED_TRACE("GetFrame " + std::to_string(expected.index) + " against pydicom");
+    const MCImage* frame = GetFrame(compressed, expected.index);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& buffer = *frame->GetBuffer();
+    EXPECT_EQ(buffer.m_BitsPerPixel, expected.bits);
+    const Bytes ours(buffer.Pixels(), buffer.Pixels() + buffer.m_PixelByteCount);
+    EXPECT_EQ(FirstDifference(ours, expected.bytes, expected.tolerance + static_cast<int>(tolerance)), "");
+  }
+}
+
 // Every frame of NAME.dcm, decoded, against the same frame of NAME.native.dcm: equal, or for
-// lossy codes within `tolerance` per sample.
-void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t tolerance) {
+// lossy codes within `tolerance` per sample; and its frames against pydicom's of the oracle.
+void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t tolerance, const OracleImage* oracle) {
   SCOPED_TRACE(name);
   const auto compressed = ReadFixture(name + ".dcm");
   const auto native = ReadFixture(name + ".native.dcm");
@@ -84,6 +102,13 @@ void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t to
   EXPECT_FALSE(decode(*compressed, compressed->m_FrameCount, none, size)) << "a frame past the last";
   EXPECT_FALSE(none);
   CompareFrames(*compressed, *native, tolerance);
+  CompareFramesWithPydicom(*compressed, oracle, tolerance);
+}
+
+const OracleImage* FindImage(const std::vector<OracleImage>& images, const std::string& label) {
+  for (const OracleImage& image : images)
+    if (image.label == label) return &image;
+  return nullptr;
 }
 
 }  // namespace
@@ -169,5 +194,7 @@ TEST(FrameDecoders, EveryFixtureMatchesItsOracle) {
       {"pydicom_MR_small_jp2klossless", DecodeJ2kFrame, 0},
       {"pydicom_SC_rgb_gdcm_KY", DecodeJ2kFrame, 0},
   };
-  for (const auto& c : cases) CompareWithOracle(c.name, c.decode, c.tolerance);
+  const std::vector<OracleImage> oracles = ReadFrameOracle(CodecFixtureFolder(), ".");
+  for (const auto& c : cases)
+    CompareWithOracle(c.name, c.decode, c.tolerance, FindImage(oracles, std::string("./") + c.name + ".native.dcm"));
 }
