@@ -1,6 +1,7 @@
 #include "imaging/FrameFragments.h"
 
 #include <algorithm>
+#include <string>
 
 #include "dicom/DicomTag.h"
 #include "dicom/TagArray.h"
@@ -49,8 +50,20 @@ bool BeginsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> mark) {
   return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
 }
 
+// How the codestream of a frame begins, by the compression; RLE has no such mark.
+enum class CodestreamStart { kNone, kJpeg, kJpeg2000 };
+
+CodestreamStart CodestreamStartFor(const std::wstring& compressionName) {
+  for (const wchar_t* jpeg : {L"JPEG", L"JPEG Lossless", L"JPEG-LS Lossless", L"JPEG-LS Lossy"})
+    if (EqualsNoCaseAscii(compressionName, jpeg)) return CodestreamStart::kJpeg;
+  for (const wchar_t* j2k : {L"JPEG2000 Lossless", L"JPEG2000 Lossy"})
+    if (EqualsNoCaseAscii(compressionName, j2k)) return CodestreamStart::kJpeg2000;
+  return CodestreamStart::kNone;
+}
+
 bool BeginsCodestream(std::span<const uint8_t> bytes, CodestreamStart kind) {
-  if (kind == CodestreamStart::kJpeg) return BeginsJpegCodestream(bytes);
+  static const uint8_t kStartOfImage[] = {0xFF, 0xD8, 0xFF};
+  if (kind == CodestreamStart::kJpeg) return BeginsWith(bytes, kStartOfImage);
   return kind == CodestreamStart::kJpeg2000 && (BeginsJ2kCodestream(bytes) || BeginsJp2File(bytes));
 }
 
@@ -85,19 +98,6 @@ std::vector<FragmentRange> MapFragmentsToFrames(std::span<const uint32_t> fragme
   const size_t frames = std::min<size_t>(frameCount, fragments);
   for (size_t i = 0; i < frames; ++i) ranges.push_back({i, 1});
   return ranges;
-}
-
-CodestreamStart CodestreamStartFor(const std::wstring& compressionName) {
-  for (const wchar_t* jpeg : {L"JPEG", L"JPEG Lossless", L"JPEG-LS Lossless", L"JPEG-LS Lossy"})
-    if (EqualsNoCaseAscii(compressionName, jpeg)) return CodestreamStart::kJpeg;
-  for (const wchar_t* j2k : {L"JPEG2000 Lossless", L"JPEG2000 Lossy"})
-    if (EqualsNoCaseAscii(compressionName, j2k)) return CodestreamStart::kJpeg2000;
-  return CodestreamStart::kNone;
-}
-
-bool BeginsJpegCodestream(std::span<const uint8_t> bytes) {
-  static const uint8_t kStartOfImage[] = {0xFF, 0xD8, 0xFF};
-  return BeginsWith(bytes, kStartOfImage);
 }
 
 bool BeginsJ2kCodestream(std::span<const uint8_t> bytes) {

@@ -7,10 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
-class CDicomTag;
 class CTagArray;
 
 // Fragments [first, first + count) of the fragment list (the items after the offset table).
@@ -19,17 +17,8 @@ struct FragmentRange {
   size_t count = 0;
 };
 
-// How the codestream of a frame begins, by the compression: JPEG and JPEG-LS with SOI, JPEG 2000
-// with SOC or a JP2 signature box; RLE and native data have no such mark.
-enum class CodestreamStart { kNone, kJpeg, kJpeg2000 };
-
-CodestreamStart CodestreamStartFor(const std::wstring& compressionName);
-
-// Whether the bytes begin a codestream of that kind: SOI followed by the next marker (ITU-T T.81
-// B.1.1.2, T.87 C.1); SOC followed by SIZ (ISO/IEC 15444-1 A.4.1, A.5.1) or the JP2 signature
-// box (I.5.1). Each mark is three bytes or more, so that bytes met by chance where a fragment
-// cuts a codestream hardly ever pass for one.
-bool BeginsJpegCodestream(std::span<const uint8_t> bytes);
+// Whether the bytes begin a JPEG 2000 codestream, SOC followed by SIZ (ISO/IEC 15444-1 A.4.1,
+// A.5.1), or a JP2 file, its signature box (I.5.1).
 bool BeginsJ2kCodestream(std::span<const uint8_t> bytes);
 bool BeginsJp2File(std::span<const uint8_t> bytes);
 
@@ -41,7 +30,7 @@ bool BeginsJp2File(std::span<const uint8_t> bytes);
 // fragment item (each item is 8 bytes of header plus its value).
 // Without a usable table and with more fragments than frames, `codestreamStarts` (ascending
 // indices below the fragment count of the fragments that begin a codestream; empty for a
-// compression without start markers) decides when it names any fragment after the first:
+// compression without start markers, RLE) decides when it names any fragment after the first:
 // frame 0 begins at fragment 0, each later frame at the next start, and every frame runs up to
 // the following start. Starts beyond the frame count are left out with their fragments; with
 // fewer starts than frames the later frames have none. Otherwise each frame is one fragment.
@@ -50,8 +39,11 @@ std::vector<FragmentRange> MapFragmentsToFrames(std::span<const uint32_t> fragme
                                                 std::span<const size_t> codestreamStarts = {});
 
 // The same for the encapsulated Pixel Data of a data set as the reader builds it (child 0 is
-// the offset table item, the others are the fragments), by its frame count and compression.
-// Empty for a data set without Pixel Data or without fragments.
+// the offset table item, the others are the fragments), by its frame count; the starts are the
+// fragments that begin a codestream of its compression: for JPEG and JPEG-LS, SOI followed by
+// the next marker (ITU-T T.81 B.1.1.2, T.87 C.1); for JPEG 2000, a codestream or a JP2 file.
+// Each mark is three bytes or more, so that bytes met by chance where a fragment cuts a
+// codestream hardly ever pass for one. Empty for a data set without Pixel Data or fragments.
 std::vector<FragmentRange> FrameFragmentRanges(const CTagArray& dataSet);
 
 // The value bytes of the fragments of one frame, in order (pointing into the Pixel Data
