@@ -150,7 +150,7 @@ Merged JoinFragments(const std::vector<CDicomFile*>& members, const MergeProgres
     if (Asks(progress.stopRequested)) return {};
     const CDicomTag* received = members[k]->FindTag(0x7FE0, 0x0010);
     if (!received) continue;
-    const std::vector<FragmentRange> ranges = FrameFragmentRanges(*received, members[k]->m_FrameCount);
+    const std::vector<FragmentRange> ranges = FrameFragmentRanges(*members[k]);
     for (const FragmentRange& range : ranges) {
       if (offset > UINT32_MAX) return {};
       offsets.resize(offsets.size() + 4);

@@ -8,9 +8,7 @@
 #include "platform/Text.h"
 
 bool ReadEncodedFrame(const CDicomFile& file, uint32_t frame, EncodedFrame& encoded) {
-  const CDicomTag* pixelData = file.FindTag(0x7FE0, 0x0010);
-  if (!pixelData) return false;
-  encoded.m_Fragments = FrameFragmentBytes(*pixelData, file.m_FrameCount, frame);
+  encoded.m_Fragments = FrameFragmentBytes(file, frame);
   encoded.m_Rows = file.m_Rows;
   encoded.m_Columns = file.m_Columns;
   encoded.m_BitsAllocated = file.m_BitsAllocated;

@@ -41,8 +41,7 @@ size_t FramesHeld(const CDicomFile& file) {
     if (native->m_Frames.empty()) return std::min<uint64_t>(file.m_FrameCount, FramesInWholeValue(file, *native));
     return native->m_Frames.size();
   }
-  const CDicomTag* pixelData = file.FindTag(0x7FE0, 0x0010);
-  return pixelData ? FrameFragmentRanges(*pixelData, file.m_FrameCount).size() : 0;
+  return FrameFragmentRanges(file).size();
 }
 
 void MakeFrameSlots(CDicomFile& file) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "imaging/FrameCodecs.h"
+#include "imaging/FrameFragments.h"
+#include "platform/ByteOrder.h"
 
 size_t J2kStreamRead(void* buffer, size_t count, void* stream) {
   auto* memory = static_cast<J2kMemoryStream*>(stream);
@@ -77,8 +79,70 @@ bool FitDecodeArea(opj_codec_t* codec, opj_image_t* image, const EncodedFrame& f
                              static_cast<OPJ_INT32>(x1), static_cast<OPJ_INT32>(y1));
 }
 
+// Whether the bytes at `at` are the marker of that code (ISO/IEC 15444-1 A.1).
+bool IsMarker(std::span<const uint8_t> bytes, size_t at, uint8_t code) {
+  return bytes.size() - at >= 2 && bytes[at] == 0xFF && bytes[at + 1] == code;
+}
+
+// The end of the marker segment at `at` (marker, then a length that counts itself), or 0 when
+// the bytes there hold no whole one.
+size_t SegmentEnd(std::span<const uint8_t> bytes, size_t at) {
+  if (bytes.size() - at < 4 || bytes[at] != 0xFF) return 0;
+  const size_t length = LoadBE16(bytes.data() + at + 2);
+  return length >= 2 && length <= bytes.size() - at - 2 ? at + 2 + length : 0;
+}
+
+// How much of a codestream OpenJPEG is given: a truncated one only up to the start of a
+// tile-part (A.4.2: SOT, marker segments, SOD, data) that ends before its first data byte.
+// When a tile's data end right after SOD, OpenJPEG 2.5 reads past a buffer of its own and
+// hands back the tile's memory unwritten; of a codestream that ends inside a tile-part header
+// it decodes nothing, not even the whole tiles before. All the bytes when no tile-part is cut
+// so.
+size_t WithoutBareTilePart(std::span<const uint8_t> codestream) {
+  constexpr uint8_t kSot = 0x90, kSod = 0x93;
+  const size_t n = codestream.size();
+  size_t p = 2;  // after SOC
+  while (!IsMarker(codestream, p, kSot)) {
+    p = SegmentEnd(codestream, p);
+    if (p == 0) return n;
+  }
+  while (IsMarker(codestream, p, kSot)) {
+    size_t q = SegmentEnd(codestream, p);
+    while (q != 0 && !IsMarker(codestream, q, kSod)) q = SegmentEnd(codestream, q);
+    if (q == 0 || n - q <= 2) return p;
+    // Psot: the tile-part's length from its SOT; 0 for the last one.
+    const uint32_t length = n - p >= 10 ? LoadBE32(codestream.data() + p + 6) : 0;
+    if (length == 0 || length >= n - p) return n;
+    p += length;
+  }
+  return n;
+}
+
+// The same for a JP2 file: the codestream in its Contiguous Codestream box (I.5.4) cut so. A
+// box is its length (1: an 8-byte length follows the type; 0: up to the end), type and contents.
+size_t Jp2WithoutBareTilePart(std::span<const uint8_t> file) {
+  constexpr uint32_t kCodestreamBox = 0x6A703263;  // "jp2c"
+  size_t at = 0;
+  while (file.size() - at >= 8) {
+    const uint32_t box = LoadBE32(file.data() + at);
+    const size_t header = box == 1 ? 16 : 8;
+    if (file.size() - at < header) break;
+    if (LoadBE32(file.data() + at + 4) == kCodestreamBox) {
+      const std::span<const uint8_t> codestream = file.subspan(at + header);
+      return BeginsJ2kCodestream(codestream) ? at + header + WithoutBareTilePart(codestream) : file.size();
+    }
+    const uint8_t* wide = file.data() + at + 8;
+    const uint64_t length = box == 1 ? uint64_t{LoadBE32(wide)} << 32 | LoadBE32(wide + 4) : box;
+    if (length < header || length > file.size() - at) break;
+    at += length;
+  }
+  return file.size();
+}
+
 // Reads and decodes the bytes as a codestream of the format, on as many threads as there are
-// processors; null when the header or the decoding fails.
+// processors; null when the header or the decoding fails. Data that end early are decoded as
+// far as they go (OpenJPEG's non-strict mode): every packet that arrived adds its code-blocks'
+// passes, the rest of the image is what the missing coefficients give.
 J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const EncodedFrame& frame) {
   std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(format));
   if (!codec) return nullptr;
@@ -87,7 +151,8 @@ J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const
   opj_set_info_handler(codec.get(), DiscardMessage, nullptr);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters)) return nullptr;
+  if (!opj_setup_decoder(codec.get(), &parameters) || !opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE))
+    return nullptr;
   opj_codec_set_threads(codec.get(), opj_get_num_cpus());
   J2kMemoryStream memory{bytes.data(), bytes.size(), 0};
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(bytes.size(), OPJ_TRUE));
@@ -111,16 +176,10 @@ J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const
 bool DecodeJ2k(const EncodedFrame& frame, uint8_t* out) {
   std::vector<uint8_t> storage;
   const std::span<const uint8_t> bytes = ContiguousFrameBytes(frame, storage);
-  // A codestream starts with SOC and SIZ, a JP2 file with its signature box (ISO/IEC 15444-1
-  // A.4.1, I.5.1); OpenJPEG's decompressors read nothing else.
-  static const uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
-  static const uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-  auto startsWith = [&](std::span<const uint8_t> magic) {
-    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-  };
+  // OpenJPEG's decompressors read a bare codestream or a JP2 file, nothing else.
   J2kImage image;
-  if (startsWith(kCodestream)) image = DecodeAs(OPJ_CODEC_J2K, bytes, frame);
-  else if (startsWith(kJp2Signature)) image = DecodeAs(OPJ_CODEC_JP2, bytes, frame);
+  if (BeginsJ2kCodestream(bytes)) image = DecodeAs(OPJ_CODEC_J2K, bytes.first(WithoutBareTilePart(bytes)), frame);
+  else if (BeginsJp2File(bytes)) image = DecodeAs(OPJ_CODEC_JP2, bytes.first(Jp2WithoutBareTilePart(bytes)), frame);
   if (!image) return false;
   const uint32_t components = std::min<uint32_t>(image->numcomps, static_cast<uint32_t>(frame.m_SamplesPerPixel));
   for (uint32_t c = 0; c < components; ++c) {

@@ -253,6 +253,9 @@ TEST(MergeFramesToMultiframe, EncapsulatedFramesKeepEveryFragmentUnderANewOffset
       {"a frame of three fragments", {member({"ab", "cdef", "gh"}), member({"ij"})}, {0, 32}, {2, 4, 2, 2}},
       {"a member of two frames by its offset table",
        {member({"ab", "cd", "ef"}, {0, 20}).Frames(2), member({"gh"})}, {0, 20, 30}, {2, 2, 2, 2}},
+      {"a member of two frames by their codestreams' starts",
+       {member({"\xFF\xD8\xFF\xE0", "cd", "\xFF\xD8\xFF\xE1", "gh"}).Frames(2), member({"ij"})}, {0, 22, 44},
+       {4, 2, 4, 2, 2}},
       {"fewer fragments than frames", {member({"ab", "cd"}).Frames(3), member({"ef"})}, {0, 10, 20}, {2, 2, 2}},
       {"an odd fragment is padded to even length", {member({"abc"}), member({"de"})}, {0, 12}, {4, 2}},
   };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CodecFixtures.h"
+#include "PydicomFrames.h"
 #include "dicom/DicomFile.h"
 #include "imaging/FrameAccess.h"
 #include "platform/ByteOrder.h"
@@ -59,9 +60,26 @@ void CompareFrames(CDicomFile& compressed, CDicomFile& native, uint32_t toleranc
   }
 }
 
+// GetFrame's frames of the compressed object against pydicom's reading of its oracle, so that
+// no conversion of ours stands on both sides: equal within `tolerance` for lossy codes and
+// pydicom's own for its colour conversion.
+void CompareFramesWithPydicom(CDicomFile& compressed, const OracleImage* oracle, uint32_t tolerance) {
+  ASSERT_NE(oracle, nullptr) << "pydicom read no oracle";
+  ASSERT_EQ(oracle->frameList.size(), compressed.m_FrameCount);
+  for (const OracleFrame& expected : oracle->frameList) {
+    SCOPED_TRACE("GetFrame " + std::to_string(expected.index) + " against pydicom");
+    const MCImage* frame = GetFrame(compressed, expected.index);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& buffer = *frame->GetBuffer();
+    EXPECT_EQ(buffer.m_BitsPerPixel, expected.bits);
+    const Bytes ours(buffer.Pixels(), buffer.Pixels() + buffer.m_PixelByteCount);
+    EXPECT_EQ(FirstDifference(ours, expected.bytes, expected.tolerance + static_cast<int>(tolerance)), "");
+  }
+}
+
 // Every frame of NAME.dcm, decoded, against the same frame of NAME.native.dcm: equal, or for
-// lossy codes within `tolerance` per sample.
-void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t tolerance) {
+// lossy codes within `tolerance` per sample; and its frames against pydicom's of the oracle.
+void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t tolerance, const OracleImage* oracle) {
   SCOPED_TRACE(name);
   const auto compressed = ReadFixture(name + ".dcm");
   const auto native = ReadFixture(name + ".native.dcm");
@@ -84,6 +102,13 @@ void CompareWithOracle(const std::string& name, FrameDecoder decode, uint32_t to
   EXPECT_FALSE(decode(*compressed, compressed->m_FrameCount, none, size)) << "a frame past the last";
   EXPECT_FALSE(none);
   CompareFrames(*compressed, *native, tolerance);
+  CompareFramesWithPydicom(*compressed, oracle, tolerance);
+}
+
+const OracleImage* FindImage(const std::vector<OracleImage>& images, const std::string& label) {
+  for (const OracleImage& image : images)
+    if (image.label == label) return &image;
+  return nullptr;
 }
 
 }  // namespace
@@ -106,6 +131,9 @@ TEST(FrameDecoders, EveryFixtureMatchesItsOracle) {
       {"jpeg_baseline_grey", DecodeJpegFrame, 2},
       {"jpeg_baseline_odd", DecodeJpegFrame, 2},
       {"jpeg_baseline_split_rgb_2frame", DecodeJpegFrame, 2},
+      // Frames over several fragments without an offset table, from DCMTK.
+      {"jpeg_lossless_split_no_table_mr_3frame", DecodeJpegFrame, 0},
+      {"jpeg_baseline_split_no_table_rgb_2frame", DecodeJpegFrame, 2},
       {"jpeg_extended_cr", DecodeJpegFrame, 2},
       {"jpeg_extended_ct", DecodeJpegFrame, 2},
       // JPEG-LS from DCMTK in every interleave mode, near-lossless, and from GDCM.
@@ -116,19 +144,23 @@ TEST(FrameDecoders, EveryFixtureMatchesItsOracle) {
       {"jpegls_near_cr", DecodeJpegLsFrame, 2},
       {"jpegls_rgb_2frame", DecodeJpegLsFrame, 0},
       {"jpegls_gdcm_mr", DecodeJpegLsFrame, 0},
+      {"jpegls_split_no_table_mr_3frame", DecodeJpegLsFrame, 0},
       // RLE from DCMTK and GDCM: 8, 16 and 32 bits, grey and colour.
       {"rle_ct", DecodeRleFrame, 0},
       {"rle_us", DecodeRleFrame, 0},
       {"rle_rtdose", DecodeRleFrame, 0},
       {"rle_gdcm_us", DecodeRleFrame, 0},
       {"rle_gdcm_mr", DecodeRleFrame, 0},
-      // JPEG 2000 from GDCM, and a codestream in a JP2 file.
+      // JPEG 2000 from GDCM, a codestream in a JP2 file, and both cut in two fragments a frame
+      // without an offset table.
       {"j2k_ct", DecodeJ2kFrame, 0},
       {"j2k_us", DecodeJ2kFrame, 0},
       {"j2k_mr", DecodeJ2kFrame, 0},
       {"j2k_rgb_2frame", DecodeJ2kFrame, 0},
       {"j2k_lossy_mr", DecodeJ2kFrame, 2},
       {"jp2_mr", DecodeJ2kFrame, 0},
+      {"j2k_split_no_table_mr_3frame", DecodeJ2kFrame, 0},
+      {"jp2_split_no_table_mr_3frame", DecodeJ2kFrame, 0},
       // Every compressed image among pydicom's files (SC_rgb_jpeg.dcm the reader rejects).
       {"pydicom_SC_rgb_jpeg_gdcm", DecodeJpegFrame, 0},
       {"pydicom_JPEG-lossy", DecodeJpegFrame, 2},
@@ -162,5 +194,7 @@ TEST(FrameDecoders, EveryFixtureMatchesItsOracle) {
       {"pydicom_MR_small_jp2klossless", DecodeJ2kFrame, 0},
       {"pydicom_SC_rgb_gdcm_KY", DecodeJ2kFrame, 0},
   };
-  for (const auto& c : cases) CompareWithOracle(c.name, c.decode, c.tolerance);
+  const std::vector<OracleImage> oracles = ReadFrameOracle(CodecFixtureFolder(), ".");
+  for (const auto& c : cases)
+    CompareWithOracle(c.name, c.decode, c.tolerance, FindImage(oracles, std::string("./") + c.name + ".native.dcm"));
 }

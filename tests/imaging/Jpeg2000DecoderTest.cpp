@@ -73,8 +73,6 @@ TEST(Jpeg2000Decoder, DataThatNeitherDecompressorReadsIsNoFrame) {
     const char* what;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"a truncated codestream",
-       {source.bytes.begin(), source.bytes.begin() + static_cast<ptrdiff_t>(source.bytes.size() / 2)}},
       {"the main header alone", {source.bytes.begin(), source.bytes.begin() + 60}},
       {"no JPEG 2000 at all", std::vector<uint8_t>(500, 0x5A)},
   };
@@ -112,8 +110,10 @@ OPJ_BOOL SeekOutput(OPJ_OFF_T offset, void* user) {
 uint8_t SampleValue(uint32_t c, uint32_t row, uint32_t column) { return static_cast<uint8_t>(c * 40 + row + column); }
 
 // A lossless codestream made by OpenJPEG's encoder: a width x height image of 8-bit
-// components, component c subsampled by steps[c] both ways; empty when encoding fails.
-std::vector<uint8_t> EncodeJ2k(uint32_t width, uint32_t height, const std::vector<uint32_t>& steps) {
+// components, component c subsampled by steps[c] both ways, in one tile or in tiles of the
+// image's width and `tileHeight` rows; empty when encoding fails.
+std::vector<uint8_t> EncodeJ2k(uint32_t width, uint32_t height, const std::vector<uint32_t>& steps,
+                               uint32_t tileHeight = 0) {
   std::vector<opj_image_cmptparm_t> parameters(steps.size());
   for (size_t c = 0; c < steps.size(); ++c) {
     parameters[c] = {};
@@ -137,6 +137,11 @@ std::vector<uint8_t> EncodeJ2k(uint32_t width, uint32_t height, const std::vecto
   settings.tcp_rates[0] = 0;
   settings.cp_disto_alloc = 1;
   settings.numresolution = 3;
+  if (tileHeight != 0) {
+    settings.tile_size_on = OPJ_TRUE;
+    settings.cp_tdx = static_cast<int>(width);
+    settings.cp_tdy = static_cast<int>(tileHeight);
+  }
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
   opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
   J2kOutput output;
@@ -173,4 +178,119 @@ TEST(Jpeg2000Decoder, ComponentsFinerThanTheFirstCountInFull) {
   EXPECT_EQ(out[(2 * 64 + 3) * 3], SampleValue(0, 2, 3)) << "the first component within its own 16 x 16";
   EXPECT_EQ(out[(50 * 64 + 60) * 3 + 1], SampleValue(1, 50, 60));
   EXPECT_EQ(out[(63 * 64 + 63) * 3 + 2], SampleValue(2, 63, 63));
+}
+
+namespace {
+
+// Where the marker of that code first stands in the bytes, or their size.
+size_t MarkerAt(const std::vector<uint8_t>& bytes, uint8_t code, size_t from = 0) {
+  for (size_t i = from; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == code) return i;
+  return bytes.size();
+}
+
+void AppendBox(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& contents) {
+  uint8_t header[8];
+  StoreBE32(header, static_cast<uint32_t>(8 + contents.size()));
+  memcpy(header + 4, type, 4);
+  file.insert(file.end(), header, header + 8);
+  file.insert(file.end(), contents.begin(), contents.end());
+}
+
+// The boxes of a JP2 file (ISO/IEC 15444-1 I.5) before its codestream box's contents, for a
+// 64 x 64 image of one 8-bit component: signature, file type, header (image header and
+// greyscale colour), and the codestream box's own header for `codestreamLength` bytes.
+std::vector<uint8_t> Jp2Boxes(size_t codestreamLength) {
+  std::vector<uint8_t> file;
+  AppendBox(file, "jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+  AppendBox(file, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+  std::vector<uint8_t> header;
+  AppendBox(header, "ihdr", {0, 0, 0, 64, 0, 0, 0, 64, 0, 1, 7, 7, 0, 0});
+  AppendBox(header, "colr", {1, 0, 0, 0, 0, 0, 17});
+  AppendBox(file, "jp2h", header);
+  AppendBox(file, "jp2c", {});
+  StoreBE32(file.data() + file.size() - 8, static_cast<uint32_t>(8 + codestreamLength));
+  return file;
+}
+
+// A 64 x 64 image of one 8-bit component in four tiles of 16 rows, as a bare codestream and as
+// a JP2 file; `prefix` is what stands before the codestream.
+struct TiledImage {
+  const char* form;
+  std::vector<uint8_t> prefix;
+};
+
+std::vector<TiledImage> TiledImageForms(size_t codestreamLength) {
+  return {{"codestream", {}}, {"JP2 file", Jp2Boxes(codestreamLength)}};
+}
+
+EncodedFrame FrameOf64x64() {
+  EncodedFrame frame;
+  frame.m_BitsAllocated = frame.m_BitsStored = 8;
+  frame.m_Rows = frame.m_Columns = 64;
+  return frame;
+}
+
+// The first `length` bytes of the codestream behind the prefix.
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& codestream, size_t length) {
+  std::vector<uint8_t> bytes = prefix;
+  bytes.insert(bytes.end(), codestream.begin(), codestream.begin() + static_cast<ptrdiff_t>(length));
+  return bytes;
+}
+
+constexpr uint8_t kSot = 0x90, kSod = 0x93;
+
+}  // namespace
+
+// Cut short, the image decodes as far as it arrived: every tile before the cut is the image's
+// own, the tile that is cut holds what its packets gave, and the tiles after it stay zero.
+TEST(Jpeg2000Decoder, ATruncatedCodestreamKeepsTheTilesThatArrived) {
+  const std::vector<uint8_t> codestream = EncodeJ2k(64, 64, {1}, 16);
+  ASSERT_FALSE(codestream.empty());
+  const size_t tile1 = MarkerAt(codestream, kSot, MarkerAt(codestream, kSot) + 2);
+  const size_t tile2 = MarkerAt(codestream, kSot, tile1 + 2);
+  ASSERT_LT(tile2, codestream.size());
+  const struct {
+    const char* what;
+    size_t length;
+    uint32_t wholeRows;  // rows equal to the image's
+    uint32_t zeroFrom;   // the first of the rows that stay zero
+  } cases[] = {
+      {"the whole codestream", codestream.size(), 64, 64},
+      {"cut inside the data of tile 2", (tile2 + codestream.size()) / 2, 32, 48},
+      {"cut at the start of tile 2", tile2, 32, 32},
+      {"cut inside the header of tile 2", tile2 + 6, 32, 32},
+      {"cut right after the SOD of tile 1, before its data", MarkerAt(codestream, kSod, tile1) + 2, 16, 16},
+      {"one byte of the data of tile 1", MarkerAt(codestream, kSod, tile1) + 3, 16, 32},
+  };
+  for (const TiledImage& image : TiledImageForms(codestream.size()))
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(image.form) + ", " + c.what);
+      bool ok = false;
+      const std::vector<uint8_t> bytes = Cut(image.prefix, codestream, c.length);
+      const Bytes out = DecodeWithAdapter(DecodeJ2k, WithBytes(FrameOf64x64(), bytes), ok);
+      ASSERT_TRUE(ok);
+      for (uint32_t row = 0; row < 64; ++row)
+        for (uint32_t column = 0; column < 64; ++column) {
+          const uint8_t value = out[row * 64 + column];
+          if (row < c.wholeRows) {
+            ASSERT_EQ(value, SampleValue(0, row, column)) << row << ", " << column;
+          }
+          if (row >= c.zeroFrom) {
+            ASSERT_EQ(value, 0) << row << ", " << column;
+          }
+        }
+    }
+}
+
+// Nothing of an image cut before the data of its first tile is decoded.
+TEST(Jpeg2000Decoder, ACodestreamCutBeforeAnyDataIsNoFrame) {
+  const std::vector<uint8_t> codestream = EncodeJ2k(64, 64, {1}, 16);
+  ASSERT_FALSE(codestream.empty());
+  for (const TiledImage& image : TiledImageForms(codestream.size()))
+    for (size_t length : {MarkerAt(codestream, kSot) + 4, MarkerAt(codestream, kSod) + 2}) {
+      bool ok = true;
+      DecodeWithAdapter(DecodeJ2k, WithBytes(FrameOf64x64(), Cut(image.prefix, codestream, length)), ok);
+      EXPECT_FALSE(ok) << image.form << ", " << length << " bytes";
+    }
 }

@@ -82,6 +82,8 @@ TEST(RleDecoder, DecodesEveryConformantLayout) {
       {"a replicate run, then a literal run", 1, 6, 8, 1, {Fragment({"FE0702010203"})}, "070707010203"},
       {"-128 between runs changes nothing", 1, 2, 8, 1, {Fragment({"0005800006"})}, "0506"},
       {"a literal run past the fragment end ends the segment", 1, 3, 8, 1, {Fragment({"0009050102"})}, "090000"},
+      {"a literal run one byte past its segment ends it: the next segment's control byte is no pixel", 1, 3, 16, 1,
+       {Fragment({"020A0B", "010C0D"})}, "0C000D000000"},
       {"a replicate run without its byte ends the segment", 1, 2, 8, 1, {Fragment({"0009FF"})}, "0900"},
       {"a run beyond the frame is cut to it", 1, 2, 8, 1, {Fragment({"FD07"})}, "0707"},
       {"the header's segment count is not consulted", 1, 6, 8, 1, {countSaysThree}, "070707010203"},

@@ -13,9 +13,11 @@ data=${2:-$(/usr/bin/python3 -c "import pydicom, os; print(os.path.join(os.path.
 cd "$out"
 mkdir -p sources
 
-# Native sources beside pydicom's own: an 8-bit grey image (inflated) and two RGB frames.
+# Native sources beside pydicom's own: an 8-bit grey image (inflated), two RGB frames and
+# three grey frames.
 dcmconv +te "$data/image_dfl.dcm" sources/grey8.dcm
 dcmdrle "$data/SC_rgb_rle_2frame.dcm" sources/rgb_2frame.dcm
+/usr/bin/python3 "$here/stack_frames.py" "$data/MR_small.dcm" sources/mr_3frame.dcm
 ct=$data/CT_small.dcm            # 128 x 128, 16 bits, signed
 mr=$data/MR_small.dcm            # 64 x 64, 16 bits, signed
 us=$data/ExplVR_BigEnd.dcm       # 60 x 80 RGB, colour by plane, big endian
@@ -23,6 +25,7 @@ cr=$data/dicomdirtests/77654033/CR1/6154  # 16 x 16, 12 of 16 bits, MONOCHROME1
 odd=$data/SC_rgb_small_odd.dcm   # 3 x 3 RGB, colour by plane
 grey8=sources/grey8.dcm          # 512 x 512, 8 bits
 rgb2=sources/rgb_2frame.dcm      # 100 x 100 RGB, two frames
+mr3=sources/mr_3frame.dcm        # MR_small three times, each frame different
 
 # job COMMAND...: runs the command in the background, at most 8 at a time; a failure leaves
 # the file "failed".
@@ -60,6 +63,10 @@ job compress jpeg_baseline_us dcmdjpeg "$us" dcmcjpeg +eb
 job compress jpeg_baseline_grey dcmdjpeg "$grey8" dcmcjpeg +eb
 job compress jpeg_baseline_odd dcmdjpeg "$odd" dcmcjpeg +eb
 job compress jpeg_baseline_split_rgb_2frame dcmdjpeg "$rgb2" dcmcjpeg +eb +fs 1
+# Frames over several fragments without an offset table: only the codestreams' starts tell
+# where a frame begins.
+job compress jpeg_lossless_split_no_table_mr_3frame dcmdjpeg-lossless "$mr3" dcmcjpeg +e1 +fs 1 -ot
+job compress jpeg_baseline_split_no_table_rgb_2frame dcmdjpeg "$rgb2" dcmcjpeg +eb +fs 1 -ot
 job compress jpeg_extended_cr dcmdjpeg "$cr" dcmcjpeg +ee
 job compress jpeg_extended_ct dcmdjpeg "$ct" dcmcjpeg +ee
 job compress jpegls_ct dcmdjpls "$ct" dcmcjpls
@@ -69,6 +76,7 @@ job compress jpegls_uninterleaved_us dcmdjpls "$us" dcmcjpls +in
 job compress jpegls_near_cr dcmdjpls "$cr" dcmcjpls +en
 job compress jpegls_rgb_2frame dcmdjpls "$rgb2" dcmcjpls
 job compress jpegls_gdcm_mr gdcm "$mr" gdcmconv --jpegls
+job compress jpegls_split_no_table_mr_3frame dcmdjpls "$mr3" dcmcjpls +fs 1 -ot
 job compress rle_ct dcmdrle "$ct" dcmcrle
 job compress rle_us dcmdrle "$us" dcmcrle
 job compress rle_rtdose dcmdrle "$data/rtdose.dcm" dcmcrle
@@ -85,6 +93,19 @@ jp2() {
   /usr/bin/python3 "$here/wrap_jp2.py" jp2_mr.dcm jp2_mr.dcm
 }
 job jp2
+# Codestreams and JP2 files cut in two fragments each, without an offset table; GDCM reads
+# no such file, so the oracle is its decoding of the same codestreams before the cut.
+split_j2k() {
+  compress j2k_split_no_table_mr_3frame gdcm "$mr3" gdcmconv --j2k
+  /usr/bin/python3 "$here/split_codestreams.py" j2k_split_no_table_mr_3frame.dcm j2k_split_no_table_mr_3frame.dcm
+}
+job split_j2k
+split_jp2() {
+  compress jp2_split_no_table_mr_3frame gdcm "$mr3" gdcmconv --j2k
+  /usr/bin/python3 "$here/wrap_jp2.py" jp2_split_no_table_mr_3frame.dcm jp2_split_no_table_mr_3frame.dcm
+  /usr/bin/python3 "$here/split_codestreams.py" jp2_split_no_table_mr_3frame.dcm jp2_split_no_table_mr_3frame.dcm
+}
+job split_jp2
 
 # Every compressed image among pydicom's files that an oracle decodes, except SC_rgb_jpeg.dcm,
 # which the reader rightly rejects (tests/dicom/ReaderInteropTest.cpp).
