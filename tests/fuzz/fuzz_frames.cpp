@@ -56,7 +56,8 @@ void CheckCopyFrame32(const CDicomFile& file, const CDicomTag7FE0& pixels, uint3
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDicomFile file(data, size);
-  if (!file.FindTag(0x7FE0, 0x0010)) return 0;
+  const CDicomTag* pixelData = file.FindTag(0x7FE0, 0x0010);
+  if (!pixelData) return 0;
   const size_t frames = FrameFragmentRanges(file).size();
   for (uint32_t frame = 0; frame <= frames; ++frame) {
     EncodedFrame encoded;
