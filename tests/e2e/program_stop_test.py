@@ -113,8 +113,11 @@ def ended_by_qt(program, errors, seconds):
     """The program left through Qt's exit() promptly, without a crash or a sanitizer report."""
     print(errors)
     print("X server gone: ended after %.2f s with %d" % (seconds, program.returncode))
+    # A sanitizer report is named first: a report also turns the exit code into the sanitizer's
+    # own (66 for ThreadSanitizer), which would otherwise read as an unexplained code.
+    for report in ("AddressSanitizer", "ThreadSanitizer", "LeakSanitizer", "runtime error"):
+        assert report not in errors, report
     assert program.returncode in (0, 1), program.returncode  # Qt's exit(1), not a signal
-    assert "AddressSanitizer" not in errors and "runtime error" not in errors and "LeakSanitizer" not in errors
     assert seconds < 10, seconds
 
 

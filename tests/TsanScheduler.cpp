@@ -1,0 +1,12 @@
+// Linked into every program of the thread-sanitizer build. Debian's oneTBB is not built with
+// ThreadSanitizer, so the way its scheduler hands tasks and their memory from thread to thread is
+// invisible to it and every parallel loop would read as raced. There, TBB runs each parallel loop
+// and pipeline on the thread that calls it; the races between our own threads (download thread,
+// window thread) stay visible, with no suppression that could also hide one of ours.
+#include <oneapi/tbb/global_control.h>
+
+namespace {
+
+const tbb::global_control g_OneSchedulerThread(tbb::global_control::max_allowed_parallelism, 1);
+
+}  // namespace
