@@ -24,6 +24,7 @@
 #include "download/Export.h"
 #include "download/LaunchUrl.h"
 #include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
 #include "platform/Text.h"
 
 namespace {
@@ -143,7 +144,7 @@ void ExpectStorescuSucceeded(const ServerProcess& server, size_t objects, size_t
 
 struct FiledObject {
   int patient, study, series, position;
-  const CDicomFile* file;
+  CDicomFile* file;
 };
 
 std::vector<FiledObject> FiledObjects() {
@@ -511,20 +512,53 @@ TEST_F(EndToEnd, VerificationAndOtherSendersAreServed) {
   ExpectTreeHolds(files);
 }
 
+namespace {
+
+// The export's temporary folder and the Downloads folder inside a scratch folder, for as long
+// as the object lives.
+class ExportFoldersIn {
+ public:
+  explicit ExportFoldersIn(const ScratchFolder& scratch) {
+    for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* old = getenv(name);
+      m_Saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(name, scratch.MakeFolder(name).c_str(), 1);
+    }
+    scratch.MakeFolder("HOME/Downloads");
+  }
+  ~ExportFoldersIn() {
+    for (const auto& [name, value] : m_Saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  ExportFoldersIn(const ExportFoldersIn&) = delete;
+  ExportFoldersIn& operator=(const ExportFoldersIn&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_Saved;
+};
+
+// Exports the tree into a zip; its path, empty when the export did not make one.
+std::string ExportToZip() {
+  const ExportResult result = ExportDownloadedSeries({});
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();  // its records point into the tree, cleared next
+  }
+  EXPECT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
+  return result.kind == ExportResult::Kind::Created ? Utf8FromWide(result.zipPath) : std::string();
+}
+
+}  // namespace
+
 // Some servers send a multi-frame object as single-frame objects of one SOP Instance UID: a
 // 10-frame object split so, native and JPEG lossless (each frame in several fragments), goes
 // through storescu and the download, and comes out of the zip as one object whose frames, in
 // order, are the source's.
 TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
   const ScratchFolder scratch;
-  // The export's temporary folder and the Downloads folder inside the scratch folder.
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
-    const char* old = getenv(name);
-    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(name, scratch.MakeFolder(name).c_str(), 1);
-  }
-  scratch.MakeFolder("HOME/Downloads");
+  const ExportFoldersIn folders(scratch);
   for (const auto& [syntax, option] : {std::pair{"native", ""}, std::pair{"jpeg-lossless", "-xs"}}) {
     SCOPED_TRACE(syntax);
     const std::string folder = scratch.Sub(syntax);
@@ -545,13 +579,8 @@ TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
       EXPECT_GT(filed[0].file->FindTag(0x7FE0, 0x0010)->m_Children.size(), 2u);
     }
 
-    const ExportResult result = ExportDownloadedSeries({});
-    {
-      std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
-      g_SeriesList.clear();  // its records point into the tree, cleared next
-    }
-    ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
-    const std::string archive = Utf8FromWide(result.zipPath);
+    const std::string archive = ExportToZip();
+    ASSERT_FALSE(archive.empty());
     ASSERT_TRUE(ReadCommandOutput("unzip -Z1 '" + archive + "' </dev/null", output));
     EXPECT_EQ(output, "ZipImport/Series0001/\nZipImport/Series0001/File0001.dcm\n");
     const std::string merged = folder + "/merged.dcm";
@@ -560,8 +589,66 @@ TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
     EXPECT_TRUE(MergedFramesMatch(merged, folder, parts.files, output)) << output;
     unlink(archive.c_str());
   }
-  for (const auto& [name, value] : saved) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+}
+
+namespace {
+
+std::string KeptObjectsCommand(const std::string& arguments) {
+  return "/usr/bin/python3 '" + SourceDir() + "/tests/e2e/kept_objects.py' " + arguments + " 2>&1 </dev/null";
+}
+
+}  // namespace
+
+// Nothing a sender gave is lost or changed: an object sent again in a second association (a
+// retry, the same bytes) is kept once, a grey object keeps its supplemental palette, objects
+// whose palette or native pixel data do not fit their attributes are filed whole, answered
+// with success, and written back as they came (only the frames that lie within their data are
+// there), and an object without Bits Stored gets it and High Bit but no group length. All of
+// them come out of the zip as sent (tests/e2e/kept_objects.py).
+TEST_F(EndToEnd, EveryObjectComesOutOfTheZipAsSent) {
+  const ScratchFolder scratch;
+  const ExportFoldersIn folders(scratch);
+  const std::string made = scratch.Sub("sent");
+  std::string output;
+  ASSERT_TRUE(ReadCommandOutput(KeptObjectsCommand("make '" + made + "'"), output)) << output;
+  // By Instance Number: the name and which frames there are.
+  const struct {
+    const char* name;
+    std::vector<bool> frames;
+  } objects[] = {
+      {"repeated.dcm", {true}},          {"supplemental.dcm", {true}},        {"palette_misfit.dcm", {false}},
+      {"short_grey.dcm", {true, false}}, {"short_planar_rgb.dcm", {false}},   {"short_ybr_422.dcm", {true, false}},
+      {"no_bits_stored.dcm", {true}},
+  };
+  Batch all{{}, {}};
+  for (const auto& object : objects) all.files.push_back(made + "/" + object.name);
+  const Batch retry{{}, {made + "/repeated.dcm"}};
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(all), RelaySteps(retry), {"end:done"}})));
+  ASSERT_TRUE(Download(server, 60));
+  ASSERT_TRUE(server.WaitForExit(30));
+  ExpectStorescuSucceeded(server, all.files.size() + retry.files.size(), 2);
+
+  const auto filed = FiledObjects();
+  ASSERT_EQ(filed.size(), std::size(objects));
+  for (const FiledObject& object : filed) {
+    const int number = object.file->GetInstanceNumber();
+    ASSERT_TRUE(number >= 1 && number <= static_cast<int>(std::size(objects))) << number;
+    const auto& expected = objects[number - 1];
+    SCOPED_TRACE(expected.name);
+    CDicomFile& file = *object.file;
+    ASSERT_EQ(file.m_FrameCount, expected.frames.size());
+    for (uint32_t k = 0; k < expected.frames.size(); ++k) EXPECT_EQ(GetFrame(file, k) != nullptr, expected.frames[k]) << k;
   }
+
+  const std::string archive = ExportToZip();
+  ASSERT_FALSE(archive.empty());
+  std::string sent, verdict;
+  for (const auto& object : objects) {
+    sent += " '" + made + "/" + object.name + "'";
+    verdict += std::string(object.name) + " as sent\n";
+  }
+  ASSERT_TRUE(ReadCommandOutput(KeptObjectsCommand("check '" + archive + "'" + sent), output)) << output;
+  EXPECT_EQ(output, verdict);
+  unlink(archive.c_str());
 }
