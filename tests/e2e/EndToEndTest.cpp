@@ -3,6 +3,7 @@
 // Hostile servers must end the download cleanly, keeping what arrived before the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -213,9 +214,10 @@ bool SameValue(const CDicomTag& e, const CDicomTag& f) {
   return a == b;
 }
 
-// The first difference between two element lists as the reader read them, or empty.
+// The first difference between two element lists as the reader read them, or empty; the VRs
+// only when `compareVR` says so.
 std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const std::vector<std::unique_ptr<CDicomTag>>& b,
-                       bool topLevel, const std::string& path) {
+                       bool topLevel, const std::string& path, bool compareVR = true) {
   const auto x = Compared(a, topLevel), y = Compared(b, topLevel);
   for (size_t i = 0; i < x.size() || i < y.size(); ++i) {
     if (i >= x.size()) return path + TagText(*y[i]) + " missing";
@@ -224,7 +226,7 @@ std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const s
     const CDicomTag& f = *y[i];
     const std::string where = path + TagText(e);
     if (e.m_Group != f.m_Group || e.m_Element != f.m_Element) return where + " against " + TagText(f);
-    if (e.GetEffectiveVR() != f.GetEffectiveVR() && !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
+    if (compareVR && e.GetEffectiveVR() != f.GetEffectiveVR() && !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
       return where + ": VR " + Utf8FromWide(e.GetEffectiveVR()) + " against " + Utf8FromWide(f.GetEffectiveVR());
     if (!SameValue(e, f))
       return where + ": value \"" + Value(&e).substr(0, 40) + "\" against \"" + Value(&f).substr(0, 40) + "\"";
@@ -238,7 +240,7 @@ std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const s
     } else if (ep || fp) {
       return where + ": native frames on one side only";
     }
-    const std::string inner = Difference(e.m_Children, f.m_Children, false, where + "/");
+    const std::string inner = Difference(e.m_Children, f.m_Children, false, where + "/", compareVR);
     if (!inner.empty()) return inner;
   }
   return std::string();
@@ -257,8 +259,28 @@ std::vector<std::vector<int>> ExpectedTree(const std::vector<std::string>& files
   return rows;
 }
 
-// Every filed object stands where pydicom's grouping puts it and equals its source file.
-void ExpectTreeHolds(const std::vector<std::string>& sentFiles) {
+// The files of which no earlier one holds the same data set, whatever its encoding: a repeat
+// is kept once.
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& sentFiles) {
+  std::vector<std::string> kept;
+  std::vector<std::unique_ptr<CDicomFile>> objects;
+  for (const std::string& path : sentFiles) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    auto object = std::make_unique<CDicomFile>(bytes.data(), bytes.size());
+    const bool repeat = std::any_of(objects.begin(), objects.end(), [&](const auto& earlier) {
+      return Difference(object->m_Tags, earlier->m_Tags, true, "", false).empty();
+    });
+    if (repeat) continue;
+    kept.push_back(path);
+    objects.push_back(std::move(object));
+  }
+  return kept;
+}
+
+// Every filed object stands where pydicom's grouping puts it and equals its source file; a
+// file sent again with the same data set is filed once.
+void ExpectTreeHolds(const std::vector<std::string>& sent) {
+  const std::vector<std::string> sentFiles = WithoutRepeats(sent);
   const auto expected = ExpectedTree(sentFiles);
   ASSERT_EQ(expected.size(), sentFiles.size()) << "tests/e2e/expected_tree.py failed";
   const auto filed = FiledObjects();
