@@ -98,7 +98,8 @@ bool SameFrames(const CDicomTag& a, const CDicomTag& b) {
   if (!x || !y) return !x == !y;
   if (x->m_Frames.size() != y->m_Frames.size() || x->m_FrameLengths != y->m_FrameLengths) return false;
   for (size_t k = 0; k < x->m_Frames.size() && k < x->m_FrameLengths.size(); ++k)
-    if (!SameBytes(x->m_Frames[k].get(), x->m_FrameLengths[k], y->m_Frames[k].get(), y->m_FrameLengths[k])) return false;
+    if (!SameBytes(x->m_Frames[k].get(), x->m_FrameLengths[k], y->m_Frames[k].get(), y->m_FrameLengths[k]))
+      return false;
   return true;
 }
 

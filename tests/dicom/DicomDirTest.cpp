@@ -254,7 +254,8 @@ TEST_F(DicomDirTest, ARepeatThatDiffersInItsFramesOrItsSequencesIsKept) {
   auto object = [](const std::string& pixels, const std::string& itemValue) {
     // (0040,0275) Request Attributes Sequence: one item of defined length with (0040,1001).
     const std::string element = ImageObject::Words({0x0040, 0x1001}) + "SH" + ImageObject::Words({4}) + itemValue;
-    const std::string item = ImageObject::Words({0xFFFE, 0xE000}) + ImageObject::Long(static_cast<uint32_t>(element.size()));
+    const std::string item =
+        ImageObject::Words({0xFFFE, 0xE000}) + ImageObject::Long(static_cast<uint32_t>(element.size()));
     return ImageObject(2, 2, 8, "MONOCHROME2")
         .Set(0x0008, 0x0018, "UI", "1.2.3.9")
         .Set(0x0040, 0x0275, "SQ", item + element)

@@ -171,7 +171,8 @@ TEST(FileMeta, GroupLengthsStayAsTheyCame) {
     image->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
     EXPECT_EQ(image->m_GroupLengths, sent);
     ASSERT_NE(image->FindTag(0x0002, 0x0000), nullptr);
-    for (const uint16_t group : {0x0008, 0x0010, 0x0028}) EXPECT_EQ(image->FindTag(group, 0x0000) != nullptr, sent) << group;
+    for (const uint16_t group : {0x0008, 0x0010, 0x0028})
+      EXPECT_EQ(image->FindTag(group, 0x0000) != nullptr, sent) << group;
     if (sent) {
       EXPECT_EQ(LoadLE32(image->FindTag(0x0028, 0x0000)->m_Data.m_Bytes.get()), 3u * 10u);
     }

@@ -468,7 +468,8 @@ std::string ReadersVerdict(const std::string& archive, const std::string& namesF
       "    lines = r.stdout.splitlines()\n"
       "    ok = r.returncode == 0 and clean in lines and 'arning' not in r.stdout + r.stderr\n"
       "    return ok, [l[len(prefix):].split()[0] for l in lines if l.startswith(prefix)]\n"
-      "report('unzip', *run(['unzip', '-t'], 'No errors detected in compressed data of ' + archive + '.', '    testing: '))\n"
+      "report('unzip', *run(['unzip', '-t'], 'No errors detected in compressed data of ' + archive + '.',\n"
+      "                     '    testing: '))\n"
       "report('7z', *run(['7z', 't', '-bb1'], 'Everything is Ok', 'T '))\n"
       "report('zipfile', True, zipfile.ZipFile(archive).namelist())\n";
   std::string output;

@@ -226,7 +226,8 @@ std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const s
     const CDicomTag& f = *y[i];
     const std::string where = path + TagText(e);
     if (e.m_Group != f.m_Group || e.m_Element != f.m_Element) return where + " against " + TagText(f);
-    if (compareVR && e.GetEffectiveVR() != f.GetEffectiveVR() && !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
+    if (compareVR && e.GetEffectiveVR() != f.GetEffectiveVR() &&
+        !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
       return where + ": VR " + Utf8FromWide(e.GetEffectiveVR()) + " against " + Utf8FromWide(f.GetEffectiveVR());
     if (!SameValue(e, f))
       return where + ": value \"" + Value(&e).substr(0, 40) + "\" against \"" + Value(&f).substr(0, 40) + "\"";
@@ -638,8 +639,12 @@ TEST_F(EndToEnd, EveryObjectComesOutOfTheZipAsSent) {
     const char* name;
     std::vector<bool> frames;
   } objects[] = {
-      {"repeated.dcm", {true}},          {"supplemental.dcm", {true}},        {"palette_misfit.dcm", {false}},
-      {"short_grey.dcm", {true, false}}, {"short_planar_rgb.dcm", {false}},   {"short_ybr_422.dcm", {true, false}},
+      {"repeated.dcm", {true}},
+      {"supplemental.dcm", {true}},
+      {"palette_misfit.dcm", {false}},
+      {"short_grey.dcm", {true, false}},
+      {"short_planar_rgb.dcm", {false}},
+      {"short_ybr_422.dcm", {true, false}},
       {"no_bits_stored.dcm", {true}},
   };
   Batch all{{}, {}};
@@ -660,7 +665,8 @@ TEST_F(EndToEnd, EveryObjectComesOutOfTheZipAsSent) {
     SCOPED_TRACE(expected.name);
     CDicomFile& file = *object.file;
     ASSERT_EQ(file.m_FrameCount, expected.frames.size());
-    for (uint32_t k = 0; k < expected.frames.size(); ++k) EXPECT_EQ(GetFrame(file, k) != nullptr, expected.frames[k]) << k;
+    for (uint32_t k = 0; k < expected.frames.size(); ++k)
+      EXPECT_EQ(GetFrame(file, k) != nullptr, expected.frames[k]) << k;
   }
 
   const std::string archive = ExportToZip();

@@ -534,14 +534,17 @@ TEST(FrameAccess, OnlyTheFramesWithinAShortValueAreGiven) {
     ImageObject object;
     std::vector<Bytes> frames;  // the pixels of those that are given
   } cases[] = {
-      {"grey, two and a half of three frames", ImageObject(1, 4, 8, "MONOCHROME2").Frames(3).Pixels(Chars({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
+      {"grey, two and a half of three frames",
+       ImageObject(1, 4, 8, "MONOCHROME2").Frames(3).Pixels(Chars({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
        {{1, 2, 3, 4}, {5, 6, 7, 8}}},
-      {"16 bits, one and a half of two frames", ImageObject(1, 2, 16, "MONOCHROME2").Frames(2).Pixels(Grey16Pixels({7, 8, 9})),
-       {{7, 0, 8, 0}}},
-      {"32 bits, two of three frames", ImageObject(1, 1, 32, "MONOCHROME2").Frames(3).Pixels(Chars({1, 0, 0, 0, 2, 0, 0, 0})),
+      {"16 bits, one and a half of two frames",
+       ImageObject(1, 2, 16, "MONOCHROME2").Frames(2).Pixels(Grey16Pixels({7, 8, 9})), {{7, 0, 8, 0}}},
+      {"32 bits, two of three frames",
+       ImageObject(1, 1, 32, "MONOCHROME2").Frames(3).Pixels(Chars({1, 0, 0, 0, 2, 0, 0, 0})),
        {{1, 0, 0, 0}, {2, 0, 0, 0}}},
       {"planar RGB, one and a third of two frames",
-       ImageObject(1, 2, 8, "RGB", 3).Planar(1).Frames(2).Pixels(Chars({1, 2, 3, 4, 5, 6, 7, 8})), {{1, 3, 5, 2, 4, 6}}},
+       ImageObject(1, 2, 8, "RGB", 3).Planar(1).Frames(2).Pixels(Chars({1, 2, 3, 4, 5, 6, 7, 8})),
+       {{1, 3, 5, 2, 4, 6}}},
       {"YBR_FULL_422, one and a half of two frames",
        ImageObject(1, 2, 8, "YBR_FULL_422", 3).Frames(2).Pixels(Chars({100, 50, 128, 200, 1, 2})),
        {{200, 48, 100, 150, 0, 50}}},
