@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/BgrxImage.h"
@@ -43,9 +44,12 @@ class CDicomDirImage : public CDicomDirContent {
 // cache lines whatever the size, where a set of nodes slows down as it outgrows the caches.
 class CInstanceUidSet {
  public:
-  bool Contains(const std::wstring& uid) const;
-  // Adds a UID that is not in the set yet.
-  void Add(std::wstring uid);
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  // The UID's number (0 for the first added, 1 for the next, ...), or npos when it is not in
+  // the set.
+  size_t NumberOf(const std::wstring& uid) const;
+  // Adds a UID that is not in the set yet; its number.
+  size_t Add(std::wstring uid);
 
  private:
   struct Slot {
@@ -69,6 +73,8 @@ class CDicomDirSeries : public CDicomDirContent {
   // Accepts the file when it belongs here (then `file` is moved into the series): the first
   // file of a new series, a file of the same Series Instance UID, but an ultrasound file only
   // when it repeats the SOP Instance UID of a file already here (g_SeparateUltrasoundSeries).
+  // A file whose data set equals that of a file already here (a sender's retry) is accepted
+  // and deleted: the series keeps the one it has.
   bool AddFile(std::unique_ptr<CDicomFile>& file);
 
   CDicomDirStudy* m_Parent;
@@ -80,6 +86,16 @@ class CDicomDirSeries : public CDicomDirContent {
   std::vector<std::unique_ptr<CDicomFile>> m_Files;
   // The SOP Instance UIDs of the files, so that filing need not compare with each of them.
   CInstanceUidSet m_InstanceUIDs;
+  // By the number of a UID in m_InstanceUIDs: its first file, and whether the files of the UID
+  // are in m_FilesByContent yet (only once it is repeated).
+  struct Instance {
+    size_t firstFile = 0;
+    bool repeated = false;
+  };
+  std::vector<Instance> m_Instances;
+  // The files of repeated UIDs by the fingerprint of their data sets, so that a file is
+  // compared in full only with those that may be equal to it.
+  std::unordered_multimap<uint64_t, size_t> m_FilesByContent;
   // Made by the thumbnail strip on its first draw; null until then.
   std::unique_ptr<BgrxImage> m_Thumbnail;
   // One per file, the n-th made with the n-th file.
@@ -87,6 +103,11 @@ class CDicomDirSeries : public CDicomDirContent {
   // Taken by the series list, inside the tree lock, while it reads the file list; the tree
   // itself never takes it.
   std::recursive_mutex m_SeriesMutex;
+
+ private:
+  // Whether a file of the UID (by its number) has the data set of `file`; `fingerprint` is
+  // that of `file`'s.
+  bool HoldsEqualFile(size_t instance, const CDicomFile& file, uint64_t& fingerprint);
 };
 
 class CDicomDirStudy : public CDicomDirContent {

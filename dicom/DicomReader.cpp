@@ -118,7 +118,11 @@ bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t 
   bool ok = ReadStream() && m_Tags.size() > 5;
   if (ok) {
     ReadAttributes(m_Tags);
-    ok = !IsPaletteColor() || ReadPaletteLut(m_Tags);
+    // The data set is whole all the same: only its frames cannot be shown.
+    if (IsPaletteColor() && !ReadPaletteLut(m_Tags)) {
+      for (auto& lut : m_Palette) lut = PaletteLut();
+      m_PaletteUnreadable = true;
+    }
   }
   m_Input = nullptr;
   m_InputSize = 0;
@@ -273,7 +277,6 @@ void CDicomHeader::UpdateEncodingFromTransferSyntax() {
 bool CDicomHeader::ReadDataSet() {
   m_GroupLengths = false;
   WalkBudget budget;
-  uint64_t frameBytes = 0;
   for (;;) {
     uint16_t group, number;
     if (!ReadTag(group, number)) return false;
@@ -303,12 +306,6 @@ bool CDicomHeader::ReadDataSet() {
         const bool read = pixelData ? ReadNativePixelData(static_cast<CDicomTag7FE0&>(*element))
                                     : ReadValue(*element);
         if (!read) return false;
-        // The frames of one Pixel Data element fit in the input after it; those of repeated
-        // ones together must fit in the input too, or a small stream could claim gigabytes.
-        if (pixelData) {
-          for (uint32_t frameLength : static_cast<CDicomTag7FE0&>(*element).m_FrameLengths) frameBytes += frameLength;
-          if (frameBytes > m_InputSize) return false;
-        }
       }
       const bool transferSyntax = group == 0x0002 && number == 0x0010;
       if (!budget.Store(*this, group, number)) return false;
@@ -390,15 +387,16 @@ bool CDicomHeader::ReadValue(CDicomTag& element) {
 bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
   const uint64_t length = pixels.GetLength();
   pixels.m_ValueOffset = m_Position;
-  uint64_t frameBits;
+  uint64_t frameBits, total;
   if (!NativeFrameBits(frameBits)) return false;
-  // Frames that do not end on a byte (1 bit allocated: they follow one another bit by bit), or
-  // that have no size, are not cut into buffers: the value is kept as it is.
-  if (frameBits == 0 || frameBits % 8 != 0) return ReadValue(pixels);
+  // Frames that do not end on a byte (1 bit allocated: they follow one another bit by bit),
+  // that have no size, or that the value is too short to hold, are not cut into buffers: the
+  // value is kept as it is, and so is written back; only the frames that lie within it can be
+  // shown.
+  if (frameBits == 0 || frameBits % 8 != 0 || frameBits / 8 > 0xFFFFFFFFu ||
+      __builtin_mul_overflow(uint64_t{m_FrameCount}, frameBits / 8, &total) || length < total)
+    return ReadValue(pixels);
   const uint64_t frameSize = frameBits / 8;
-  uint64_t total;
-  if (frameSize > 0xFFFFFFFFu || __builtin_mul_overflow(uint64_t{m_FrameCount}, frameSize, &total)) return false;
-  if (!HasBytes(total)) return false;
 
   const uint8_t* value = m_Input + m_Position;
   const bool swap = !m_LittleEndian && pixels.m_Representation.m_VR == L"OW";
@@ -411,13 +409,10 @@ bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
     HeapBytes buffer(static_cast<uint8_t*>(AllocateLargeBlock(size)));
     if (!buffer) return false;
     PrefaultForWriting(buffer.get(), size);
-    // Only bytes of this element's own value; what it lacks stays zero.
-    const uint64_t count = offset < length ? std::min(size, length - offset) : 0;
     if (swap)
-      CopySwappedWords(buffer.get(), value, length, offset, count);
+      CopySwappedWords(buffer.get(), value, length, offset, size);
     else
-      memcpy(buffer.get(), value + offset, count);
-    if (count < size) memset(buffer.get() + count, 0, size - count);
+      memcpy(buffer.get(), value + offset, size);
     pixels.m_Frames.push_back(std::move(buffer));
     pixels.m_FrameLengths.push_back(static_cast<uint32_t>(size));
     return true;

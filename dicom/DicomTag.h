@@ -119,9 +119,9 @@ class CDicomTag {
 // The Pixel Data element (7FE0,0010): may also hold native pixel data as one heap buffer per
 // frame; the element's own value bytes then stay empty. A value that holds more than its
 // frames keeps the rest in one more buffer after the last frame, so that the buffers together
-// are the value as it was read. Frames that do not end on a byte boundary (1 bit allocated)
-// get no buffers: the value stays the element's own (CTagArray::NativeFrameBitOffset finds
-// each frame in it).
+// are the value as it was read. Frames that do not end on a byte boundary (1 bit allocated),
+// or a value too short for the frames its attributes give, get no buffers: the value stays the
+// element's own (CTagArray::NativeFrameBitOffset finds each frame in it).
 class CDicomTag7FE0 : public CDicomTag {
  public:
   CDicomTag7FE0(uint16_t group = 0x7FE0, uint16_t element = 0x0010) : CDicomTag(group, element) {}

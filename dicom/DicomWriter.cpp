@@ -18,9 +18,16 @@ constexpr uint32_t kMaxShortLength = 0xFFFF;
 // Large enough that the small elements of a file cost one write call between the values.
 constexpr size_t kFileBufferSize = size_t{1} << 20;
 
-// Kept aside while an object that is not "PALETTE COLOR" is written, so that only palette
-// colour objects carry palette tables.
+// Kept aside while an object without palette tables of its own is written.
 constexpr uint16_t kPaletteElements[] = {0x1101, 0x1102, 0x1103, 0x1199, 0x1201, 0x1202, 0x1203};
+
+// "PALETTE COLOR" objects, and those whose Pixel Presentation is COLOR or MIXED: their tables
+// are a Supplemental Palette Color Lookup Table (PS3.3 C.7.6.19).
+bool HasOwnPaletteTables(const CTagArray& set) {
+  if (set.IsPaletteColor()) return true;
+  const std::wstring presentation = set.GetPixelPresentation();
+  return presentation == L"COLOR" || presentation == L"MIXED";
+}
 
 bool IsItem(const CDicomTag& tag) { return tag.m_Group == kItemGroup && tag.m_Element == kItem; }
 bool IsPixelData(const CDicomTag& tag) { return tag.m_Group == 0x7FE0 && tag.m_Element == 0x0010; }
@@ -427,10 +434,10 @@ bool CDicomHeader::WriteToFile(FILE* file) {
 }
 
 bool CDicomFile::SaveAs(const std::wstring& path) {
-  // Palette tables only in "PALETTE COLOR" objects: the others' are taken out for the write
+  // Palette tables only in objects they belong to: the others' are taken out for the write
   // (the elements themselves, so nothing has to be copied) and put back afterwards.
   std::vector<std::unique_ptr<CDicomTag>> setAside;
-  if (!IsPaletteColor()) {
+  if (!HasOwnPaletteTables(*this)) {
     for (uint16_t number : kPaletteElements) {
       const size_t index = FindTagIndex(0x0028, number);
       if (index == npos) continue;

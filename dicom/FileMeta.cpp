@@ -65,7 +65,8 @@ void CDicomHeader::CreateFileMetaInformation(const std::wstring& transferSyntax)
   memset(m_Preamble, 0, sizeof m_Preamble);
   memcpy(m_Magic, "DICM", 4);
   m_HasPreamble = true;
-  m_GroupLengths = true;
+  // The data set's own groups keep or lack their lengths as they came: lengths other than
+  // (0002,0000) are retired (PS3.5 7.2), and no reader needs them.
 
   const CDicomTag* sopClass = FindTag(0x0008, 0x0016);
   const std::string sopClassUid = sopClass ? ValueUpToNul(*sopClass) : kSecondaryCaptureImageStorage;
@@ -96,5 +97,8 @@ void CDicomHeader::AddFileMetaElements(const std::string& transferSyntax, const 
   StoreValue(*this, 0x0002, 0x0012, ImplementationClassUid());
   StoreValue(*this, 0x0002, 0x0013, "Nerovalis V3.0");
   StoreValue(*this, 0x0002, 0x0016, "Nerovalis ");
+  // (0002,0000) is required in every file (PS3.10 7.1), whatever the other groups have.
+  const CDicomTag length(0x0002, 0x0000);
+  InsertTag(&length);
   UpdateGroupLength(0x0002);
 }

@@ -260,6 +260,7 @@ std::wstring CTagArray::GetSOPInstanceUID() const { return PlainText(0x0008, 0x0
 std::wstring CTagArray::GetFrameOfReferenceUID() const { return PlainText(0x0020, 0x0052); }
 std::wstring CTagArray::GetImageType() const { return PlainText(0x0008, 0x0008); }
 std::wstring CTagArray::GetPhotometricInterpretation() const { return PlainText(0x0028, 0x0004); }
+std::wstring CTagArray::GetPixelPresentation() const { return PlainText(0x0008, 0x9205); }
 std::wstring CTagArray::GetCompletionFlag() const { return PlainText(0x0040, 0xA491); }
 std::wstring CTagArray::GetVerificationFlag() const { return PlainText(0x0040, 0xA493); }
 

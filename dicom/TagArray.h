@@ -69,6 +69,7 @@ class CTagArray : public CPixelModule {
   std::wstring GetFrameOfReferenceUID() const;
   std::wstring GetImageType() const;
   std::wstring GetPhotometricInterpretation() const;
+  std::wstring GetPixelPresentation() const;
   std::wstring GetCompletionFlag() const;
   std::wstring GetVerificationFlag() const;
   std::wstring GetConceptNameCodeMeaning() const;

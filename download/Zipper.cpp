@@ -241,45 +241,89 @@ bool WriteAt(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
   return true;
 }
 
-// Where the central directory lies, from the end records (APPNOTE 4.3.14 to 4.3.16). The
-// archives written here have no comment, so the end record is the last 22 bytes.
-bool FindCentralDirectory(int fd, uint64_t fileSize, uint64_t& offset, uint64_t& size) {
-  constexpr uint64_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56;
+constexpr uint32_t kEndSignature = 0x06054b50u, kLocatorSignature = 0x07064b50u, kZip64EndSignature = 0x06064b50u;
+constexpr uint64_t kEndSize = 22, kLocatorSize = 20, kZip64EndSize = 56;
+
+// Where the central directory lies and where the end records begin.
+struct CentralDirectory {
+  uint64_t offset = 0, size = 0;
+  uint64_t endOffset = 0;  // of the zip64 end record when there is one, else of the end record
+  bool zip64 = false;
+};
+
+// From the end records (APPNOTE 4.3.14 to 4.3.16). The archives written here have no comment,
+// so the end record is the last 22 bytes. A field of all ones stands for a value in the zip64
+// end record; but minizip 1.1 writes 0xFFFF as the entry count of 65,535 entries or more
+// without a zip64 end record when the archive is below 4 GiB, and then the 32-bit fields hold
+// the directory.
+bool FindCentralDirectory(int fd, uint64_t fileSize, CentralDirectory& found) {
   uint8_t end[kEndSize];
-  if (fileSize < kEndSize || !ReadAt(fd, end, kEndSize, fileSize - kEndSize) || LoadLE32(end) != 0x06054b50u)
+  if (fileSize < kEndSize || !ReadAt(fd, end, kEndSize, fileSize - kEndSize) || LoadLE32(end) != kEndSignature)
     return false;
-  offset = LoadLE32(end + 16);
-  size = LoadLE32(end + 12);
-  if (offset != 0xFFFFFFFFu && size != 0xFFFFFFFFu && LoadLE16(end + 10) != 0xFFFFu) return true;
+  found.offset = LoadLE32(end + 16);
+  found.size = LoadLE32(end + 12);
+  found.endOffset = fileSize - kEndSize;
+  found.zip64 = false;
+  const bool large = found.offset == 0xFFFFFFFFu || found.size == 0xFFFFFFFFu;
+  if (!large && LoadLE16(end + 10) != 0xFFFFu) return true;
   uint8_t locator[kLocatorSize], zip64End[kZip64EndSize];
   if (fileSize < kEndSize + kLocatorSize ||
-      !ReadAt(fd, locator, kLocatorSize, fileSize - kEndSize - kLocatorSize) || LoadLE32(locator) != 0x07064b50u)
-    return false;
+      !ReadAt(fd, locator, kLocatorSize, fileSize - kEndSize - kLocatorSize) || LoadLE32(locator) != kLocatorSignature)
+    return !large;
   const uint64_t zip64EndOffset = LoadLE64(locator + 8);
   if (fileSize < kZip64EndSize || zip64EndOffset > fileSize - kZip64EndSize ||
-      !ReadAt(fd, zip64End, kZip64EndSize, zip64EndOffset) || LoadLE32(zip64End) != 0x06064b50u)
+      !ReadAt(fd, zip64End, kZip64EndSize, zip64EndOffset) || LoadLE32(zip64End) != kZip64EndSignature)
     return false;
-  size = LoadLE64(zip64End + 40);
-  offset = LoadLE64(zip64End + 48);
+  found.size = LoadLE64(zip64End + 40);
+  found.offset = LoadLE64(zip64End + 48);
+  found.endOffset = zip64EndOffset;
+  found.zip64 = true;
   return true;
+}
+
+// Puts a zip64 end record and its locator holding the entry count between the central
+// directory and the end record, whose count fields say 0xFFFF (APPNOTE 4.4.1.4): readers take
+// 0xFFFF as "look in the zip64 end record".
+bool AddZip64EndRecords(int fd, const CentralDirectory& directory, uint64_t entries) {
+  if (directory.zip64 || directory.offset + directory.size != directory.endOffset) return false;
+  uint8_t records[kZip64EndSize + kLocatorSize + kEndSize] = {};
+  uint8_t* zip64End = records;
+  StoreLE32(zip64End, kZip64EndSignature);
+  StoreLE64(zip64End + 4, kZip64EndSize - 12);  // the size of the rest of the record
+  StoreLE16(zip64End + 12, static_cast<uint16_t>(kVersionMadeBy));
+  StoreLE16(zip64End + 14, 45);  // version needed: zip64 (APPNOTE 4.4.3.2)
+  StoreLE64(zip64End + 24, entries);
+  StoreLE64(zip64End + 32, entries);
+  StoreLE64(zip64End + 40, directory.size);
+  StoreLE64(zip64End + 48, directory.offset);
+  uint8_t* locator = zip64End + kZip64EndSize;
+  StoreLE32(locator, kLocatorSignature);
+  StoreLE64(locator + 8, directory.endOffset);
+  StoreLE32(locator + 16, 1);  // the number of disks
+  uint8_t* end = locator + kLocatorSize;
+  if (!ReadAt(fd, end, kEndSize, directory.endOffset) || LoadLE32(end) != kEndSignature) return false;
+  StoreLE16(end + 8, 0xFFFF);
+  StoreLE16(end + 10, 0xFFFF);
+  return WriteAt(fd, records, sizeof records, directory.endOffset);
 }
 
 }  // namespace
 
-bool RestoreUnixVersionMadeBy(const std::wstring& archive) {
+bool RepairCentralDirectory(const std::wstring& archive) {
   constexpr uint64_t kMaximumDirectory = 1ull << 30;
   constexpr size_t kHeaderSize = 46;
   const int fd = open(Native(archive).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  uint64_t offset = 0, size = 0;
-  bool ok = fstat(fd, &info) == 0 && FindCentralDirectory(fd, static_cast<uint64_t>(info.st_size), offset, size) &&
-            size <= kMaximumDirectory && offset <= static_cast<uint64_t>(info.st_size) &&
-            size <= static_cast<uint64_t>(info.st_size) - offset;
-  std::vector<uint8_t> directory(ok ? static_cast<size_t>(size) : 0);
-  ok = ok && ReadAt(fd, directory.data(), directory.size(), offset);
+  CentralDirectory found;
+  bool ok = fstat(fd, &info) == 0 && FindCentralDirectory(fd, static_cast<uint64_t>(info.st_size), found) &&
+            found.size <= kMaximumDirectory && found.offset <= static_cast<uint64_t>(info.st_size) &&
+            found.size <= static_cast<uint64_t>(info.st_size) - found.offset;
+  std::vector<uint8_t> directory(ok ? static_cast<size_t>(found.size) : 0);
+  ok = ok && ReadAt(fd, directory.data(), directory.size(), found.offset);
   bool changed = false;
-  for (size_t at = 0; ok && at < directory.size();) {
+  uint64_t entries = 0;
+  for (size_t at = 0; ok && at < directory.size(); ++entries) {
     if (directory.size() - at < kHeaderSize || LoadLE32(&directory[at]) != 0x02014b50u) {
       ok = false;
       break;
@@ -296,7 +340,8 @@ bool RestoreUnixVersionMadeBy(const std::wstring& archive) {
     }
     at += length;
   }
-  ok = ok && (!changed || WriteAt(fd, directory.data(), directory.size(), offset));
+  ok = ok && (!changed || WriteAt(fd, directory.data(), directory.size(), found.offset));
+  ok = ok && (found.zip64 || entries < 0xFFFF || AddZip64EndRecords(fd, found, entries));
   return (close(fd) == 0) && ok;
 }
 
@@ -335,7 +380,7 @@ bool CZipper::Open(const std::wstring& path, int append, const std::wstring& bas
 
 bool CZipper::Close() {
   if (!m_Zip) return true;
-  const bool ok = zipClose(Handle(m_Zip), nullptr) == ZIP_OK && RestoreUnixVersionMadeBy(m_ArchivePath);
+  const bool ok = zipClose(Handle(m_Zip), nullptr) == ZIP_OK && RepairCentralDirectory(m_ArchivePath);
   m_Zip = nullptr;
   m_BaseFolder.clear();
   m_ArchivePath.clear();

@@ -62,11 +62,13 @@ class CZipper {
   bool EntryName(const std::wstring& path, bool folder, std::wstring& fullPath, std::string& name) const;
 };
 
-// minizip 1.1 rewrites "version made by" to 45 (MS-DOS) in the central directory of every
-// entry that needs zip64 fields, so readers would ignore its Unix mode. This sets it back to
-// Unix for each entry whose external attributes carry a Unix mode; true when the archive's
-// central directory could be read (and written where needed).
-bool RestoreUnixVersionMadeBy(const std::wstring& archive);
+// Puts right what minizip 1.1 leaves in the central directory of an archive. It rewrites
+// "version made by" to 45 (MS-DOS) for every entry that needs zip64 fields, so readers would
+// ignore its Unix mode: set back to Unix for each entry whose external attributes carry a Unix
+// mode. And it writes 0xFFFF as the entry count of 65,535 entries or more without the zip64
+// end record that holds the count (it writes one only from 4 GiB on): one is added. True when
+// the archive's central directory could be read (and written where needed).
+bool RepairCentralDirectory(const std::wstring& archive);
 
 // The DOS date (high 16 bits) and time (low 16 bits) of a moment in local time, held within
 // the range DOS times can show (1980-01-01 00:00:00 to 2107-12-31 23:59:58).

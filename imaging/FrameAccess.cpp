@@ -25,16 +25,17 @@ const CDicomTag7FE0* NativePixelData(const CDicomFile& file) {
 }
 
 // How many frames lie within a value of native Pixel Data that is not cut into frame buffers
-// (its frames do not end on a byte).
+// (its frames do not end on a byte, or it is too short for all of them).
 uint64_t FramesInWholeValue(const CDicomFile& file, const CDicomTag7FE0& pixels) {
   uint64_t bits = 0;
   return file.NativeFrameBits(bits) && bits != 0 ? uint64_t{pixels.StoredLength()} * 8 / bits : 0;
 }
 
 // How many frames the pixel data can hold: its native frames (cut into buffers, or lying
-// within the value kept whole), or the frames its fragments make. A frame count that the data
-// merely claims makes no slots.
+// within the value kept whole), or the frames its fragments make; none without a palette the
+// frames can be shown through. A frame count that the data merely claims makes no slots.
 size_t FramesHeld(const CDicomFile& file) {
+  if (file.m_PaletteUnreadable) return 0;
   if (UsesNativeFrames(file)) {
     const CDicomTag7FE0* native = NativePixelData(file);
     if (!native) return 0;
@@ -76,15 +77,23 @@ FrameDecoder DecoderFor(const std::wstring& compressionName) {
   return nullptr;
 }
 
-// A frame of native Pixel Data whose frames do not end on a byte: the whole value and the
-// frame's first bit, when the frame lies within the value.
+// A frame of native Pixel Data kept as one value, when the frame lies within the value: a
+// frame that does not end on a byte as the whole value and the frame's first bit, any other
+// as its own bytes.
 bool ReadFrameInWholeValue(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t frame, FrameBytes& out) {
-  uint64_t bitOffset = 0;
-  if (frame >= FramesInWholeValue(file, pixels) || !file.NativeFrameBitOffset(frame, bitOffset)) return false;
+  uint64_t bitOffset = 0, frameBits = 0;
+  if (frame >= FramesInWholeValue(file, pixels) || !file.NativeFrameBitOffset(frame, bitOffset) ||
+      !file.NativeFrameBits(frameBits) || !pixels.m_Data.m_Bytes)
+    return false;
   out.bytes = pixels.m_Data.m_Bytes.get();
   out.size = pixels.StoredLength();
   out.bitOffset = bitOffset;
-  return out.bytes != nullptr;
+  if (frameBits % 8 == 0) {
+    out.bytes += bitOffset / 8;
+    out.size = frameBits / 8;
+    out.bitOffset = 0;
+  }
+  return true;
 }
 
 bool ReadFrameBytes(const CDicomFile& file, uint32_t frame, FrameBytes& out) {

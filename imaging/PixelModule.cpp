@@ -161,6 +161,7 @@ void CPixelModule::ResetPixelAttributes() {
   m_PlanarConfiguration = 0;
   m_PixelRepresentation = 0;
   for (auto& lut : m_Palette) lut = PaletteLut();
+  m_PaletteUnreadable = false;
   m_WindowPresent = false;
   m_WindowCenter = 127;
   m_WindowWidth = 256;

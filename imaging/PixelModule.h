@@ -66,6 +66,9 @@ class CPixelModule {
   uint8_t m_PlanarConfiguration = 0;
   int8_t m_PixelRepresentation = 0;  // above 0: signed samples
   PaletteLut m_Palette[3];           // by PaletteColor
+  // A "PALETTE COLOR" object whose tables do not fit their descriptors: it is kept without
+  // them, and gives no frames.
+  bool m_PaletteUnreadable = false;
   bool m_WindowPresent = false;
   int32_t m_WindowCenter = 0;
   int32_t m_WindowWidth = 0;

@@ -48,6 +48,10 @@ inline void StoreLE32(void* p, uint32_t v) {
   auto* b = static_cast<uint8_t*>(p);
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+inline void StoreLE64(void* p, uint64_t v) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 inline void StoreBE16(void* p, uint16_t v) {
   auto* b = static_cast<uint8_t*>(p);
   b[0] = static_cast<uint8_t>(v >> 8);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/ElementBuilders.h"
+#include "common/ImageObjects.h"
 #include "dicom/DicomFile.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Identity {
   std::string seriesNumber = "1";
   std::string sopInstanceUid = "1.2.3.1.1.1";
   std::string modality = "CT";
+  std::string instanceNumber;  // none when empty
   uint32_t frames = 1;
 };
 
@@ -32,6 +34,7 @@ std::unique_ptr<CDicomFile> MakeFile(const Identity& id) {
       {0x00100010, {L"PN", id.patientName}},    {0x00100020, {L"LO", id.patientId}},
       {0x0020000D, {L"UI", id.studyUid}},       {0x0020000E, {L"UI", id.seriesUid}},
       {0x00200010, {L"SH", id.studyId}},        {0x00200011, {L"IS", id.seriesNumber}},
+      {0x00200013, {L"IS", id.instanceNumber}},
   };
   for (const auto& [tag, value] : values)
     if (!value.second.empty())
@@ -51,9 +54,10 @@ Identity WithSeries(const std::string& uid, const std::string& number) {
 
 class DicomDirTest : public ::testing::Test {
  protected:
-  void File(const Identity& id) {
+  void File(const Identity& id) { File(MakeFile(id)); }
+  void File(std::unique_ptr<CDicomFile> file) {
     std::lock_guard<std::recursive_mutex> lock(tree.m_hMutex);
-    tree.AddFile(MakeFile(id));
+    tree.AddFile(std::move(file));
   }
   CDicomDirStudy& OnlyStudy() {
     EXPECT_EQ(tree.m_Patients.size(), 1u);
@@ -91,11 +95,12 @@ TEST_F(DicomDirTest, NodesCopyTheirTextsFromTheFirstFile) {
 }
 
 TEST_F(DicomDirTest, PatientsDifferByExactNameAndId) {
-  Identity first, otherName, otherCase, otherId;
+  Identity first, otherName, otherCase, otherId, firstAgain;
   otherName.patientName = "Doe^John";
   otherCase.patientName = "DOE^JANE";
   otherId.patientId = "P2";
-  for (const Identity& id : {first, otherName, otherCase, otherId, first}) File(id);
+  firstAgain.sopInstanceUid = "1.2.3.1.1.2";
+  for (const Identity& id : {first, otherName, otherCase, otherId, firstAgain}) File(id);
   ASSERT_EQ(tree.m_Patients.size(), 4u);
   EXPECT_EQ(tree.m_Patients[0]->m_PatientName, L"Doe^Jane");
   EXPECT_EQ(tree.m_Patients[1]->m_PatientName, L"Doe^John");
@@ -142,23 +147,48 @@ TEST_F(DicomDirTest, SeriesOfEqualNumberKeepTheirOrderOfArrival) {
   EXPECT_EQ(order, wanted);
 }
 
-TEST_F(DicomDirTest, RepeatedSopInstanceGoesBesideTheEarlierFile) {
-  Identity id;
-  id.frames = 1;
-  File(id);
-  File(id);
-  const CDicomDirSeries& series = *OnlyStudy().m_Series.at(0);
-  EXPECT_EQ(OnlyStudy().m_Series.size(), 1u);
-  EXPECT_EQ(series.m_Files.size(), 2u);
-  EXPECT_EQ(series.m_Images.size(), 2u);
-  EXPECT_NE(series.m_Files[0].get(), series.m_Files[1].get());
+// Objects of one SOP Instance UID that differ (frames of a split object) go beside each other;
+// one whose data set equals one already there (a sender's retry) is kept once.
+TEST_F(DicomDirTest, RepeatedSopInstanceGoesBesideTheEarlierFileUnlessItIsTheSame) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> instanceNumbers;  // of the objects filed, all of one UID
+    size_t files;
+  };
+  const Case cases[] = {
+      {"two that differ", {"1", "2"}, 2},
+      {"the same twice", {"1", "1"}, 1},
+      {"the same after another", {"1", "2", "1", "2"}, 2},
+      {"three that differ", {"3", "1", "2"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.Clear();
+    std::vector<const CDicomFile*> firsts;
+    for (const std::string& number : c.instanceNumbers) {
+      Identity id;
+      id.instanceNumber = number;
+      auto file = MakeFile(id);
+      const CDicomFile* object = file.get();
+      File(std::move(file));
+      if (firsts.size() < c.files) firsts.push_back(object);
+    }
+    ASSERT_EQ(OnlyStudy().m_Series.size(), 1u);
+    const CDicomDirSeries& series = *OnlyStudy().m_Series[0];
+    EXPECT_EQ(series.m_Images.size(), c.files);
+    ASSERT_EQ(series.m_Files.size(), c.files);
+    EXPECT_EQ(series.m_TotalFrames, c.files);
+    for (size_t k = 0; k < c.files; ++k) EXPECT_EQ(series.m_Files[k].get(), firsts[k]) << k;
+  }
 }
 
 TEST_F(DicomDirTest, UltrasoundInstancesGetSeriesOfTheirOwnWhenSeparated) {
-  auto ultrasound = [](const std::string& instance) {
+  int frame = 0;
+  auto ultrasound = [&](const std::string& instance) {
     Identity id;
     id.modality = "US";
     id.sopInstanceUid = instance;
+    id.instanceNumber = std::to_string(++frame);  // the repeat is another frame of the second
     return id;
   };
   g_SeparateUltrasoundSeries = true;
@@ -206,14 +236,48 @@ TEST_F(DicomDirTest, NullIsIgnoredAndClearEmptiesTheTree) {
 
 TEST(InstanceUidSet, HoldsWhatWasAddedAcrossItsGrowth) {
   CInstanceUidSet set;
-  EXPECT_FALSE(set.Contains(L""));
-  for (int i = 0; i < 5000; ++i) {
+  EXPECT_EQ(set.NumberOf(L""), CInstanceUidSet::npos);
+  for (size_t i = 0; i < 5000; ++i) {
     const std::wstring uid = L"2.999.7." + std::to_wstring(i);
-    ASSERT_FALSE(set.Contains(uid)) << i;
-    set.Add(uid);
-    ASSERT_TRUE(set.Contains(uid)) << i;
+    ASSERT_EQ(set.NumberOf(uid), CInstanceUidSet::npos) << i;
+    ASSERT_EQ(set.Add(uid), i);
+    ASSERT_EQ(set.NumberOf(uid), i);
   }
-  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(set.Contains(L"2.999.7." + std::to_wstring(i))) << i;
-  EXPECT_FALSE(set.Contains(L"2.999.7.5000"));
-  EXPECT_FALSE(set.Contains(L"2.999.7"));
+  for (size_t i = 0; i < 5000; ++i) EXPECT_EQ(set.NumberOf(L"2.999.7." + std::to_wstring(i)), i);
+  EXPECT_EQ(set.NumberOf(L"2.999.7.5000"), CInstanceUidSet::npos);
+  EXPECT_EQ(set.NumberOf(L"2.999.7"), CInstanceUidSet::npos);
+}
+
+// Whether a repeat brings nothing new is decided on everything the data set holds: a byte of
+// a native frame or of an element inside a sequence item makes it another object.
+TEST_F(DicomDirTest, ARepeatThatDiffersInItsFramesOrItsSequencesIsKept) {
+  auto object = [](const std::string& pixels, const std::string& itemValue) {
+    // (0040,0275) Request Attributes Sequence: one item of defined length with (0040,1001).
+    const std::string element = ImageObject::Words({0x0040, 0x1001}) + "SH" + ImageObject::Words({4}) + itemValue;
+    const std::string item =
+        ImageObject::Words({0xFFFE, 0xE000}) + ImageObject::Long(static_cast<uint32_t>(element.size()));
+    return ImageObject(2, 2, 8, "MONOCHROME2")
+        .Set(0x0008, 0x0018, "UI", "1.2.3.9")
+        .Set(0x0040, 0x0275, "SQ", item + element)
+        .Pixels(pixels)
+        .Read();
+  };
+  struct Sent {
+    std::string pixels, itemValue;
+    bool kept;
+  };
+  const Sent sent[] = {
+      {"abcd", "RQ1 ", true}, {"abce", "RQ1 ", true}, {"abcd", "RQ2 ", true}, {"abcd", "RQ1 ", false},
+      {"abce", "RQ1 ", false},
+  };
+  std::vector<const CDicomFile*> kept;
+  for (const Sent& s : sent) {
+    auto file = object(s.pixels, s.itemValue);
+    ASSERT_NE(file->FindTag(0x0040, 0x0275), nullptr);
+    if (s.kept) kept.push_back(file.get());
+    File(std::move(file));
+  }
+  const CDicomDirSeries& series = *OnlyStudy().m_Series.at(0);
+  ASSERT_EQ(series.m_Files.size(), kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(series.m_Files[k].get(), kept[k]) << k;
 }

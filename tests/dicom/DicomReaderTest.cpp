@@ -386,57 +386,63 @@ TEST(DicomReader, ValuesThatFramesDoNotCoverAreKeptWhole) {
   }
 }
 
-// Frames are filled only from the element's own value; what it lacks is zero, not the bytes of
-// the element that follows it.
-TEST(DicomReader, FramesBeyondTheValueAreZero) {
-  Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
-  stream.Patient().Image(2, 4, 8, 1, 2);
-  stream.Element(0x7FE0, 0x0010, "OB", "ABCDEF");
-  stream.Element(0x7FE1, 0x0010, "OB", Filled(16, '\xAB'));
-  CDicomFile file(stream.data(), stream.size());
-  const CDicomTag7FE0* pixels = PixelsOf(file);
-  ASSERT_NE(pixels, nullptr);
-  ASSERT_EQ(pixels->m_Frames.size(), 2u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Frames[0].get()), 8), std::string("ABCDEF\0\0", 8));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Frames[1].get()), 8), Filled(8, '\0'));
-  EXPECT_NE(file.FindTag(0x7FE1, 0x0010), nullptr);
-}
-
-TEST(DicomReader, PixelAttributesThatFailTheRead) {
+// A value too short for the frames its attributes give is kept whole, as it was sent, and the
+// data set is read; the bytes of the element after it stay its own. Attributes that give a
+// frame no size at all fail the read.
+TEST(DicomReader, PixelDataTooShortForItsFramesIsKeptWhole) {
   struct Case {
     const char* what;
     Stream image;
     std::string pixels;
+    bool reads;
   };
   auto base = [] { return Stream::Part10("1.2.840.10008.1.2.1").Patient(); };
   Case cases[] = {
-      {"bits allocated 0", base().Image(2, 2, 0, 1, 1), "abcd"},
-      {"negative samples", base(), "abcd"},
-      {"frames past the input", base().Image(16, 16, 16, 1, 1), "abcd"},
-      {"huge rows and columns", base(), "abcd"},
-      {"huge frame count", base().Image(2, 2, 8, 1, 2000000000), "abcd"},
+      {"two frames, six bytes", base().Image(2, 4, 8, 1, 2), "ABCDEF", true},
+      {"frames past the input", base().Image(16, 16, 16, 1, 1), "abcd", true},
+      {"16 bits, two and a half frames", base().Image(2, 2, 16, 1, 3), Filled(20, 'g'), true},
+      {"planar RGB, half a frame", base().Image(2, 2, 8, 3, 1, "RGB").US(0x0028, 0x0006, 1), Filled(6, 'p'), true},
+      {"YBR_FULL_422, one of two frames", base().Image(2, 2, 8, 3, 2, "YBR_FULL_422"), Filled(8, 'y'), true},
+      {"huge frame count", base().Image(2, 2, 8, 1, 2000000000), "abcd", true},
+      {"bits allocated 0", base().Image(2, 2, 0, 1, 1), "abcd", false},
+      {"negative samples", base(), "abcd", false},
+      {"huge rows and columns", base(), "abcd", false},
   };
   // Samples as SS -1; rows and columns as UL 2^31-1 each with 16 bits: a frame size past 2^64.
-  cases[1].image.Element(0x0028, 0x0002, "SS", std::string("\xFF\xFF", 2)).US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 2);
-  cases[1].image.US(0x0028, 0x0100, 8);
-  cases[3].image.Element(0x0028, 0x0010, "UL", std::string("\xFF\xFF\xFF\x7F", 4));
-  cases[3].image.Element(0x0028, 0x0011, "UL", std::string("\xFF\xFF\xFF\x7F", 4));
-  cases[3].image.US(0x0028, 0x0100, 16);
+  cases[7].image.Element(0x0028, 0x0002, "SS", std::string("\xFF\xFF", 2)).US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 2);
+  cases[7].image.US(0x0028, 0x0100, 8);
+  cases[8].image.Element(0x0028, 0x0010, "UL", std::string("\xFF\xFF\xFF\x7F", 4));
+  cases[8].image.Element(0x0028, 0x0011, "UL", std::string("\xFF\xFF\xFF\x7F", 4));
+  cases[8].image.US(0x0028, 0x0100, 16);
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.image.Element(0x7FE0, 0x0010, "OW", c.pixels);
-    EXPECT_FALSE(Reads(c.image));
+    c.image.Element(0x7FE1, 0x0010, "OB", Filled(16, '\xAB'));
+    ASSERT_EQ(Reads(c.image), c.reads);
+    if (!c.reads) continue;
+    CDicomFile file(c.image.data(), c.image.size());
+    const CDicomTag7FE0* pixels = PixelsOf(file);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_TRUE(pixels->m_Frames.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Data.m_Bytes.get()), pixels->StoredLength()),
+              c.pixels);
+    EXPECT_EQ(TextOf(file, 0x7FE1, 0x0010), Filled(16, '\xAB'));
   }
 }
 
-// Each short Pixel Data element gets whole zero-filled frames while the input after it could
-// hold them; repeated, they would claim many times the size of the stream.
-TEST(DicomReader, FramesOfRepeatedPixelDataMustFitTheInputTogether) {
+// Repeated short Pixel Data elements each claim frames many times the size of the stream;
+// kept as their values, they hold no more than the stream.
+TEST(DicomReader, RepeatedShortPixelDataHoldsNoMoreThanTheStream) {
   for (int repeats : {1, 2, 20}) {
+    SCOPED_TRACE(repeats);
     Stream stream = Stream::Part10("1.2.840.10008.1.2.1").Patient().Image(256, 256, 16, 1, 1);
     for (int i = 0; i < repeats; ++i) stream.Element(0x7FE0, 0x0010, "OW", "ab");
     stream.Element(0x7FE1, 0x0010, "OB", Filled(300000, 'x'));
-    EXPECT_EQ(Reads(stream), repeats < 20) << repeats;
+    CDicomFile file(stream.data(), stream.size());
+    const CDicomTag7FE0* pixels = PixelsOf(file);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_TRUE(pixels->m_Frames.empty());
+    EXPECT_EQ(pixels->StoredLength(), 2u);
   }
 }
 

@@ -395,27 +395,42 @@ TEST(DicomWriter, BigEndianValuesAreSwappedByTheirVR) {
   EXPECT_EQ(again->m_Rows, 0x0102u);
 }
 
-TEST(DicomWriter, PaletteTablesOnlyInPaletteColourObjects) {
-  for (const char* photometric : {"MONOCHROME2", "PALETTE COLOR"}) {
-    SCOPED_TRACE(photometric);
+// Palette tables belong to "PALETTE COLOR" objects and, as a Supplemental Palette Color
+// Lookup Table (PS3.3 C.7.6.19), to grey objects whose Pixel Presentation is COLOR or MIXED.
+TEST(DicomWriter, PaletteTablesOnlyInObjectsTheyBelongTo) {
+  struct Case {
+    const char* photometric;
+    const char* presentation;  // (0008,9205), none when empty
+    bool kept;
+  };
+  const Case cases[] = {
+      {"MONOCHROME2", "", false},
+      {"PALETTE COLOR", "", true},
+      {"MONOCHROME2", "COLOR", true},
+      {"MONOCHROME2", "MIXED", true},
+      {"MONOCHROME2", "MONOCHROME", false},
+      {"RGB", "TRUE_COLOR", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.photometric) + " " + c.presentation);
     ScratchFolder folder;
     auto file = ReceivedObject(kExplicitLittle);
     AddNativePixels(*file, L"OB", 8, 4, {"\0\1\2\3"s});
-    PutText(*file, 0x0028, 0x0004, L"CS", photometric);
+    if (*c.presentation) PutText(*file, 0x0008, 0x9205, L"CS", c.presentation);
+    PutText(*file, 0x0028, 0x0004, L"CS", c.photometric);
     for (uint16_t descriptor : {0x1101, 0x1102, 0x1103}) Put(*file, MakeUS(0x0028, descriptor, {4, 0, 16}));
     for (uint16_t data : {0x1201, 0x1202, 0x1203}) Put(*file, MakeElement(0x0028, data, L"OW", std::string(8, '\x11')));
     const size_t count = file->m_Tags.size();
     const Written written = Save(*file, folder);
     ASSERT_TRUE(written.ok);
-    const bool palette = std::string(photometric) == "PALETTE COLOR";
-    EXPECT_EQ(Contains(written.bytes, "\x28\x00\x01\x12"s), palette);
-    EXPECT_EQ(Contains(written.bytes, "\x28\x00\x01\x11"s), palette);
+    EXPECT_EQ(Contains(written.bytes, "\x28\x00\x01\x12"s), c.kept);
+    EXPECT_EQ(Contains(written.bytes, "\x28\x00\x01\x11"s), c.kept);
     // The object in memory has them all the same.
     EXPECT_EQ(file->m_Tags.size(), count);
     EXPECT_NE(file->FindTag(0x0028, 0x1201), nullptr);
     auto again = ReadBack(written.bytes);
     ASSERT_FALSE(again->m_Tags.empty());
-    EXPECT_EQ(again->FindTag(0x0028, 0x1203) != nullptr, palette);
+    EXPECT_EQ(again->FindTag(0x0028, 0x1203) != nullptr, c.kept);
   }
 }
 

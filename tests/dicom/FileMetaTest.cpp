@@ -66,7 +66,7 @@ TEST(FileMeta, GroupTwoInOrderWithItsLength) {
   auto set = Received(false, true);
   set->CreateFileMetaInformation(L"1.2.840.10008.1.2");
   EXPECT_TRUE(set->m_HasPreamble);
-  EXPECT_TRUE(set->m_GroupLengths);
+  EXPECT_FALSE(set->m_GroupLengths);  // the data set's own groups stay without lengths
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(set->m_Magic), 4), "DICM");
   const uint16_t expected[] = {0x0000, 0x0001, 0x0002, 0x0003, 0x0010, 0x0012, 0x0013, 0x0016};
   ASSERT_GE(set->m_Tags.size(), 8u);
@@ -143,9 +143,7 @@ TEST(FileMeta, BitsStoredAndHighBitOnlyForPixelData) {
   ASSERT_TRUE(stored && high);
   EXPECT_EQ(LoadLE16(stored->m_Data.m_Bytes.get()), 16);
   EXPECT_EQ(LoadLE16(high->m_Data.m_Bytes.get()), 15);
-  const CDicomTag* length = image->FindTag(0x0028, 0x0000);
-  ASSERT_NE(length, nullptr);
-  EXPECT_EQ(LoadLE32(length->m_Data.m_Bytes.get()), 3u * 10u);
+  EXPECT_EQ(image->FindTag(0x0028, 0x0000), nullptr);  // none was sent
 
   auto keeps = Received(true, true);
   keeps->SetTag(MakeUS(0x0028, 0x0100, {16}).get());
@@ -159,6 +157,26 @@ TEST(FileMeta, BitsStoredAndHighBitOnlyForPixelData) {
   report->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
   EXPECT_EQ(report->FindTag(0x0028, 0x0101), nullptr);
   EXPECT_EQ(report->FindTag(0x0028, 0x0102), nullptr);
+}
+
+// A data set that came with group lengths keeps them, in step with what is added; one that
+// came without gets none but (0002,0000).
+TEST(FileMeta, GroupLengthsStayAsTheyCame) {
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent);
+    auto image = Received(true, true);
+    image->m_GroupLengths = sent;
+    for (const uint16_t group : {0x0008, 0x0010}) image->UpdateGroupLength(group);  // as they came
+    image->SetTag(MakeUS(0x0028, 0x0100, {16}).get());
+    image->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
+    EXPECT_EQ(image->m_GroupLengths, sent);
+    ASSERT_NE(image->FindTag(0x0002, 0x0000), nullptr);
+    for (const uint16_t group : {0x0008, 0x0010, 0x0028})
+      EXPECT_EQ(image->FindTag(group, 0x0000) != nullptr, sent) << group;
+    if (sent) {
+      EXPECT_EQ(LoadLE32(image->FindTag(0x0028, 0x0000)->m_Data.m_Bytes.get()), 3u * 10u);
+    }
+  }
 }
 
 TEST(FileMeta, NativePixelsUnderACompressedSyntaxAreLabelledAsTheyAre) {

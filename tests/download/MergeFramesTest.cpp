@@ -338,3 +338,15 @@ TEST(MergeFramesToMultiframe, MergedObjectsReadBackByPydicomAndDcmdump) {
     EXPECT_EQ(output.find("W: "), std::string::npos) << output;
   }
 }
+
+// A member whose value is too short for its frame brings no frame: it is written as it came,
+// and the frames of the others are merged.
+TEST(MergeFramesToMultiframe, AMemberTooShortForItsFrameIsWrittenAsItCame) {
+  const ImageObject first = Member("1.2.3.1").Pixels(Count(4, 0x10)), third = Member("1.2.3.1").Pixels(Count(4, 0x30));
+  const ImageObject tooShort = Member("1.2.3.1").Pixels(Count(2, 0x20));
+  const Series series({&first, &tooShort, &third});
+  const std::vector<SeriesObject> merged = MergeFramesToMultiframe(series.images);
+  EXPECT_EQ(Outline(merged, series), "M2 R1");
+  ASSERT_FALSE(merged.empty());
+  EXPECT_EQ(NativeBytes(*merged[0].file), Bytes({0x10, 0x11, 0x12, 0x13, 0x30, 0x31, 0x32, 0x33}));
+}

@@ -5,6 +5,8 @@
 #include "platform/Text.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -365,17 +367,17 @@ TEST(ZipRepair, VersionMadeByGoesBackToUnixForEntriesWithUnixModes) {
   const std::string bytes((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
   ASSERT_NE(bytes.find("PK\x06\x06"), std::string::npos);  // the zip64 end record is there
 
-  EXPECT_TRUE(RestoreUnixVersionMadeBy(Wide(plain)));
-  EXPECT_TRUE(RestoreUnixVersionMadeBy(Wide(zip64)));
+  EXPECT_TRUE(RepairCentralDirectory(Wide(plain)));
+  EXPECT_TRUE(RepairCentralDirectory(Wide(zip64)));
   ASSERT_EQ(RunCommand("/usr/bin/python3 -c " + Quote(show) + " " + Quote(plain) + " " + Quote(zip64), output), 0)
       << output;
   EXPECT_EQ(output, "None a/:3.63 a/b.dcm:3.63 dos.txt:0.45\nNone a/:3.63 a/b.dcm:3.63 dos.txt:0.45\n");
 
   // Something that is no archive, or a cut one, is refused and left alone.
   const std::string cut = scratch.WriteFile("cut.zip", bytes.substr(0, bytes.size() - 30));
-  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(cut)));
-  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(scratch.WriteFile("text.zip", "not a zip"))));
-  EXPECT_FALSE(RestoreUnixVersionMadeBy(Wide(scratch.Sub("missing.zip"))));
+  EXPECT_FALSE(RepairCentralDirectory(Wide(cut)));
+  EXPECT_FALSE(RepairCentralDirectory(Wide(scratch.WriteFile("text.zip", "not a zip"))));
+  EXPECT_FALSE(RepairCentralDirectory(Wide(scratch.Sub("missing.zip"))));
 }
 
 }  // namespace
@@ -435,4 +437,96 @@ TEST_F(ZipTest, AStopRequestEndsTheZipAndLeavesNothing) {
   EXPECT_GT(asked, 2);
   EXPECT_TRUE(zipPath.empty());
   EXPECT_EQ(CountEntries(downloads_), 0);
+}
+
+namespace {
+
+// `count` files of one byte each in a new folder.
+void MakeTinyFiles(const std::string& folder, int count) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder + FormatC("/F%05d", i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, "t", 1), 1);
+    close(fd);
+  }
+}
+
+// Each reader's verdict on the archive: whether it tests it without an error or a warning,
+// how many entries it lists and whether they are exactly the names in the file, one a line.
+std::string ReadersVerdict(const std::string& archive, const std::string& namesFile) {
+  // unzip and 7z test every entry and name each one as they go.
+  static const char* script =
+      "import subprocess, sys, zipfile\n"
+      "archive, expected = sys.argv[1], sorted(open(sys.argv[2]).read().splitlines())\n"
+      "def report(reader, ok, names):\n"
+      "    names = sorted(names)\n"
+      "    print(reader, 'ok' if ok else 'failed', len(names), 'listed' if names == expected else 'differ')\n"
+      "def run(command, clean, prefix):\n"
+      "    r = subprocess.run(command + [archive], capture_output=True, text=True)\n"
+      "    lines = r.stdout.splitlines()\n"
+      "    ok = r.returncode == 0 and clean in lines and 'arning' not in r.stdout + r.stderr\n"
+      "    return ok, [l[len(prefix):].split()[0] for l in lines if l.startswith(prefix)]\n"
+      "report('unzip', *run(['unzip', '-t'], 'No errors detected in compressed data of ' + archive + '.',\n"
+      "                     '    testing: '))\n"
+      "report('7z', *run(['7z', 't', '-bb1'], 'Everything is Ok', 'T '))\n"
+      "report('zipfile', True, zipfile.ZipFile(archive).namelist())\n";
+  std::string output;
+  const int status =
+      RunCommand("/usr/bin/python3 -c " + Quote(script) + " " + Quote(archive) + " " + Quote(namesFile), output);
+  return status == 0 ? output : "python failed: " + output;
+}
+
+}  // namespace
+
+// minizip writes 0xFFFF as the entry count from 65,535 entries on, which readers take as "see
+// the zip64 end record": an archive of any count must hold one where it needs it, and every
+// reader must list every entry.
+TEST_F(ZipTest, EveryEntryCountGivesAnArchiveThatEveryReaderLists) {
+  // Series folders of 65,533, 0, 1 and 4,465 files: with their folder entries 65,534, 1, 2 and
+  // 4,466 entries, which add up to the counts below.
+  const std::string base = scratch_.Sub("private/ZipImport/");
+  const struct {
+    const char* name;
+    int files;
+  } folders[] = {{"Many", 65533}, {"Empty", 0}, {"One", 1}, {"More", 4465}};
+  for (const auto& folder : folders) MakeTinyFiles(base + folder.name, folder.files);
+  auto names = [&](const char* folder) {
+    std::string text = std::string("ZipImport/") + folder + "/\n";
+    for (const auto& f : folders)
+      if (std::string(f.name) == folder)
+        for (int i = 0; i < f.files; ++i) text += std::string("ZipImport/") + folder + FormatC("/F%05d\n", i);
+    return text;
+  };
+  struct Case {
+    size_t entries;
+    std::vector<const char*> folders;
+  };
+  const Case cases[] = {
+      {65534, {"Many"}},
+      {65535, {"Many", "Empty"}},
+      {65536, {"Many", "One"}},
+      {70000, {"Many", "More"}},
+  };
+  // The archives are made and read side by side: each step is mostly waiting on the system.
+  auto verdictOf = [&](const Case& c) {
+    std::vector<ExportedSeriesFolder> list;
+    std::string expected;
+    for (const char* folder : c.folders) {
+      list.push_back({Wide(base + folder + "/")});
+      expected += names(folder);
+    }
+    const std::string namesFile = scratch_.WriteFile(FormatC("names%zu.txt", c.entries), expected);
+    std::wstring zipPath, message;
+    if (!CreateSeriesZip(ExportFolder(), Wide(downloads_), list, L"", zipPath, message))
+      return "no zip: " + Utf8FromWide(message);
+    return ReadersVerdict(Utf8FromWide(zipPath), namesFile);
+  };
+  std::vector<std::future<std::string>> verdicts;
+  for (const Case& c : cases) verdicts.push_back(std::async(std::launch::async, verdictOf, std::cref(c)));
+  for (size_t k = 0; k < verdicts.size(); ++k) {
+    const size_t n = cases[k].entries;
+    EXPECT_EQ(verdicts[k].get(), FormatC("unzip ok %zu listed\n7z ok %zu listed\nzipfile ok %zu listed\n", n, n, n));
+  }
 }

@@ -3,6 +3,7 @@
 // Hostile servers must end the download cleanly, keeping what arrived before the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "download/Export.h"
 #include "download/LaunchUrl.h"
 #include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
 #include "platform/Text.h"
 
 namespace {
@@ -143,7 +145,7 @@ void ExpectStorescuSucceeded(const ServerProcess& server, size_t objects, size_t
 
 struct FiledObject {
   int patient, study, series, position;
-  const CDicomFile* file;
+  CDicomFile* file;
 };
 
 std::vector<FiledObject> FiledObjects() {
@@ -212,9 +214,10 @@ bool SameValue(const CDicomTag& e, const CDicomTag& f) {
   return a == b;
 }
 
-// The first difference between two element lists as the reader read them, or empty.
+// The first difference between two element lists as the reader read them, or empty; the VRs
+// only when `compareVR` says so.
 std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const std::vector<std::unique_ptr<CDicomTag>>& b,
-                       bool topLevel, const std::string& path) {
+                       bool topLevel, const std::string& path, bool compareVR = true) {
   const auto x = Compared(a, topLevel), y = Compared(b, topLevel);
   for (size_t i = 0; i < x.size() || i < y.size(); ++i) {
     if (i >= x.size()) return path + TagText(*y[i]) + " missing";
@@ -223,7 +226,8 @@ std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const s
     const CDicomTag& f = *y[i];
     const std::string where = path + TagText(e);
     if (e.m_Group != f.m_Group || e.m_Element != f.m_Element) return where + " against " + TagText(f);
-    if (e.GetEffectiveVR() != f.GetEffectiveVR() && !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
+    if (compareVR && e.GetEffectiveVR() != f.GetEffectiveVR() &&
+        !(IsEncapsulatedPixelData(e) && IsEncapsulatedPixelData(f)))
       return where + ": VR " + Utf8FromWide(e.GetEffectiveVR()) + " against " + Utf8FromWide(f.GetEffectiveVR());
     if (!SameValue(e, f))
       return where + ": value \"" + Value(&e).substr(0, 40) + "\" against \"" + Value(&f).substr(0, 40) + "\"";
@@ -237,7 +241,7 @@ std::string Difference(const std::vector<std::unique_ptr<CDicomTag>>& a, const s
     } else if (ep || fp) {
       return where + ": native frames on one side only";
     }
-    const std::string inner = Difference(e.m_Children, f.m_Children, false, where + "/");
+    const std::string inner = Difference(e.m_Children, f.m_Children, false, where + "/", compareVR);
     if (!inner.empty()) return inner;
   }
   return std::string();
@@ -256,8 +260,28 @@ std::vector<std::vector<int>> ExpectedTree(const std::vector<std::string>& files
   return rows;
 }
 
-// Every filed object stands where pydicom's grouping puts it and equals its source file.
-void ExpectTreeHolds(const std::vector<std::string>& sentFiles) {
+// The files of which no earlier one holds the same data set, whatever its encoding: a repeat
+// is kept once.
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& sentFiles) {
+  std::vector<std::string> kept;
+  std::vector<std::unique_ptr<CDicomFile>> objects;
+  for (const std::string& path : sentFiles) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    auto object = std::make_unique<CDicomFile>(bytes.data(), bytes.size());
+    const bool repeat = std::any_of(objects.begin(), objects.end(), [&](const auto& earlier) {
+      return Difference(object->m_Tags, earlier->m_Tags, true, "", false).empty();
+    });
+    if (repeat) continue;
+    kept.push_back(path);
+    objects.push_back(std::move(object));
+  }
+  return kept;
+}
+
+// Every filed object stands where pydicom's grouping puts it and equals its source file; a
+// file sent again with the same data set is filed once.
+void ExpectTreeHolds(const std::vector<std::string>& sent) {
+  const std::vector<std::string> sentFiles = WithoutRepeats(sent);
   const auto expected = ExpectedTree(sentFiles);
   ASSERT_EQ(expected.size(), sentFiles.size()) << "tests/e2e/expected_tree.py failed";
   const auto filed = FiledObjects();
@@ -511,20 +535,53 @@ TEST_F(EndToEnd, VerificationAndOtherSendersAreServed) {
   ExpectTreeHolds(files);
 }
 
+namespace {
+
+// The export's temporary folder and the Downloads folder inside a scratch folder, for as long
+// as the object lives.
+class ExportFoldersIn {
+ public:
+  explicit ExportFoldersIn(const ScratchFolder& scratch) {
+    for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* old = getenv(name);
+      m_Saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(name, scratch.MakeFolder(name).c_str(), 1);
+    }
+    scratch.MakeFolder("HOME/Downloads");
+  }
+  ~ExportFoldersIn() {
+    for (const auto& [name, value] : m_Saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  ExportFoldersIn(const ExportFoldersIn&) = delete;
+  ExportFoldersIn& operator=(const ExportFoldersIn&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_Saved;
+};
+
+// Exports the tree into a zip; its path, empty when the export did not make one.
+std::string ExportToZip() {
+  const ExportResult result = ExportDownloadedSeries({});
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();  // its records point into the tree, cleared next
+  }
+  EXPECT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
+  return result.kind == ExportResult::Kind::Created ? Utf8FromWide(result.zipPath) : std::string();
+}
+
+}  // namespace
+
 // Some servers send a multi-frame object as single-frame objects of one SOP Instance UID: a
 // 10-frame object split so, native and JPEG lossless (each frame in several fragments), goes
 // through storescu and the download, and comes out of the zip as one object whose frames, in
 // order, are the source's.
 TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
   const ScratchFolder scratch;
-  // The export's temporary folder and the Downloads folder inside the scratch folder.
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "HOME"}) {
-    const char* old = getenv(name);
-    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(name, scratch.MakeFolder(name).c_str(), 1);
-  }
-  scratch.MakeFolder("HOME/Downloads");
+  const ExportFoldersIn folders(scratch);
   for (const auto& [syntax, option] : {std::pair{"native", ""}, std::pair{"jpeg-lossless", "-xs"}}) {
     SCOPED_TRACE(syntax);
     const std::string folder = scratch.Sub(syntax);
@@ -545,13 +602,8 @@ TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
       EXPECT_GT(filed[0].file->FindTag(0x7FE0, 0x0010)->m_Children.size(), 2u);
     }
 
-    const ExportResult result = ExportDownloadedSeries({});
-    {
-      std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
-      g_SeriesList.clear();  // its records point into the tree, cleared next
-    }
-    ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
-    const std::string archive = Utf8FromWide(result.zipPath);
+    const std::string archive = ExportToZip();
+    ASSERT_FALSE(archive.empty());
     ASSERT_TRUE(ReadCommandOutput("unzip -Z1 '" + archive + "' </dev/null", output));
     EXPECT_EQ(output, "ZipImport/Series0001/\nZipImport/Series0001/File0001.dcm\n");
     const std::string merged = folder + "/merged.dcm";
@@ -560,8 +612,71 @@ TEST_F(EndToEnd, SplitMultiFrameObjectsComeOutOfTheZipAsOne) {
     EXPECT_TRUE(MergedFramesMatch(merged, folder, parts.files, output)) << output;
     unlink(archive.c_str());
   }
-  for (const auto& [name, value] : saved) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+}
+
+namespace {
+
+std::string KeptObjectsCommand(const std::string& arguments) {
+  return "/usr/bin/python3 '" + SourceDir() + "/tests/e2e/kept_objects.py' " + arguments + " 2>&1 </dev/null";
+}
+
+}  // namespace
+
+// Nothing a sender gave is lost or changed: an object sent again in a second association (a
+// retry, the same bytes) is kept once, a grey object keeps its supplemental palette, objects
+// whose palette or native pixel data do not fit their attributes are filed whole, answered
+// with success, and written back as they came (only the frames that lie within their data are
+// there), and an object without Bits Stored gets it and High Bit but no group length. All of
+// them come out of the zip as sent (tests/e2e/kept_objects.py).
+TEST_F(EndToEnd, EveryObjectComesOutOfTheZipAsSent) {
+  const ScratchFolder scratch;
+  const ExportFoldersIn folders(scratch);
+  const std::string made = scratch.Sub("sent");
+  std::string output;
+  ASSERT_TRUE(ReadCommandOutput(KeptObjectsCommand("make '" + made + "'"), output)) << output;
+  // By Instance Number: the name and which frames there are.
+  const struct {
+    const char* name;
+    std::vector<bool> frames;
+  } objects[] = {
+      {"repeated.dcm", {true}},
+      {"supplemental.dcm", {true}},
+      {"palette_misfit.dcm", {false}},
+      {"short_grey.dcm", {true, false}},
+      {"short_planar_rgb.dcm", {false}},
+      {"short_ybr_422.dcm", {true, false}},
+      {"no_bits_stored.dcm", {true}},
+  };
+  Batch all{{}, {}};
+  for (const auto& object : objects) all.files.push_back(made + "/" + object.name);
+  const Batch retry{{}, {made + "/repeated.dcm"}};
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(all), RelaySteps(retry), {"end:done"}})));
+  ASSERT_TRUE(Download(server, 60));
+  ASSERT_TRUE(server.WaitForExit(30));
+  ExpectStorescuSucceeded(server, all.files.size() + retry.files.size(), 2);
+
+  const auto filed = FiledObjects();
+  ASSERT_EQ(filed.size(), std::size(objects));
+  for (const FiledObject& object : filed) {
+    const int number = object.file->GetInstanceNumber();
+    ASSERT_TRUE(number >= 1 && number <= static_cast<int>(std::size(objects))) << number;
+    const auto& expected = objects[number - 1];
+    SCOPED_TRACE(expected.name);
+    CDicomFile& file = *object.file;
+    ASSERT_EQ(file.m_FrameCount, expected.frames.size());
+    for (uint32_t k = 0; k < expected.frames.size(); ++k)
+      EXPECT_EQ(GetFrame(file, k) != nullptr, expected.frames[k]) << k;
   }
+
+  const std::string archive = ExportToZip();
+  ASSERT_FALSE(archive.empty());
+  std::string sent, verdict;
+  for (const auto& object : objects) {
+    sent += " '" + made + "/" + object.name + "'";
+    verdict += std::string(object.name) + " as sent\n";
+  }
+  ASSERT_TRUE(ReadCommandOutput(KeptObjectsCommand("check '" + archive + "'" + sent), output)) << output;
+  EXPECT_EQ(output, verdict);
+  unlink(archive.c_str());
 }

@@ -525,3 +525,77 @@ TEST(FrameAccess, ConvertFrame16AndCopyFrame32) {
   EXPECT_FALSE(CopyFrame32(*grey32, 1, size));
   EXPECT_FALSE(CopyFrame32(*eight, 0, size));
 }
+
+// A value too short for its frame count is kept whole: each frame that lies within it is made
+// of its own bytes, the others are refused, whatever the layout of the samples.
+TEST(FrameAccess, OnlyTheFramesWithinAShortValueAreGiven) {
+  const struct Case {
+    const char* what;
+    ImageObject object;
+    std::vector<Bytes> frames;  // the pixels of those that are given
+  } cases[] = {
+      {"grey, two and a half of three frames",
+       ImageObject(1, 4, 8, "MONOCHROME2").Frames(3).Pixels(Chars({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
+       {{1, 2, 3, 4}, {5, 6, 7, 8}}},
+      {"16 bits, one and a half of two frames",
+       ImageObject(1, 2, 16, "MONOCHROME2").Frames(2).Pixels(Grey16Pixels({7, 8, 9})), {{7, 0, 8, 0}}},
+      {"32 bits, two of three frames",
+       ImageObject(1, 1, 32, "MONOCHROME2").Frames(3).Pixels(Chars({1, 0, 0, 0, 2, 0, 0, 0})),
+       {{1, 0, 0, 0}, {2, 0, 0, 0}}},
+      {"planar RGB, one and a third of two frames",
+       ImageObject(1, 2, 8, "RGB", 3).Planar(1).Frames(2).Pixels(Chars({1, 2, 3, 4, 5, 6, 7, 8})),
+       {{1, 3, 5, 2, 4, 6}}},
+      {"YBR_FULL_422, one and a half of two frames",
+       ImageObject(1, 2, 8, "YBR_FULL_422", 3).Frames(2).Pixels(Chars({100, 50, 128, 200, 1, 2})),
+       {{200, 48, 100, 150, 0, 50}}},
+      {"planar RGB, half a frame", ImageObject(2, 2, 8, "RGB", 3).Planar(1).Pixels(std::string(6, 'p')), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = c.object.Read();
+    ASSERT_FALSE(file->m_Tags.empty());
+    for (uint32_t k = 0; k < file->m_FrameCount; ++k) {
+      MCImage* frame = GetFrame(*file, k);
+      if (k < c.frames.size()) {
+        ASSERT_NE(frame, nullptr) << k;
+        EXPECT_EQ(PixelsOf(frame), c.frames[k]) << k;
+      } else {
+        EXPECT_EQ(frame, nullptr) << k;
+      }
+    }
+  }
+}
+
+// A "PALETTE COLOR" object whose palette does not fit its descriptors is read whole, palette
+// elements and all, but its frames cannot be shown: it gives none.
+TEST(FrameAccess, APaletteThatDoesNotFitItsDescriptorsGivesNoFrame) {
+  const std::string three = Chars({10, 20, 30});
+  const struct Case {
+    const char* what;
+    ImageObject object;
+  } cases[] = {
+      {"entry counts that differ",
+       ImageObject(1, 3, 8, "PALETTE COLOR").Palette(0, three).Palette(1, three).Palette(2, Chars({1, 2}))},
+      {"a descriptor of 4 bytes", ImageObject(1, 3, 8, "PALETTE COLOR")
+                                      .Palette(0, three)
+                                      .Palette(1, three)
+                                      .Palette(2, three)
+                                      .Set(0x0028, 0x1102, "US", ImageObject::Words({3, 0}))},
+      {"16-bit entries that are 24 bits wide", ImageObject(1, 3, 16, "PALETTE COLOR")
+                                                   .Set(0x0028, 0x1101, "US", ImageObject::Words({2, 0, 16}))
+                                                   .Set(0x0028, 0x1102, "US", ImageObject::Words({2, 0, 16}))
+                                                   .Set(0x0028, 0x1103, "US", ImageObject::Words({2, 0, 16}))
+                                                   .Set(0x0028, 0x1201, "OW", std::string(6, 'r'))
+                                                   .Set(0x0028, 0x1202, "OW", std::string(6, 'g'))
+                                                   .Set(0x0028, 0x1203, "OW", std::string(6, 'b'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageObject object = c.object;
+    const auto file = object.Pixels(std::string(6, '\1')).Read();
+    ASSERT_FALSE(file->m_Tags.empty());
+    EXPECT_NE(file->FindTag(0x0028, 0x1203), nullptr);
+    EXPECT_EQ(GetFrame(*file, 0), nullptr);
+    EXPECT_TRUE(file->m_DecodedFrames.empty());
+  }
+}
