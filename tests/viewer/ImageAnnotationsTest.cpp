@@ -12,6 +12,7 @@
 
 #include "OverlayColours.h"
 #include "ViewerTestEnvironment.h"
+#include "common/ElementBuilders.h"
 #include "common/ImageObjects.h"
 #include "common/ScratchFolder.h"
 #include "dicom/DicomFile.h"
@@ -330,6 +331,44 @@ TEST_F(Annotations, PatientAndDescriptionLines) {
   ImageObject object = Object("CT");
   object.Text(0x0010, 0x0010, "PN", "DOE^JOHN");
   EXPECT_EQ(AnnotationPatientLine(*object.Read(), true), L"DOE^JOHN");
+}
+
+// The patient and description lines show a value whole up to the longest person name (three
+// component groups of 64 characters and two "="), cut past it; a megabyte's value neither
+// covers the frame nor is laid out whole. (The detail lines show "(Long Size Data)" for any
+// value of 128 bytes or more.)
+TEST_F(Annotations, LongValuesAreCutAtTheLongestPersonName) {
+  struct Case {
+    const char* what;
+    uint16_t group, element;
+    const wchar_t* vr;
+    size_t length;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a name of three full groups", 0x0010, 0x0010, L"PN", 194, true},
+      {"a name one longer", 0x0010, 0x0010, L"PN", 195, false},
+      {"a name of a megabyte", 0x0010, 0x0010, L"PN", 1 << 20, false},
+      {"a description of a megabyte", 0x0008, 0x103E, L"LO", 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string value;
+    while (value.size() < c.length) value += value.size() % 64 == 59 ? "=" : "WORD ";
+    value.resize(c.length);
+    if (value.back() == ' ') value.back() = 'X';  // kept by the trim
+    // Set in the data set, as an implicit VR stream would bring it: its 16-bit length field
+    // would not hold it in explicit VR.
+    const std::unique_ptr<CDicomFile> data = Object("CT").Read();
+    data->SetTag(MakeElement(c.group, c.element, c.vr, value).get());
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(0, 0, 764, 764), 1.5, 1.5, 0);
+    const std::string shown = c.whole ? value : value.substr(0, 191) + "...";
+    const auto at = Where(layout, QString::fromStdString(shown));
+    ASSERT_TRUE(at);
+    const auto frameLine = Where(layout, QStringLiteral("Fr: 0, WL: 40, WW: 400"));
+    ASSERT_TRUE(frameLine);
+    EXPECT_LE(at->height(), 3 * frameLine->height());  // two lines at most, with their leading
+  }
 }
 
 TEST_F(Annotations, FontFitCollectsTheProbeTheLinesAndTheDetails) {
