@@ -71,25 +71,11 @@ std::optional<QRect> Where(const AnnotationLayout& layout, const QString& text) 
 }
 
 // The dates of these tests come out month first, whatever the machine's locale.
-class Annotations : public ViewTest {
+class Annotations : public CLocaleViewTest {
 protected:
-  void SetUp() override {
-    ViewTest::SetUp();
-    const char* all = getenv("LC_ALL");
-    m_SavedLcAll = all ? std::optional<std::string>(all) : std::nullopt;
-    setenv("LC_ALL", "C", 1);
-  }
-  void TearDown() override {
-    if (m_SavedLcAll) setenv("LC_ALL", m_SavedLcAll->c_str(), 1);
-    else unsetenv("LC_ALL");
-    ViewTest::TearDown();
-  }
   static void Setting(const std::wstring& section, int number, const std::wstring& value) {
     ASSERT_TRUE(WriteProfileString(section, std::to_wstring(number), value));
   }
-
-private:
-  std::optional<std::string> m_SavedLcAll;
 };
 
 // A German LC_NUMERIC ("," before the decimals) for this process: the installed locale, else

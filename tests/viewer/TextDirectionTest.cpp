@@ -8,10 +8,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <clocale>
-#include <cstdlib>
-#include <functional>
-#include <optional>
 
 #include "ViewerTestEnvironment.h"
 #include "ViewerTestSupport.h"
@@ -68,19 +64,9 @@ testing::AssertionResult AfterInOrder(const QString& line, const QString& after)
   return testing::AssertionFailure() << "reordered: \"" << line.toStdString() << "\"";
 }
 
-class TextDirection : public ViewTest {
+// Dates month first: the birth date reads 01/02/1970.
+class TextDirection : public CLocaleViewTest {
 protected:
-  void SetUp() override {
-    ViewTest::SetUp();
-    const char* all = getenv("LC_ALL");
-    m_SavedLcAll = all ? std::optional<std::string>(all) : std::nullopt;
-    setenv("LC_ALL", "C", 1);  // dates month first
-  }
-  void TearDown() override {
-    if (m_SavedLcAll) setenv("LC_ALL", m_SavedLcAll->c_str(), 1);
-    else unsetenv("LC_ALL");
-    ViewTest::TearDown();
-  }
   static std::unique_ptr<CDicomFile> Patient(const std::string& name) {
     ImageObject object(512, 512, 16, "MONOCHROME2");
     object.Text(0x0008, 0x0005, "CS", "ISO_IR 192")
@@ -91,9 +77,6 @@ protected:
         .Text(0x0010, 0x0040, "CS", "M");
     return object.Read();
   }
-
-private:
-  std::optional<std::string> m_SavedLcAll;
 };
 
 }  // namespace
