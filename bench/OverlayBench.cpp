@@ -5,8 +5,8 @@
 // between paints: every overlay paint reads the settings, fits the font and lays the texts
 // out afresh. The goal: the overlay adds at most the frame's own paint time. The same paint
 // with every text from the data set at the longest the overlay shows (194 characters, the
-// longest person name), and with a patient name of a megabyte, costs at most twice the paint
-// with ordinary texts.
+// longest person name), with a patient name of a megabyte, and with every text at a megabyte,
+// costs at most twice the paint with ordinary texts.
 #include "BenchSupport.h"
 
 #include <QApplication>
@@ -52,18 +52,34 @@ void AddDetails(CDicomHeader& header) {
   for (const Value& value : values) SetText(header, value.group, value.element, value.text);
 }
 
+// The elements whose texts the overlay shows.
+constexpr uint16_t kOverlayTexts[][2] = {{0x0008, 0x0020}, {0x0008, 0x0021}, {0x0008, 0x0030}, {0x0008, 0x0070},
+                                         {0x0008, 0x0080}, {0x0008, 0x0090}, {0x0008, 0x103E}, {0x0008, 0x1090},
+                                         {0x0010, 0x0010}, {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0018, 0x0060},
+                                         {0x0018, 0x1030}, {0x0018, 0x1120}, {0x0018, 0x1150}, {0x0018, 0x1151},
+                                         {0x0018, 0x1210}};
+
 // Every text the overlay shows from the data set at `length` characters: words of five
 // letters and a blank, person names with a caret between their components.
 void SetLongTexts(CDicomHeader& header, size_t length) {
-  const uint16_t texts[][2] = {{0x0008, 0x0020}, {0x0008, 0x0021}, {0x0008, 0x0030}, {0x0008, 0x0070},
-                               {0x0008, 0x0080}, {0x0008, 0x0090}, {0x0008, 0x103E}, {0x0008, 0x1090},
-                               {0x0010, 0x0010}, {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0018, 0x0060},
-                               {0x0018, 0x1030}, {0x0018, 0x1120}, {0x0018, 0x1150}, {0x0018, 0x1151},
-                               {0x0018, 0x1210}};
   std::string text;
   while (text.size() < length) text += text.size() % 12 == 0 ? "WORDS^" : "WORDS ";
   text.resize(length);
-  for (const auto& tag : texts) SetText(header, tag[0], tag[1], text);
+  for (const auto& tag : kOverlayTexts) SetText(header, tag[0], tag[1], text);
+}
+
+// The same texts at a megabyte each, with their VRs as a reader gives them: a list of numbers
+// in the DS and IS values, which the detail lines format one by one.
+void SetMegabyteTexts(CDicomHeader& header) {
+  for (const auto& tag : kOverlayTexts) {
+    CDicomTag element(tag[0], tag[1]);
+    element.SetVRFromDictionary();
+    const bool numbers = element.GetEffectiveVR() == L"DS" || element.GetEffectiveVR() == L"IS";
+    std::string text;
+    while (text.size() < (size_t{1} << 20)) text += numbers ? "120\\" : "WORDS^";
+    element.SetValue(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    header.SetTag(&element);
+  }
 }
 
 void WriteDetailSettings() {
@@ -78,10 +94,10 @@ struct OverlayFixture {
   std::unique_ptr<CViewImage> view;
   std::shared_ptr<BgrxImage> frame;
   ShownFrame shown;  // frame 0, decoded
-  // The same slice with long texts, outside the tree: at the longest shown, and with a
-  // megabyte's patient name.
-  std::unique_ptr<CDicomFile> longest, megabyteName;
-  ShownFrame longestShown, megabyteNameShown;
+  // The same slice with long texts, outside the tree: at the longest shown, with a
+  // megabyte's patient name, and with every text at a megabyte.
+  std::unique_ptr<CDicomFile> longest, megabyteName, megabyteTexts;
+  ShownFrame longestShown, megabyteNameShown, megabyteTextsShown;
   QImage target{1000, 800, QImage::Format_RGB32};
 
   OverlayFixture() {
@@ -99,6 +115,8 @@ struct OverlayFixture {
     SetLongTexts(*longest, 194);
     megabyteName = LongTextTwin(bytes, megabyteNameShown);
     SetText(*megabyteName, 0x0010, 0x0010, std::string(1 << 20, 'N'));
+    megabyteTexts = LongTextTwin(bytes, megabyteTextsShown);
+    SetMegabyteTexts(*megabyteTexts);
     {
       std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
       g_DicomDir.AddFile(std::move(file));
@@ -127,7 +145,9 @@ struct OverlayFixture {
   ~OverlayFixture() {
     if (!root.empty()) DeleteFolderRecursive(root);
   }
-  bool Ready() const { return view && frame && longestShown.m_Decoded && megabyteNameShown.m_Decoded; }
+  bool Ready() const {
+    return view && frame && longestShown.m_Decoded && megabyteNameShown.m_Decoded && megabyteTextsShown.m_Decoded;
+  }
 };
 
 OverlayFixture* g_Fixture = nullptr;
@@ -171,6 +191,7 @@ void PaintCellWithOverlay(benchmark::State& state, const ShownFrame& shown) {
 void CellFrameWithOverlay(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->shown); }
 void CellFrameWithLongestTexts(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->longestShown); }
 void CellFrameWithMegabyteName(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->megabyteNameShown); }
+void CellFrameWithMegabyteTexts(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->megabyteTextsShown); }
 
 // The overlay alone, drawn over the frame painted before.
 void CellOverlay(benchmark::State& state) {
@@ -189,6 +210,7 @@ BENCHMARK(CellFrameWithOverlay)->Unit(benchmark::kMillisecond);
 BENCHMARK(CellOverlay)->Unit(benchmark::kMillisecond);
 BENCHMARK(CellFrameWithLongestTexts)->Unit(benchmark::kMillisecond);
 BENCHMARK(CellFrameWithMegabyteName)->Unit(benchmark::kMillisecond);
+BENCHMARK(CellFrameWithMegabyteTexts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -201,7 +223,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter({{"CellOverlay", "CellFrame"},
                           {"CellFrameWithOverlay", "CellFrame"},
                           {"CellFrameWithLongestTexts", "CellFrameWithOverlay"},
-                          {"CellFrameWithMegabyteName", "CellFrameWithOverlay"}});
+                          {"CellFrameWithMegabyteName", "CellFrameWithOverlay"},
+                          {"CellFrameWithMegabyteTexts", "CellFrameWithOverlay"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   {
