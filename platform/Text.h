@@ -59,6 +59,9 @@ std::wstring ShownValueText(std::wstring_view value, size_t maximum);
 // A longer value is cut, so that it can neither cover the window nor make every paint lay
 // out megabytes of text.
 constexpr size_t kLongestShownValue = 3 * 64 + 2;
+// As much of a value as ShownValueText needs: one character past the longest shown tells
+// whether it is cut.
+constexpr size_t kShownValueStart = kLongestShownValue + 1;
 
 // C library semantics without the locale: atoi (leading white space, a sign, digits; stops at
 // the first other character; no digits give 0; saturates to the 32-bit range) and atof
