@@ -246,7 +246,8 @@ std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInI
     if (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr))
       value = WholeOrTwoDecimals(ParseDoublePrefix(value));
   } else {
-    value = IsNumericVR(vr) ? element->GetFormattedValueText() : element->GetValueText(dataSet.GetSpecificCharacterSet());
+    value = IsNumericVR(vr) ? element->GetFormattedValueText(kShownValueStart)
+                            : element->GetValueText(dataSet.GetSpecificCharacterSet());
     if (value.empty()) return {};
   }
   if (IsDateVR(vr)) value = FormatDicomDate(value);
@@ -256,18 +257,18 @@ std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInI
 }
 
 std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets) {
-  std::wstring line = Shown(dataSet.GetPatientName());
+  std::wstring line = Shown(dataSet.GetPatientName(kShownValueStart));
   AppendPart(line, Shown(dataSet.GetPatientSex()));
-  const std::wstring birthDate = dataSet.GetPatientBirthDate();
+  const std::wstring birthDate = dataSet.GetPatientBirthDate(kShownValueStart);
   if (!birthDate.empty()) AppendPart(line, Shown(FormatDicomDate(birthDate)));
   if (!keepCarets) line = WithBlanksForCarets(std::move(line));
   return line;
 }
 
 std::wstring AnnotationDescriptionLine(const CDicomHeader& dataSet) {
-  std::wstring line = Shown(dataSet.GetSeriesDescription());
-  std::wstring date = dataSet.GetSeriesDate();
-  if (date.empty()) date = dataSet.GetStudyDate();
+  std::wstring line = Shown(dataSet.GetSeriesDescription(kShownValueStart));
+  std::wstring date = dataSet.GetSeriesDate(kShownValueStart);
+  if (date.empty()) date = dataSet.GetStudyDate(kShownValueStart);
   if (!date.empty()) AppendPart(line, Shown(FormatDicomDate(date)));
   return line;
 }

@@ -9,11 +9,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "OverlayColours.h"
 #include "ViewerTestEnvironment.h"
 #include "common/ElementBuilders.h"
 #include "common/ImageObjects.h"
+#include "common/MadeFixtures.h"
+#include "common/PydicomOracle.h"
 #include "common/ScratchFolder.h"
 #include "dicom/DicomFile.h"
 #include "imaging/FrameAccess.h"
@@ -355,6 +358,34 @@ TEST_F(Annotations, LongValuesAreCutAtTheLongestPersonName) {
     ASSERT_TRUE(frameLine);
     EXPECT_LE(at->height(), 3 * frameLine->height());  // two lines at most, with their leading
   }
+}
+
+// Names of about 4 KB that pydicom wrote in four character sets (Latin-1; UTF-8 with 4-byte
+// characters; ISO 2022 IR 87 with an escape sequence before each run of kanji and of letters;
+// GB 18030 with characters of one, two and four bytes), each begun by as many letters as
+// bring every byte of its repeated piece once to where the reading of a long value's start
+// ends: the patient line shows the first 191 characters of pydicom's reading of the whole
+// name and "...".
+TEST_F(Annotations, ALongNameShowsTheStartOfItsWholeReadingInEveryCharacterSet) {
+  const std::string folder = MadeFixture("");
+  std::string listing;
+  ASSERT_TRUE(ReadCommandOutput(PydicomFixturesScript() + " long-names '" + folder + "' </dev/null", listing));
+  std::istringstream lines(listing);
+  size_t names = 0;
+  for (std::string line; std::getline(lines, line); ++names) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string file = line.substr(0, tab);
+    SCOPED_TRACE(file);
+    const Bytes utf8 = FromHex(line.substr(tab + 1));
+    const std::wstring whole = WideFromUtf8(std::string(utf8.begin(), utf8.end()));
+    ASSERT_GT(whole.size(), kLongestShownValue);
+    const Bytes bytes = ReadFileBytes(folder + file);
+    const CDicomFile data(bytes.data(), bytes.size());
+    ASSERT_EQ(data.GetPatientName(), whole);
+    EXPECT_EQ(AnnotationPatientLine(data, true), whole.substr(0, kLongestShownValue - 3) + L"...");
+  }
+  EXPECT_EQ(names, 1u + 7 + 12 + 11);  // one Latin-1 name, one for each byte of the other pieces
 }
 
 TEST_F(Annotations, FontFitCollectsTheProbeTheLinesAndTheDetails) {
