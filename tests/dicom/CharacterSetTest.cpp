@@ -137,11 +137,12 @@ TEST(CharacterSet, ArbitraryBytes) {
 // start ends (an escape sequence of any length, a character of several bytes, a Korean escape,
 // a "=" before a group, a NUL), and also when escape sequences take most of the bytes.
 TEST(CharacterSet, TheStartOfALongValueReadsAsTheWholeValue) {
-  const wchar_t* charsets[] = {L"",           L"ISO_IR 100",        L"ISO_IR 192",      L"GB18030",
-                               L"GBK",        L"ISO_IR 149",        L"ISO_IR 13",       L"ISO_IR 87",
-                               L"\\ISO 2022 IR 87", L"ISO 2022 IR 13\\ISO 2022 IR 87\\ISO 2022 IR 159",
-                               L"\\ISO 2022 IR 149", L"ISO 2022 IR 100\\ISO 2022 IR 144", L"\\ISO 2022 IR 58",
-                               L"ISO_IR 192\\ISO_IR 100"};
+  const wchar_t* charsets[] = {
+      L"", L"ISO_IR 100", L"ISO_IR 192", L"GB18030", L"GBK", L"ISO_IR 149", L"ISO_IR 13", L"ISO_IR 87",
+      L"\\ISO 2022 IR 87", L"ISO 2022 IR 13\\ISO 2022 IR 87\\ISO 2022 IR 159", L"\\ISO 2022 IR 149",
+      L"ISO 2022 IR 100\\ISO 2022 IR 144", L"\\ISO 2022 IR 58",
+      L"ISO_IR 192\\ISO_IR 100",  // a first group in UTF-8, a value without groups in ISO 8859-1
+  };
   const std::string pieces[] = {"\x1b", "$", "(", ")", "-", " ", "  ", "B", "J", "I", "D", "C", "A", "L", "@", "=",
                                 "^", "\\", "\x0e", "\x0f", "\r\n", "\x1b$B", "\x1b(B", "\x1b$)C", "\x1b-L", "\x1b(I",
                                 "\x1b$(D", "\x1b   ", ";3", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\x81\x30\x89\x38",
@@ -154,7 +155,7 @@ TEST(CharacterSet, TheStartOfALongValueReadsAsTheWholeValue) {
     while (round % 5 == 0 && value.size() < 3000) value += random() % 2 ? "\x1b$B" : "\x1b(B";
     const size_t length = value.size() + 1600 + random() % 6000;
     while (value.size() < length) value += pieces[random() % std::size(pieces)];
-    if (round % 7 == 3) value[1200 + random() % 2000] = '\0';
+    if (round % 7 == 3) value[1200 + random() % (value.size() - 1200)] = '\0';
     for (const wchar_t* charset : charsets) {
       const std::wstring whole = DecodeDicomText(value.c_str(), charset);
       for (const size_t count : counts)

@@ -367,6 +367,7 @@ TEST_F(Annotations, LongValuesAreCutAtTheLongestPersonName) {
 // ends: the patient line shows the first 191 characters of pydicom's reading of the whole
 // name and "...".
 TEST_F(Annotations, ALongNameShowsTheStartOfItsWholeReadingInEveryCharacterSet) {
+  ASSERT_FALSE(MadeFixturesBase().empty());
   const std::string folder = MadeFixture("");
   std::string listing;
   ASSERT_TRUE(ReadCommandOutput(PydicomFixturesScript() + " long-names '" + folder + "' </dev/null", listing));
