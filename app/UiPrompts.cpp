@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
+#include <QSortFilterProxyModel>
 
 namespace {
 
@@ -21,6 +23,22 @@ void ShowMessageBox(QWidget* parent, const std::wstring& text, MessageIcon icon)
   box.exec();
 }
 
+// Folders and the files the user may execute. QDir's permission flags cannot say this: the
+// file model hides every entry that has a permission not asked for, so folders and files
+// being readable, the list would stay empty.
+class ProgramsAndFolders : public QSortFilterProxyModel {
+public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!files) return true;
+    const QFileInfo entry = files->fileInfo(files->index(row, 0, parent));
+    return entry.isDir() || entry.isExecutable();
+  }
+};
+
 // Only programs are offered: the list shows folders and files the user may execute, and a
 // typed name that is not an executable file counts as cancelled.
 std::optional<std::wstring> ChooseApplicationFile(QWidget* parent, const std::wstring& initialPath) {
@@ -29,7 +47,8 @@ std::optional<std::wstring> ChooseApplicationFile(QWidget* parent, const std::ws
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QStringLiteral("Application Files (*)"));
-  dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+  dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+  dialog.setProxyModel(new ProgramsAndFolders(&dialog));
   if (!initialPath.empty()) dialog.selectFile(QString::fromStdWString(initialPath));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QFileInfo chosen(dialog.selectedFiles().front());

@@ -1,16 +1,22 @@
 // The header dialog on a data set of 20,000 elements (16,200 at the top level, the rest in
 // nested sequences): opening it with its first tab filled and drawn, and exporting the whole
-// data set as text, each against a QTreeWidget that gets the same rows item by item.
+// data set as text, each against a QTreeWidget that gets the same rows item by item. Beside
+// them the structured report viewer opening on a report whose TEXT item holds 1 MB and
+// 10 MB: the goal is 10 MB in under a second, ten times the time of 1 MB.
 #include <QApplication>
 #include <QHeaderView>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include "BenchSupport.h"
+#include "common/ElementBuilders.h"
+#include "download/SeriesList.h"
 #include "app/UiPrompts.h"
 #include "dicom/DicomFile.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "viewer/DlgDicomHeader.h"
+#include "viewer/DlgSR.h"
 #include "viewer/ElementList.h"
 
 #include <memory>
@@ -95,6 +101,45 @@ void TreeWidgetFilledItemByItem(benchmark::State& state) {
   }
 }
 
+// A report of one TEXT content item of `bytes` characters: lines of 72 letters and blanks,
+// each ended by CR LF, as a long dictated report comes.
+std::unique_ptr<CDicomFile> ReportWithText(size_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  const std::string line = "The lesion in the upper lobe is unchanged in size and shape since then. ";
+  while (text.size() < bytes) text += line.substr(0, std::min(line.size(), bytes - text.size())) + "\r\n";
+  text.resize(bytes);
+  auto report = std::make_unique<CDicomFile>(nullptr, 0);
+  report->AttachTag(MakeElement(0x0008, 0x0060, L"CS", "SR"));
+  report->AttachTag(MakeElement(0x0010, 0x0010, L"PN", "DOE^JOHN"));
+  CDicomTag* name =
+      MakeSequence(0x0040, 0xA043, {MakeItem({MakeElement(0x0008, 0x0104, L"LO", "Findings").release()}).release()})
+          .release();
+  CDicomTag* value = MakeElement(0x0040, 0xA160, L"UT", text).release();
+  report->AttachTag(MakeSequence(0x0040, 0xA730, {MakeItem({name, value}).release()}));
+  return report;
+}
+
+// Opening the viewer: the text built and the dialog shown (closing it is not counted).
+void OpenReport(benchmark::State& state, size_t bytes) {
+  const std::unique_ptr<CDicomFile> report = ReportWithText(bytes);
+  SeriesRecord series;
+  series.m_Images = {report.get()};
+  for (auto _ : state) {
+    auto dialog = std::make_unique<CDlgSR>(&series, nullptr);
+    dialog->show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(dialog->m_RichEdit->document()->characterCount());
+    state.PauseTiming();
+    dialog.reset();
+    state.ResumeTiming();
+  }
+  series.m_Images.clear();
+}
+
+void ReportViewerOpensOn1MB(benchmark::State& state) { OpenReport(state, size_t{1} << 20); }
+void ReportViewerOpensOn10MB(benchmark::State& state) { OpenReport(state, size_t{10} << 20); }
+
 // Repetitions in random order, each benchmark counted with its median: on a busy machine the
 // three meet the same load.
 constexpr int kRepetitions = 9;
@@ -110,6 +155,8 @@ BENCHMARK(HeaderDialogExportsItsText)
     ->MinTime(0.5)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly();
+BENCHMARK(ReportViewerOpensOn1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(ReportViewerOpensOn10MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(TreeWidgetFilledItemByItem)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -129,7 +176,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
   PrintHugePageSettings();
   RatioReporter reporter({{"HeaderDialogFillsItsList", "TreeWidgetFilledItemByItem"},
-                          {"HeaderDialogExportsItsText", "TreeWidgetFilledItemByItem"}});
+                          {"HeaderDialogExportsItsText", "TreeWidgetFilledItemByItem"},
+                          {"ReportViewerOpensOn10MB", "ReportViewerOpensOn1MB"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

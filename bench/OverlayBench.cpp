@@ -3,7 +3,10 @@
 // without and with the full overlay (patient, series and frame lines, 13 detail lines from
 // the settings, the zoom, the four orientation letters and the ruler). Nothing is cached
 // between paints: every overlay paint reads the settings, fits the font and lays the texts
-// out afresh. The goal: the overlay adds at most the frame's own paint time.
+// out afresh. The goal: the overlay adds at most the frame's own paint time. The same paint
+// with every text from the data set at the longest the overlay shows (194 characters, the
+// longest person name), with a patient name of a megabyte, and with every text at a megabyte,
+// costs at most twice the paint with ordinary texts.
 #include "BenchSupport.h"
 
 #include <QApplication>
@@ -26,6 +29,12 @@
 
 namespace {
 
+void SetText(CDicomHeader& header, uint16_t group, uint16_t element, const std::string& text) {
+  CDicomTag tag(group, element);
+  tag.SetValue(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  header.SetTag(&tag);
+}
+
 // The acquisition values the 13 detail lines show.
 void AddDetails(CDicomHeader& header) {
   struct Value {
@@ -40,10 +49,36 @@ void AddDetails(CDicomHeader& header) {
       {0x0018, 0x1030, "CHEST 2.5"}, {0x0018, 0x1120, "0"},            {0x0018, 0x1150, "1000"},
       {0x0018, 0x1151, "200"},      {0x0018, 0x1210, "STANDARD"},
   };
-  for (const Value& value : values) {
-    CDicomTag tag(value.group, value.element);
-    tag.SetValue(reinterpret_cast<const uint8_t*>(value.text), static_cast<uint32_t>(strlen(value.text)));
-    header.SetTag(&tag);
+  for (const Value& value : values) SetText(header, value.group, value.element, value.text);
+}
+
+// The elements whose texts the overlay shows.
+constexpr uint16_t kOverlayTexts[][2] = {{0x0008, 0x0020}, {0x0008, 0x0021}, {0x0008, 0x0030}, {0x0008, 0x0070},
+                                         {0x0008, 0x0080}, {0x0008, 0x0090}, {0x0008, 0x103E}, {0x0008, 0x1090},
+                                         {0x0010, 0x0010}, {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0018, 0x0060},
+                                         {0x0018, 0x1030}, {0x0018, 0x1120}, {0x0018, 0x1150}, {0x0018, 0x1151},
+                                         {0x0018, 0x1210}};
+
+// Every text the overlay shows from the data set at `length` characters: words of five
+// letters and a blank, person names with a caret between their components.
+void SetLongTexts(CDicomHeader& header, size_t length) {
+  std::string text;
+  while (text.size() < length) text += text.size() % 12 == 0 ? "WORDS^" : "WORDS ";
+  text.resize(length);
+  for (const auto& tag : kOverlayTexts) SetText(header, tag[0], tag[1], text);
+}
+
+// The same texts at a megabyte each, with their VRs as a reader gives them: a list of numbers
+// in the DS and IS values, which the detail lines format one by one.
+void SetMegabyteTexts(CDicomHeader& header) {
+  for (const auto& tag : kOverlayTexts) {
+    CDicomTag element(tag[0], tag[1]);
+    element.SetVRFromDictionary();
+    const bool numbers = element.GetEffectiveVR() == L"DS" || element.GetEffectiveVR() == L"IS";
+    std::string text;
+    while (text.size() < (size_t{1} << 20)) text += numbers ? "120\\" : "WORDS^";
+    element.SetValue(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    header.SetTag(&element);
   }
 }
 
@@ -59,6 +94,10 @@ struct OverlayFixture {
   std::unique_ptr<CViewImage> view;
   std::shared_ptr<BgrxImage> frame;
   ShownFrame shown;  // frame 0, decoded
+  // The same slice with long texts, outside the tree: at the longest shown, with a
+  // megabyte's patient name, and with every text at a megabyte.
+  std::unique_ptr<CDicomFile> longest, megabyteName, megabyteTexts;
+  ShownFrame longestShown, megabyteNameShown, megabyteTextsShown;
   QImage target{1000, 800, QImage::Format_RGB32};
 
   OverlayFixture() {
@@ -72,6 +111,12 @@ struct OverlayFixture {
     if (file->m_Columns != 512) return;
     AddDetails(*file);
     WriteDetailSettings();
+    longest = LongTextTwin(bytes, longestShown);
+    SetLongTexts(*longest, 194);
+    megabyteName = LongTextTwin(bytes, megabyteNameShown);
+    SetText(*megabyteName, 0x0010, 0x0010, std::string(1 << 20, 'N'));
+    megabyteTexts = LongTextTwin(bytes, megabyteTextsShown);
+    SetMegabyteTexts(*megabyteTexts);
     {
       std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
       g_DicomDir.AddFile(std::move(file));
@@ -90,10 +135,19 @@ struct OverlayFixture {
     shown.m_Image = g_SeriesList[0].GetImageByFrame(0, shown.m_FrameInImage);
     if (shown.m_Image) shown.m_Decoded = GetFrame(*shown.m_Image, shown.m_FrameInImage);
   }
+  static std::unique_ptr<CDicomFile> LongTextTwin(const std::vector<uint8_t>& bytes, ShownFrame& shown) {
+    auto twin = std::make_unique<CDicomFile>(bytes.data(), bytes.size());
+    AddDetails(*twin);
+    shown.m_Image = twin.get();
+    shown.m_Decoded = GetFrame(*twin, 0);
+    return twin;
+  }
   ~OverlayFixture() {
     if (!root.empty()) DeleteFolderRecursive(root);
   }
-  bool Ready() const { return view && frame; }
+  bool Ready() const {
+    return view && frame && longestShown.m_Decoded && megabyteNameShown.m_Decoded && megabyteTextsShown.m_Decoded;
+  }
 };
 
 OverlayFixture* g_Fixture = nullptr;
@@ -110,9 +164,9 @@ void PaintFrame(QPainter& painter, const ImageCell& cell) {
                     QRectF(source.left, source.top, source.Width() + 1, source.Height() + 1));
 }
 
-void PaintOverlay(QPainter& painter, const ImageCell& cell) {
-  g_Fixture->view->DrawCellAnnotations(painter, cell, g_Fixture->shown);
-  g_Fixture->view->DrawScaleRuler(painter, cell, g_Fixture->shown);
+void PaintOverlay(QPainter& painter, const ImageCell& cell, const ShownFrame& shown) {
+  g_Fixture->view->DrawCellAnnotations(painter, cell, shown);
+  g_Fixture->view->DrawScaleRuler(painter, cell, shown);
 }
 
 void CellFrame(benchmark::State& state) {
@@ -124,15 +178,20 @@ void CellFrame(benchmark::State& state) {
   }
 }
 
-void CellFrameWithOverlay(benchmark::State& state) {
+void PaintCellWithOverlay(benchmark::State& state, const ShownFrame& shown) {
   if (!g_Fixture->Ready()) return state.SkipWithError("the slice could not be generated and shown");
   const ImageCell cell = g_Fixture->view->m_Layout.m_Cells[0];
   for (auto _ : state) {
     QPainter painter(&g_Fixture->target);
     PaintFrame(painter, cell);
-    PaintOverlay(painter, cell);
+    PaintOverlay(painter, cell, shown);
   }
 }
+
+void CellFrameWithOverlay(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->shown); }
+void CellFrameWithLongestTexts(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->longestShown); }
+void CellFrameWithMegabyteName(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->megabyteNameShown); }
+void CellFrameWithMegabyteTexts(benchmark::State& state) { PaintCellWithOverlay(state, g_Fixture->megabyteTextsShown); }
 
 // The overlay alone, drawn over the frame painted before.
 void CellOverlay(benchmark::State& state) {
@@ -140,7 +199,7 @@ void CellOverlay(benchmark::State& state) {
   const ImageCell cell = g_Fixture->view->m_Layout.m_Cells[0];
   for (auto _ : state) {
     QPainter painter(&g_Fixture->target);
-    PaintOverlay(painter, cell);
+    PaintOverlay(painter, cell, g_Fixture->shown);
   }
 }
 
@@ -149,6 +208,9 @@ void CellOverlay(benchmark::State& state) {
 BENCHMARK(CellFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(CellFrameWithOverlay)->Unit(benchmark::kMillisecond);
 BENCHMARK(CellOverlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(CellFrameWithLongestTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(CellFrameWithMegabyteName)->Unit(benchmark::kMillisecond);
+BENCHMARK(CellFrameWithMegabyteTexts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -158,7 +220,11 @@ int main(int argc, char** argv) {
   OverlayFixture fixture;
   g_Fixture = &fixture;
   PrintHugePageSettings();
-  RatioReporter reporter({{"CellOverlay", "CellFrame"}, {"CellFrameWithOverlay", "CellFrame"}});
+  RatioReporter reporter({{"CellOverlay", "CellFrame"},
+                          {"CellFrameWithOverlay", "CellFrame"},
+                          {"CellFrameWithLongestTexts", "CellFrameWithOverlay"},
+                          {"CellFrameWithMegabyteName", "CellFrameWithOverlay"},
+                          {"CellFrameWithMegabyteTexts", "CellFrameWithOverlay"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   {

@@ -1,6 +1,7 @@
 #include "dicom/CharacterSet.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -336,7 +337,8 @@ struct DecodingFacts {
   bool utf8 = false;
   bool extensions = false;
   CodeState initial;
-  uint16_t codePage = 0;
+  uint16_t codePage = 0;            // of a value without component groups
+  uint16_t firstGroupCodePage = 0;  // of the first of a value's component groups
 };
 
 const DecodingFacts& DecodingFactsOf(const std::wstring& charsetText) {
@@ -349,16 +351,13 @@ const DecodingFacts& DecodingFactsOf(const std::wstring& charsetText) {
   facts.extensions = UsesCodeExtensions(facts.charset);
   facts.initial = facts.extensions ? InitialCodeState(facts.charset) : CodeState{};
   facts.codePage = CharacterSetToCodePage(facts.charset);
+  facts.firstGroupCodePage = CharacterSetToCodePage(SplitTerms(facts.charset)[0]);
   known = true;
   return facts;
 }
 
-}  // namespace
-
-std::wstring DecodeDicomText(const char* bytes, const std::wstring& charsetText) {
-  if (!bytes) return {};
-  const DecodingFacts& facts = DecodingFactsOf(charsetText);
-  const std::string_view value(bytes);
+// `valueLength` is the length of the whole value, of which `value` may be the start.
+std::wstring DecodeValue(std::string_view value, const DecodingFacts& facts, size_t valueLength) {
   if (facts.utf8) return DecodeCodePage(kCodePageUtf8, value);
 
   const std::vector<size_t> delimiters = GroupDelimiters(value);
@@ -373,7 +372,70 @@ std::wstring DecodeDicomText(const char* bytes, const std::wstring& charsetText)
     texts[g] = facts.extensions ? DecodeIso2022(groups.bytes[g], facts.initial)
                                 : DecodeInCodePage(CharacterSetToCodePage(terms[g]), groups.bytes[g]);
   }
-  return JoinGroups(texts, groups.delimiterCount, value.size());
+  return JoinGroups(texts, groups.delimiterCount, valueLength);
+}
+
+// ---- The start of a long value ----
+
+// The start of a value reads as the whole value does except for its last characters: every
+// decoder goes from left to right, looking at most 4 bytes past where a character begins (a
+// UTF-8 or GB 18030 character, an escape sequence of code page 50222, a Korean escape dropped
+// with the 3 bytes after it when 4 follow), the Korean reading one byte more after the drop;
+// a byte gives at most one character, and a "=" may stand before a last group made of them.
+// Escape sequences of any length are not cut (CutBeforeOpenEscape).
+constexpr size_t kUnsettledCharacters = 8;
+
+// Where the start may end: before an escape sequence it does not hold to its final byte, whose
+// intermediate bytes would otherwise read as text.
+size_t CutBeforeOpenEscape(std::string_view start) {
+  const size_t escape = start.rfind(kEsc);
+  if (escape == std::string_view::npos) return start.size();
+  for (size_t i = escape + 1; i < start.size(); ++i)
+    if (start[i] < 0x20 || start[i] > 0x2F) return start.size();
+  return escape;
+}
+
+// The first `count` characters of the value that `start` begins, when its reading settles
+// them. A "=" after the start would make it the first component group: when that is read in
+// another code page than a value without groups, both readings must agree.
+std::optional<std::wstring> SettledStart(std::string_view start, const DecodingFacts& facts, size_t count) {
+  const std::string_view cut = start.substr(0, CutBeforeOpenEscape(start));
+  std::wstring text = DecodeValue(cut, facts, start.size());
+  if (text.size() < count + kUnsettledCharacters) return std::nullopt;
+  const bool groupless = !facts.utf8 && !facts.extensions && GroupDelimiters(cut).empty();
+  if (groupless && facts.codePage != facts.firstGroupCodePage &&
+      DecodeInCodePage(facts.firstGroupCodePage, cut) != text)
+    return std::nullopt;
+  text.resize(count);
+  return text;
+}
+
+}  // namespace
+
+std::wstring DecodeDicomText(const char* bytes, const std::wstring& charsetText) {
+  if (!bytes) return {};
+  const std::string_view value(bytes);
+  return DecodeValue(value, DecodingFactsOf(charsetText), value.size());
+}
+
+std::wstring DecodeDicomTextStart(std::string_view value, const std::wstring& charsetText, size_t count) {
+  const DecodingFacts& facts = DecodingFactsOf(charsetText);
+  // At first four bytes for each character, as UTF-8 and GB 18030 may take, then twice as
+  // many each time escape sequences or undecodable bytes took more; a value of less than
+  // eight bytes for each character is read whole. No start is shorter than 256 bytes, below
+  // which a value keeps the "=" of empty component groups.
+  size_t take = count < value.size() / 8 ? 4 * (count + kUnsettledCharacters) + 256 : value.size();
+  for (;; take = take < value.size() / 2 ? 2 * take : value.size()) {
+    const std::string_view start = value.substr(0, take);
+    const size_t end = start.find('\0');  // the value ends at a NUL, as DecodeDicomText reads it
+    if (end != std::string_view::npos || take >= value.size()) {
+      const std::string_view whole = start.substr(0, end);
+      std::wstring text = DecodeValue(whole, facts, whole.size());
+      if (text.size() > count) text.resize(count);
+      return text;
+    }
+    if (std::optional<std::wstring> text = SettledStart(start, facts, count)) return std::move(*text);
+  }
 }
 
 std::string EncodeDicomText(const std::wstring& text, const std::wstring& charsetText) {

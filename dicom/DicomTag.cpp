@@ -226,23 +226,32 @@ HeapBytes CDicomTag::GetValueCopy() const {
   return copy;
 }
 
-std::wstring CDicomTag::GetText() const {
+std::string_view CDicomTag::StoredBytes() const {
   const auto* bytes = reinterpret_cast<const char*>(m_Data.m_Bytes.get());
-  const std::string_view value(bytes ? bytes : "", StoredLength());
+  return std::string_view(bytes ? bytes : "", StoredLength());
+}
+
+std::wstring CDicomTag::GetText(size_t longest) const {
+  const std::string_view value = StoredBytes().substr(0, longest);
   return WidenLatin1(value.substr(0, value.find('\0')));
 }
 
-std::wstring CDicomTag::GetValueText(const std::wstring& charset) const { return DisplayText(charset, true); }
+std::wstring CDicomTag::GetValueText(const std::wstring& charset) const {
+  return DisplayText(charset, true, std::wstring::npos);
+}
 
-std::wstring CDicomTag::GetFullValueText(const std::wstring& charset) const { return DisplayText(charset, false); }
+std::wstring CDicomTag::GetFullValueText(const std::wstring& charset, size_t longest) const {
+  std::wstring text = DisplayText(charset, false, longest);
+  if (text.size() > longest) text.resize(longest);
+  return text;
+}
 
-std::wstring CDicomTag::DisplayText(const std::wstring& charset, bool limit) const {
+std::wstring CDicomTag::DisplayText(const std::wstring& charset, bool limit, size_t longest) const {
   const uint32_t length = GetLength();
   if (length == 0) return std::wstring();
   auto decoded = [&]() -> std::wstring {
     if (limit && length >= 128) return L"(Long Size Data)";
-    const HeapBytes copy = GetValueCopy();
-    return copy ? DecodeDicomText(reinterpret_cast<const char*>(copy.get()), charset) : std::wstring();
+    return DecodeDicomTextStart(StoredBytes(), charset, longest);
   };
   const std::wstring& vr = GetEffectiveVR();
   if (vr.empty()) {
@@ -259,10 +268,10 @@ std::wstring CDicomTag::DisplayText(const std::wstring& charset, bool limit) con
     return (m_Group == 0x7FE0 && m_Element == 0x0010) ? L"(Frame Data)" : L"(Sequence Data)";
   if (vr == L"SQ") return L"(Sequence Data)";
   if (IsTextVR(m_Representation.m_VR)) return decoded();
-  return BinaryValuesText();
+  return BinaryValuesText(longest);
 }
 
-std::wstring CDicomTag::BinaryValuesText() const {
+std::wstring CDicomTag::BinaryValuesText(size_t longest) const {
   const std::wstring& vr = GetEffectiveVR();
   const uint8_t* bytes = m_Data.m_Bytes.get();
   const uint32_t length = StoredLength();
@@ -290,20 +299,20 @@ std::wstring CDicomTag::BinaryValuesText() const {
     return std::wstring();
   }
   std::wstring text;
-  for (uint32_t offset = 0; offset + unit <= length; offset += unit) {
+  for (uint32_t offset = 0; offset + unit <= length && text.size() < longest; offset += unit) {
     if (offset) text += L'\\';
     text += format(bytes + offset);
   }
   return text;
 }
 
-std::wstring CDicomTag::GetFormattedValueText() const {
+std::wstring CDicomTag::GetFormattedValueText(size_t longest) const {
   const std::wstring& vr = GetEffectiveVR();
   const uint8_t* bytes = m_Data.m_Bytes.get();
   const uint32_t length = StoredLength();
   std::wstring text;
   auto each = [&](uint32_t unit, auto format) {
-    for (uint32_t offset = 0; offset + unit <= length; offset += unit) {
+    for (uint32_t offset = 0; offset + unit <= length && text.size() < longest; offset += unit) {
       if (offset) text += L'\\';
       text += format(bytes + offset);
     }
@@ -321,14 +330,33 @@ std::wstring CDicomTag::GetFormattedValueText() const {
   } else if (vr == L"FD") {
     each(8, [](const uint8_t* p) { return FormatCW("%.2f", LoadFloat64(p)); });
   } else if (vr == L"DS" || vr == L"IS") {
-    // The whole value: a long list of numbers must not turn into "(Long Size Data)".
-    const std::vector<std::wstring> pieces = SplitValues(TrimWhite(GetFullValueText(L"ISO_IR 100")));
+    text = FormattedNumbersText(vr == L"DS", longest);
+  }
+  if (text.size() > longest) text.resize(longest);
+  return text;
+}
+
+// The whole value: a long list of numbers must not turn into "(Long Size Data)". For a part of
+// the text, starts of the value twice as long each time, until the numbers a "\" ends in one
+// (the only ones it surely holds whole) make enough text.
+std::wstring CDicomTag::FormattedNumbersText(bool decimal, size_t longest) const {
+  const auto formatted = [decimal](const std::wstring& numbers) {
+    std::wstring text;
+    const std::vector<std::wstring> pieces = SplitValues(TrimWhite(numbers));
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (i) text += L'\\';
-      text += vr == L"DS" ? FormatDecimal(ParseDoublePrefix(pieces[i])) : FormatCW("%d", ParseIntPrefix(pieces[i]));
+      text += decimal ? FormatDecimal(ParseDoublePrefix(pieces[i])) : FormatCW("%d", ParseIntPrefix(pieces[i]));
     }
+    return text;
+  };
+  for (size_t wanted = longest;; wanted = wanted < std::wstring::npos / 2 ? 2 * wanted : std::wstring::npos) {
+    std::wstring start = GetFullValueText(L"ISO_IR 100", wanted);
+    if (start.size() < wanted) return formatted(start);  // the whole value
+    const size_t lastSlash = start.rfind(L'\\');
+    start.resize(lastSlash == std::wstring::npos ? 0 : lastSlash + 1);
+    std::wstring text = formatted(start);
+    if (text.size() >= longest) return text;
   }
-  return text;
 }
 
 int32_t CDicomTag::GetInt() const {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dicom/DicomVR.h"
@@ -83,14 +84,16 @@ class CDicomTag {
   bool IsLongLength() const;
   // The value bytes plus a terminating NUL; the caller owns the copy. Null without memory.
   HeapBytes GetValueCopy() const;
-  // The bytes up to the first NUL as plain text (for UIDs, codes, dates).
-  std::wstring GetText() const;
+  // The bytes up to the first NUL as plain text (for UIDs, codes, dates). Here and below, a
+  // `longest` gives only the text's first `longest` characters, made from no more of the
+  // value than they need: a value of megabytes shown cut costs as little as a short one.
+  std::wstring GetText(size_t longest = std::wstring::npos) const;
   // The display text; texts of 128 bytes or more show as "(Long Size Data)".
   std::wstring GetValueText(const std::wstring& charset) const;
   // The display text without that limit.
-  std::wstring GetFullValueText(const std::wstring& charset) const;
+  std::wstring GetFullValueText(const std::wstring& charset, size_t longest = std::wstring::npos) const;
   // Short numeric text for image annotations ("0.50\1.25"); empty for non-numeric VRs.
-  std::wstring GetFormattedValueText() const;
+  std::wstring GetFormattedValueText(size_t longest = std::wstring::npos) const;
 
   int32_t GetInt() const;
   int32_t GetIntFromText() const;
@@ -112,8 +115,10 @@ class CDicomTag {
   uint64_t m_ValueOffset = 0;     // of the value in the stream it was read from
 
  private:
-  std::wstring DisplayText(const std::wstring& charset, bool limit) const;
-  std::wstring BinaryValuesText() const;
+  std::string_view StoredBytes() const;
+  std::wstring DisplayText(const std::wstring& charset, bool limit, size_t longest) const;
+  std::wstring BinaryValuesText(size_t longest) const;
+  std::wstring FormattedNumbersText(bool decimal, size_t longest) const;
 };
 
 // The Pixel Data element (7FE0,0010): may also hold native pixel data as one heap buffer per

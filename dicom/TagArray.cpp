@@ -1,5 +1,6 @@
 #include "dicom/TagArray.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -208,14 +209,41 @@ uint64_t CTagArray::EncodedElementSize(CDicomTag& element) {
   return uint64_t{length} + (IsLongLengthVR(element.GetEffectiveVR()) ? 12 : 8);
 }
 
-std::wstring CTagArray::DecodedText(uint16_t group, uint16_t element) const {
-  const CDicomTag* tag = FindTag(group, element);
-  return tag ? TrimWhite(tag->GetFullValueText(GetSpecificCharacterSet())) : std::wstring();
+namespace {
+
+// The trimmed text cut to its first `longest` characters, from `start(n)`, which gives the
+// first n characters of the text: twice as many each time while white space at the ends of
+// what it gave leaves fewer than `longest` characters certain.
+template <typename Start>
+std::wstring TrimmedStart(const Start& start, size_t longest) {
+  constexpr size_t kWhole = std::wstring::npos;
+  for (size_t wanted = std::max<size_t>(longest, 1);; wanted = wanted < kWhole / 2 ? 2 * wanted : kWhole) {
+    std::wstring text = start(wanted);
+    if (text.size() < wanted) {  // the whole text
+      TrimWhiteInPlace(text);
+      if (text.size() > longest) text.resize(longest);
+      return text;
+    }
+    const auto notWhite = [](wchar_t c) { return !IsWhite(c); };
+    const auto first = std::find_if(text.begin(), text.end(), notWhite);
+    const auto last = std::find_if(text.rbegin(), text.rend(), notWhite).base();
+    if (first < last && static_cast<size_t>(last - first) >= longest) return std::wstring(first, first + longest);
+  }
 }
 
-std::wstring CTagArray::PlainText(uint16_t group, uint16_t element) const {
+}  // namespace
+
+std::wstring CTagArray::DecodedText(uint16_t group, uint16_t element, size_t longest) const {
   const CDicomTag* tag = FindTag(group, element);
-  return tag ? TrimWhite(tag->GetText()) : std::wstring();
+  if (!tag) return std::wstring();
+  const std::wstring charset = GetSpecificCharacterSet();
+  return TrimmedStart([&](size_t wanted) { return tag->GetFullValueText(charset, wanted); }, longest);
+}
+
+std::wstring CTagArray::PlainText(uint16_t group, uint16_t element, size_t longest) const {
+  const CDicomTag* tag = FindTag(group, element);
+  if (!tag) return std::wstring();
+  return TrimmedStart([&](size_t wanted) { return tag->GetText(wanted); }, longest);
 }
 
 std::wstring CTagArray::GetSpecificCharacterSet() const {
@@ -223,17 +251,17 @@ std::wstring CTagArray::GetSpecificCharacterSet() const {
   return tag ? tag->GetText() : std::wstring();
 }
 
-std::wstring CTagArray::GetPatientName() const { return DecodedText(0x0010, 0x0010); }
+std::wstring CTagArray::GetPatientName(size_t longest) const { return DecodedText(0x0010, 0x0010, longest); }
 std::wstring CTagArray::GetPatientID() const { return DecodedText(0x0010, 0x0020); }
 
 std::wstring CTagArray::GetPatientSex() const {
   const CDicomTag* tag = FindTag(0x0010, 0x0040);
   if (!tag) return std::wstring();
-  const std::wstring text = tag->GetFullValueText(GetSpecificCharacterSet());
+  const std::wstring text = tag->GetFullValueText(GetSpecificCharacterSet(), 3);
   return text.size() > 2 ? L"O" : TrimWhite(text);
 }
 
-std::wstring CTagArray::GetPatientBirthDate() const { return PlainText(0x0010, 0x0030); }
+std::wstring CTagArray::GetPatientBirthDate(size_t longest) const { return PlainText(0x0010, 0x0030, longest); }
 std::wstring CTagArray::GetInstitutionName() const { return DecodedText(0x0008, 0x0080); }
 std::wstring CTagArray::GetReferringPhysicianName() const { return DecodedText(0x0008, 0x0090); }
 std::wstring CTagArray::GetAccessionNumber() const { return DecodedText(0x0008, 0x0050); }
@@ -241,15 +269,15 @@ std::wstring CTagArray::GetProtocolName() const { return DecodedText(0x0018, 0x1
 std::wstring CTagArray::GetModality() const { return PlainText(0x0008, 0x0060); }
 std::wstring CTagArray::GetManufacturer() const { return DecodedText(0x0008, 0x0070); }
 std::wstring CTagArray::GetManufacturerModelName() const { return DecodedText(0x0008, 0x1090); }
-std::wstring CTagArray::GetStudyDate() const { return PlainText(0x0008, 0x0020); }
+std::wstring CTagArray::GetStudyDate(size_t longest) const { return PlainText(0x0008, 0x0020, longest); }
 std::wstring CTagArray::GetStudyTime() const { return PlainText(0x0008, 0x0030); }
 std::wstring CTagArray::GetStudyID() const { return DecodedText(0x0020, 0x0010); }
 std::wstring CTagArray::GetStudyInstanceUID() const { return PlainText(0x0020, 0x000D); }
 std::wstring CTagArray::GetStudyDescription() const { return DecodedText(0x0008, 0x1030); }
 std::wstring CTagArray::GetStudyComments() const { return DecodedText(0x0032, 0x4000); }
 std::wstring CTagArray::GetSeriesInstanceUID() const { return PlainText(0x0020, 0x000E); }
-std::wstring CTagArray::GetSeriesDescription() const { return DecodedText(0x0008, 0x103E); }
-std::wstring CTagArray::GetSeriesDate() const { return PlainText(0x0008, 0x0021); }
+std::wstring CTagArray::GetSeriesDescription(size_t longest) const { return DecodedText(0x0008, 0x103E, longest); }
+std::wstring CTagArray::GetSeriesDate(size_t longest) const { return PlainText(0x0008, 0x0021, longest); }
 std::wstring CTagArray::GetSeriesNumber() const { return PlainText(0x0020, 0x0011); }
 
 std::wstring CTagArray::GetSOPClassUID() const {

@@ -41,12 +41,14 @@ class CTagArray : public CPixelModule {
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   // Attribute texts: "decoded" ones in the data set's character set, the whole value; the
-  // others plain ASCII. All trimmed except the character set itself; empty when absent.
+  // others plain ASCII. All trimmed except the character set itself; empty when absent. Those
+  // that may be shown cut take a `longest`: of a longer text only its first `longest`
+  // characters, read from no more of the value than they need.
   std::wstring GetSpecificCharacterSet() const;
-  std::wstring GetPatientName() const;
+  std::wstring GetPatientName(size_t longest = std::wstring::npos) const;
   std::wstring GetPatientID() const;
   std::wstring GetPatientSex() const;  // "O" for a text longer than 2 characters
-  std::wstring GetPatientBirthDate() const;
+  std::wstring GetPatientBirthDate(size_t longest = std::wstring::npos) const;
   std::wstring GetInstitutionName() const;
   std::wstring GetReferringPhysicianName() const;
   std::wstring GetAccessionNumber() const;
@@ -54,15 +56,15 @@ class CTagArray : public CPixelModule {
   std::wstring GetModality() const;
   std::wstring GetManufacturer() const;
   std::wstring GetManufacturerModelName() const;
-  std::wstring GetStudyDate() const;
+  std::wstring GetStudyDate(size_t longest = std::wstring::npos) const;
   std::wstring GetStudyTime() const;
   std::wstring GetStudyID() const;
   std::wstring GetStudyInstanceUID() const;
   std::wstring GetStudyDescription() const;
   std::wstring GetStudyComments() const;
   std::wstring GetSeriesInstanceUID() const;
-  std::wstring GetSeriesDescription() const;
-  std::wstring GetSeriesDate() const;
+  std::wstring GetSeriesDescription(size_t longest = std::wstring::npos) const;
+  std::wstring GetSeriesDate(size_t longest = std::wstring::npos) const;
   std::wstring GetSeriesNumber() const;
   std::wstring GetSOPClassUID() const;  // falls back to (0002,0002)
   std::wstring GetSOPInstanceUID() const;
@@ -136,8 +138,8 @@ class CTagArray : public CPixelModule {
   uint64_t ItemEncodedSize(CDicomTag& item);
 
  private:
-  std::wstring DecodedText(uint16_t group, uint16_t element) const;
-  std::wstring PlainText(uint16_t group, uint16_t element) const;
+  std::wstring DecodedText(uint16_t group, uint16_t element, size_t longest = std::wstring::npos) const;
+  std::wstring PlainText(uint16_t group, uint16_t element, size_t longest = std::wstring::npos) const;
   bool GetPixelValueBound(uint16_t element, uint16_t fallback, bool signedPair, int32_t& value) const;
   std::wstring TransferSyntax() const;
   bool TransferSyntaxIs(std::initializer_list<const wchar_t*> uids) const;

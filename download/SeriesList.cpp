@@ -66,11 +66,14 @@ std::wstring BuildSeriesCaption(const CTagArray& object, int currentYear) {
   std::wstring description = object.GetSeriesDescription();
   if (description.empty()) description = object.GetStudyDescription();
 
-  std::wstring caption = NameWithSpaces(object.GetPatientName()) + L" (" + object.GetPatientID() + L")";
-  if (!sex.empty()) caption += L", " + sex;
+  // Each value bounded and isolated in its direction, so that none reorders the others.
+  const auto shown = [](const std::wstring& value) { return ShownValueText(value, kLongestShownValue); };
+  std::wstring caption = shown(NameWithSpaces(object.GetPatientName())) + L" (" + shown(object.GetPatientID()) + L")";
+  if (!sex.empty()) caption += L", " + shown(sex);
   if (!birthDate.empty())
-    caption += L", " + FormatDicomDate(birthDate) + L" (" + std::to_wstring(AgeInYears(birthDate, currentYear)) + L"Y)";
-  if (!description.empty()) caption += L", \"" + description + L"\"";
+    caption += L", " + shown(FormatDicomDate(birthDate)) + L" (" + std::to_wstring(AgeInYears(birthDate, currentYear)) +
+               L"Y)";
+  if (!description.empty()) caption += L", \"" + shown(description) + L"\"";
   return caption;
 }
 

@@ -55,6 +55,12 @@ std::wstring TrimWhite(std::wstring_view text) {
   return std::wstring(text.substr(begin, end - begin));
 }
 
+void TrimWhiteInPlace(std::wstring& text) {
+  const auto white = [](wchar_t c) { return IsWhite(c); };
+  text.erase(std::find_if_not(text.rbegin(), text.rend(), white).base(), text.end());
+  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), white));
+}
+
 std::string TrimWhite(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && IsWhite(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -192,6 +198,56 @@ std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum) {
 bool IsInvisibleFormatCharacter(wchar_t c) {
   return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
          c == 0xFEFF;
+}
+
+namespace {
+
+constexpr wchar_t kFirstStrongIsolate = 0x2068;
+constexpr wchar_t kPopDirectionalIsolate = 0x2069;
+
+bool IsDirectionControl(wchar_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool OpensIsolate(wchar_t c) { return c >= 0x2066 && c <= 0x2068; }
+
+// Bidirectional class B (UAX #9).
+bool IsParagraphSeparator(wchar_t c) {
+  return c == 0x000A || c == 0x000D || (c >= 0x001C && c <= 0x001E) || c == 0x0085 || c == 0x2029;
+}
+
+}  // namespace
+
+std::wstring IsolateDirection(std::wstring text) {
+  if (std::none_of(text.begin(), text.end(), IsDirectionControl)) return text;
+  std::wstring out;
+  bool isolated = false;  // an isolate of ours is open
+  size_t open = 0;        // isolates the text opened within ours and has not closed
+  for (const wchar_t c : text) {
+    if (IsParagraphSeparator(c)) {
+      if (isolated) out.append(open + 1, kPopDirectionalIsolate);
+      isolated = false;
+      open = 0;
+      out.push_back(c);
+      continue;
+    }
+    if (!isolated) out.push_back(kFirstStrongIsolate);
+    isolated = true;
+    if (c == kPopDirectionalIsolate) {
+      if (open == 0) continue;
+      --open;
+    } else if (OpensIsolate(c)) {
+      ++open;
+    }
+    out.push_back(c);
+  }
+  if (isolated) out.append(open + 1, kPopDirectionalIsolate);
+  return out;
+}
+
+std::wstring ShownValueText(std::wstring_view value, size_t maximum) {
+  if (value.size() <= maximum) return IsolateDirection(std::wstring(value));
+  return IsolateDirection(std::wstring(value.substr(0, maximum - 3))) + L"...";
 }
 
 int32_t ParseIntPrefix(std::string_view text) {

@@ -9,6 +9,8 @@
 bool IsWhite(wchar_t c);
 std::wstring TrimWhite(std::wstring_view text);
 std::string TrimWhite(std::string_view text);
+// The same without a copy, for a text of megabytes.
+void TrimWhiteInPlace(std::wstring& text);
 
 // The text with every "^" (the separator of a person name's components) a blank.
 std::wstring WithBlanksForCarets(std::wstring text);
@@ -40,6 +42,26 @@ std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum);
 // U+FEFF): invisible, yet they reorder or hide what a name shows (U+202E makes
 // "ID\u202Egpj.exe" read as "IDexe.jpg").
 bool IsInvisibleFormatCharacter(wchar_t c);
+
+// The text shown beside other text: when it holds a direction control (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069) it becomes a directional isolate (UAX #9: U+2068
+// FIRST STRONG ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE), so that nothing it holds reorders
+// what stands before or after it. An isolate it did not open does not close that one, one it
+// leaves open is closed, and the isolate starts again after each paragraph separator, where
+// the algorithm starts afresh. Other text comes back as it is.
+std::wstring IsolateDirection(std::wstring text);
+
+// A value as it is shown beside other text: past `maximum` characters (at least 3) its first
+// maximum - 3 and "...", the kept part isolated as above.
+std::wstring ShownValueText(std::wstring_view value, size_t maximum);
+// The longest value shown in a line with others: a person name of three component groups of
+// 64 characters and the two "=" between them (PS3.5 6.2), longer than any other short text.
+// A longer value is cut, so that it can neither cover the window nor make every paint lay
+// out megabytes of text.
+constexpr size_t kLongestShownValue = 3 * 64 + 2;
+// As much of a value as ShownValueText needs: one character past the longest shown tells
+// whether it is cut.
+constexpr size_t kShownValueStart = kLongestShownValue + 1;
 
 // C library semantics without the locale: atoi (leading white space, a sign, digits; stops at
 // the first other character; no digits give 0; saturates to the 32-bit range) and atof

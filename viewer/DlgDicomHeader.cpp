@@ -242,7 +242,7 @@ bool CDlgDicomHeader::OnInitDialog() {
                                        ? m_pSeries->GetCurrentImage()->GetSeriesDescription()
                                        : std::wstring();
   const std::wstring name = WithBlanksForCarets(m_pDataSet->GetPatientName());
-  setWindowTitle(QString::fromStdWString(name + L" (" + description + L")"));
+  setWindowTitle(QString::fromStdWString(IsolateDirection(name) + L" (" + IsolateDirection(description) + L")"));
   auto* size = Control<QLabel>(kIdFileSize);
   size->clear();
   size->hide();

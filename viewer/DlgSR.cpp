@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "dicom/DateTimeText.h"
 #include "dicom/DicomFile.h"
@@ -28,10 +30,11 @@ QTextCharFormat MakeFormat(bool bold, double points, const QColor& colour) {
   return format;
 }
 
-// The date and the time of a DICOM DA and TM pair, joined by ", " when both are there.
+// The date and the time of a DICOM DA and TM pair, joined by ", " when both are there; each
+// isolated in its direction (a text that is no date comes as it is).
 std::wstring DateAndTime(const std::wstring& date, const std::wstring& time) {
-  std::wstring text = date.empty() ? std::wstring() : FormatDicomDate(date);
-  if (!time.empty()) text += (text.empty() ? L"" : L", ") + FormatDicomTime(time);
+  std::wstring text = date.empty() ? std::wstring() : IsolateDirection(FormatDicomDate(date));
+  if (!time.empty()) text += (text.empty() ? L"" : L", ") + IsolateDirection(FormatDicomTime(time));
   return text;
 }
 
@@ -76,7 +79,14 @@ bool CDlgSR::OnInitDialog() {
   if (!report) return true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   m_CharacterSet = report->GetSpecificCharacterSet();
-  QTextCursor cursor(m_RichEdit->document());
+  // The text is built in a document of its own and then handed to the control, which lays
+  // out what it shows at once and the rest while the window already answers; built in the
+  // control's document, the whole text would be laid out (twice) before the window shows.
+  auto* document = new QTextDocument(m_RichEdit);
+  document->setDefaultFont(m_RichEdit->document()->defaultFont());
+  document->setDefaultTextOption(m_RichEdit->document()->defaultTextOption());
+  document->setUndoRedoEnabled(false);
+  QTextCursor cursor(document);
   m_Cursor = &cursor;
   SetParagraphAlignment(Qt::AlignLeft);
   AddPatientSection(*report);
@@ -90,7 +100,8 @@ bool CDlgSR::OnInitDialog() {
     }
   }
   m_Cursor = nullptr;
-  m_RichEdit->setTextCursor(QTextCursor(m_RichEdit->document()));
+  m_RichEdit->setDocument(document);
+  m_RichEdit->setTextCursor(QTextCursor(document));
   QApplication::restoreOverrideCursor();
   return true;
 }
@@ -117,21 +128,24 @@ void CDlgSR::NewLine() { m_Cursor->insertBlock(); }
 void CDlgSR::Insert(const std::wstring& text) { m_Cursor->insertText(QString::fromStdWString(text)); }
 
 void CDlgSR::AppendText(const std::wstring& indentation, const std::wstring& text) {
-  std::wstring run;
+  // One insert for the whole text, its line breaks as the document's paragraph breaks ("\n"):
+  // an insert per line would cost a cursor update each.
+  const QString indent = QString::fromStdWString(indentation);
+  QString lines;
+  lines.reserve(static_cast<qsizetype>(std::min<size_t>(text.size(), INT32_MAX)));
+  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (c != L'\r' && c != L'\n') {
-      run.push_back(c);
-      continue;
-    }
-    Insert(run);
-    run.clear();
-    NewLine();
+    if (c != L'\r' && c != L'\n') continue;
+    lines += QString::fromWCharArray(text.data() + start, static_cast<qsizetype>(i - start));
+    lines += QLatin1Char('\n');
     if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
     // A carriage return alone breaks the line too, but only a line feed brings the indentation.
-    if (text[i] == L'\n') Insert(indentation);
+    if (text[i] == L'\n') lines += indent;
+    start = i + 1;
   }
-  Insert(run);
+  lines += QString::fromWCharArray(text.data() + start, static_cast<qsizetype>(text.size() - start));
+  m_Cursor->insertText(lines);
 }
 
 void CDlgSR::Heading(const std::wstring& text) {
@@ -144,7 +158,7 @@ void CDlgSR::LabelLine(const std::wstring& label, const std::wstring& value) {
   UseFormat(TextFormat::Label);
   Insert(label);
   UseFormat(TextFormat::Value);
-  AppendText(std::wstring(), value);
+  AppendText(std::wstring(), IsolateDirection(value));
   NewLine();
 }
 
@@ -175,7 +189,7 @@ void CDlgSR::AddStudySection(const CDicomFile& report) {
   lineIfAny(L"Protocol: ", report.GetProtocolName());
   const std::wstring model = report.GetManufacturerModelName(), manufacturer = report.GetManufacturer();
   if (!model.empty() && !manufacturer.empty())
-    LabelLine(L"Model / Manufacturer: ", model + L" / " + manufacturer);
+    LabelLine(L"Model / Manufacturer: ", IsolateDirection(model) + L" / " + IsolateDirection(manufacturer));
   else if (!model.empty())
     LabelLine(L"Model: ", model);
   else
@@ -196,14 +210,19 @@ void CDlgSR::AddReportSection(const CDicomFile& report) {
 void CDlgSR::AddTitle(const CDicomFile& report) {
   SetParagraphAlignment(Qt::AlignHCenter);
   UseFormat(TextFormat::Title);
-  Insert(report.GetConceptNameCodeMeaning());
+  Insert(IsolateDirection(report.GetConceptNameCodeMeaning()));
   NewLine();
   NewLine();
 }
 
 std::wstring CDlgSR::Text(const CDicomTag* element) const {
-  return element ? TrimWhite(element->GetFullValueText(m_CharacterSet)) : std::wstring();
+  if (!element) return {};
+  std::wstring text = element->GetFullValueText(m_CharacterSet);
+  TrimWhiteInPlace(text);
+  return text;
 }
+
+std::wstring CDlgSR::Shown(const CDicomTag* element) const { return IsolateDirection(Text(element)); }
 
 void CDlgSR::AddContentItem(const CDicomTag& item, const std::wstring& indentation, int depth) {
   if (depth >= kMaximumContentDepth) return;
@@ -213,7 +232,7 @@ void CDlgSR::AddContentItem(const CDicomTag& item, const std::wstring& indentati
       if (const CDicomTag* meaning = names->m_Children[k]->FindChild(0x0008, 0x0104)) {
         UseFormat(TextFormat::Label);
         Insert(indentation);
-        Insert(Text(meaning));
+        Insert(Shown(meaning));
       }
       UseFormat(TextFormat::Value);
       AddItemValue(item, k, indentation);
@@ -228,42 +247,45 @@ void CDlgSR::AddContentItem(const CDicomTag& item, const std::wstring& indentati
 // decides, even when what it should give is missing.
 void CDlgSR::AddItemValue(const CDicomTag& item, size_t k, const std::wstring& indentation) {
   const auto has = [&](uint16_t group, uint16_t element) { return item.FindChild(group, element); };
-  const auto value = [&](const std::wstring& text) { AppendText(indentation, L": " + text); };
+  const auto value = [&](const std::wstring& text) {
+    Insert(L": ");
+    AppendText(indentation, text);
+  };
   if (const CDicomTag* codes = has(0x0040, 0xA168)) {
-    if (const CDicomTag* meaning = Child(ItemOf(codes, k), 0x0008, 0x0104)) value(Text(meaning));
+    if (const CDicomTag* meaning = Child(ItemOf(codes, k), 0x0008, 0x0104)) value(Shown(meaning));
   } else if (const CDicomTag* measured = has(0x0040, 0xA300)) {
     const CDicomTag* measurement = ItemOf(measured, k);
     const CDicomTag* number = Child(measurement, 0x0040, 0xA30A);
     if (!number) return;
-    value(Text(number));
+    value(Shown(number));
     const CDicomTag* units = ItemOf(Child(measurement, 0x0040, 0x08EA), 0);
     if (const CDicomTag* code = Child(units, 0x0008, 0x0100))
-      AppendText(indentation, L" " + Text(code));
+      AppendText(indentation, L" " + Shown(code));
     else if (const CDicomTag* meaning = Child(units, 0x0008, 0x0104))
-      AppendText(indentation, L" " + Text(meaning));
+      AppendText(indentation, L" " + Shown(meaning));
   } else if (const CDicomTag* references = has(0x0008, 0x1199)) {
     const CDicomTag* reference = ItemOf(references, k);
     const CDicomTag* sopClass = Child(reference, 0x0008, 0x1150);
     const CDicomTag* instance = Child(reference, 0x0008, 0x1155);
-    if (sopClass) value(Text(sopClass) + L"  " + Text(instance));
-    else if (instance) value(Text(instance));
+    if (sopClass) value(Shown(sopClass) + L"  " + Shown(instance));
+    else if (instance) value(Shown(instance));
   } else if (const CDicomTag* dateTime = has(0x0040, 0xA120)) {
     const std::wstring text = Text(dateTime);
     Insert(L": " + DateAndTime(text.substr(0, 8), text.size() > 8 ? text.substr(8) : std::wstring()));
   } else if (const CDicomTag* date = has(0x0040, 0xA121)) {
-    Insert(L": " + FormatDicomDate(Text(date)));
+    Insert(L": " + IsolateDirection(FormatDicomDate(Text(date))));
   } else if (const CDicomTag* time = has(0x0040, 0xA122)) {
-    Insert(L": " + FormatDicomTime(Text(time)));
+    Insert(L": " + IsolateDirection(FormatDicomTime(Text(time))));
   } else if (const CDicomTag* name = has(0x0040, 0xA123)) {
-    value(Text(name));
+    value(Shown(name));
   } else if (const CDicomTag* uid = has(0x0040, 0xA124)) {
-    value(Text(uid));
+    value(Shown(uid));
   } else if (const CDicomTag* text = has(0x0040, 0xA160)) {
-    value(Text(text));
+    value(Shown(text));
   } else if (has(0x0040, 0xA130) || has(0x0040, 0xA138)) {
-    value(Pair(Text(has(0x0040, 0xA130)), Text(has(0x0040, 0xA138))));
+    value(Pair(Shown(has(0x0040, 0xA130)), Shown(has(0x0040, 0xA138))));
   } else if (has(0x0070, 0x0022) || has(0x0070, 0x0023)) {
-    value(Pair(Text(has(0x0070, 0x0023)), Text(has(0x0070, 0x0022))));
+    value(Pair(Shown(has(0x0070, 0x0023)), Shown(has(0x0070, 0x0022))));
   }
 }
 

@@ -37,7 +37,8 @@ public:
   // The header dialog of the same series, modal over this one.
   void OnViewHeader();
   // Inserts the text at the caret in the current format; after every line feed comes the
-  // indentation.
+  // indentation. Every value of the data set is inserted isolated in its direction
+  // (IsolateDirection), so that it cannot reorder the labels and values beside it.
   void AppendText(const std::wstring& indentation, const std::wstring& text);
   // Writes one content item with its indentation (tabs), then its children one tab deeper;
   // `depth` counts the levels above it.
@@ -66,7 +67,9 @@ private:
   void AddReportSection(const CDicomFile& report);
   void AddTitle(const CDicomFile& report);
   void AddItemValue(const CDicomTag& item, size_t k, const std::wstring& indentation);
+  // The element's whole text, trimmed; as shown beside other text, isolated in its direction.
   std::wstring Text(const CDicomTag* element) const;
+  std::wstring Shown(const CDicomTag* element) const;
 
   QTextCursor* m_Cursor = nullptr;  // while the text is built
   std::wstring m_CharacterSet;

@@ -66,8 +66,7 @@ std::wstring ElementValueText(const CDicomTag& element, const std::wstring& char
   const std::wstring& vr = element.GetEffectiveVR();
   if (vr == L"DA") text = FormatDicomDate(text);
   else if (vr == L"TM") text = FormatDicomTime(text);
-  if (text.size() > kLongestValueText) text = text.substr(0, kLongestValueText - 3) + L"...";
-  return text;
+  return ShownValueText(text, kLongestValueText);
 }
 
 CElementListModel* SetUpElementList(CListColor& list, const ElementColumnWidths& widths) {

@@ -53,7 +53,8 @@ private:
 };
 
 // The value column's text: the display text in the character set, a "DA" value in the user's
-// date order, a "TM" value as a clock time; past 8191 characters its first 8188 and "...".
+// date order, a "TM" value as a clock time; past 8191 characters its first 8188 and "...",
+// the kept part isolated in its direction (ShownValueText).
 std::wstring ElementValueText(const CDicomTag& element, const std::wstring& characterSet);
 
 // Gives the list a model with the columns "Group", "Element", "Description", "VR", "Size"

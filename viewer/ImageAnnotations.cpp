@@ -70,6 +70,10 @@ uint16_t ParseTagNumber(std::wstring_view text) {
   return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
+// A text of the data set as the overlay shows it among the others: bounded, its direction
+// isolated.
+std::wstring Shown(std::wstring_view value) { return ShownValueText(value, kLongestShownValue); }
+
 std::wstring ValueText(const CDicomHeader& dataSet, uint16_t group, uint16_t element) {
   const CDicomTag* tag = dataSet.FindTag(group, element);
   return tag ? tag->GetValueText(dataSet.GetSpecificCharacterSet()) : std::wstring();
@@ -79,9 +83,9 @@ std::wstring ValueText(const CDicomHeader& dataSet, uint16_t group, uint16_t ele
 std::wstring ManufacturerText(const CDicomHeader& dataSet) {
   const std::wstring manufacturer = ValueText(dataSet, 0x0008, 0x0070);
   const std::wstring model = ValueText(dataSet, 0x0008, 0x1090);
-  if (manufacturer.empty()) return model;
-  if (model.empty()) return manufacturer;
-  return Utf16Length(manufacturer) + Utf16Length(model) <= 30 ? manufacturer + L" " + model : model;
+  if (manufacturer.empty()) return Shown(model);
+  if (model.empty()) return Shown(manufacturer);
+  return Utf16Length(manufacturer) + Utf16Length(model) <= 30 ? Shown(manufacturer) + L" " + Shown(model) : Shown(model);
 }
 
 // The displayed field of view: Reconstruction Diameter, else the frame's width in mm.
@@ -242,29 +246,30 @@ std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInI
     if (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr))
       value = WholeOrTwoDecimals(ParseDoublePrefix(value));
   } else {
-    value = IsNumericVR(vr) ? element->GetFormattedValueText() : element->GetValueText(dataSet.GetSpecificCharacterSet());
+    value = IsNumericVR(vr) ? element->GetFormattedValueText(kShownValueStart)
+                            : element->GetValueText(dataSet.GetSpecificCharacterSet());
     if (value.empty()) return {};
   }
   if (IsDateVR(vr)) value = FormatDicomDate(value);
   else if (IsTimeVR(vr)) value = FormatDicomTime(value);
   else if (IsPersonNameVR(vr)) value = WithBlanksForCarets(std::move(value));
-  return item.m_Prefix + TrimWhite(value) + item.m_Suffix;
+  return item.m_Prefix + Shown(TrimWhite(value)) + item.m_Suffix;
 }
 
 std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets) {
-  std::wstring line = dataSet.GetPatientName();
-  AppendPart(line, dataSet.GetPatientSex());
-  const std::wstring birthDate = dataSet.GetPatientBirthDate();
-  if (!birthDate.empty()) AppendPart(line, FormatDicomDate(birthDate));
+  std::wstring line = Shown(dataSet.GetPatientName(kShownValueStart));
+  AppendPart(line, Shown(dataSet.GetPatientSex()));
+  const std::wstring birthDate = dataSet.GetPatientBirthDate(kShownValueStart);
+  if (!birthDate.empty()) AppendPart(line, Shown(FormatDicomDate(birthDate)));
   if (!keepCarets) line = WithBlanksForCarets(std::move(line));
   return line;
 }
 
 std::wstring AnnotationDescriptionLine(const CDicomHeader& dataSet) {
-  std::wstring line = dataSet.GetSeriesDescription();
-  std::wstring date = dataSet.GetSeriesDate();
-  if (date.empty()) date = dataSet.GetStudyDate();
-  if (!date.empty()) AppendPart(line, FormatDicomDate(date));
+  std::wstring line = Shown(dataSet.GetSeriesDescription(kShownValueStart));
+  std::wstring date = dataSet.GetSeriesDate(kShownValueStart);
+  if (date.empty()) date = dataSet.GetStudyDate(kShownValueStart);
+  if (!date.empty()) AppendPart(line, Shown(FormatDicomDate(date)));
   return line;
 }
 

@@ -56,6 +56,9 @@ void BuildAnnotationDetailItems(const CDicomHeader& dataSet, AnnotationDetailSet
 
 // The text of one item (empty: nothing shown) from the data set's top-level elements. For the
 // font fit every value is its display text, and a DS, FD, FL or OF value its first number.
+// Here and in the two lines below, a text of the data set is shown at most
+// kLongestShownValue characters long and with its direction isolated (ShownValueText); of a
+// longer value no more is read than that takes.
 std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInImage, const AnnotationDetailItem& item,
                                   bool forFontFit);
 // "Name, sex, birth date" and "description, series date (else study date)", each part only

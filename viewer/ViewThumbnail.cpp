@@ -49,15 +49,20 @@ void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& te
   painter.drawText(ToQRect(rect), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
 }
 
+// A value no longer than any that fits a tile; ShortenedText cuts it to the tile.
+QString Bounded(const std::wstring& value) {
+  return QString::fromStdWString(value.substr(0, kLongestShownValue));
+}
+
 QString PatientNameLine(const CDicomFile& object) {
   const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName()));
-  return name.empty() ? QStringLiteral("Anonymous") : QString::fromStdWString(name);
+  return name.empty() ? QStringLiteral("Anonymous") : Bounded(name);
 }
 
 QString DateLine(const CDicomFile& object) {
   std::wstring date = object.GetSeriesDate();
   if (date.empty()) date = object.GetStudyDate();
-  return QString::fromStdWString(FormatDicomDateYMD(date));
+  return QString::fromStdWString(ShownValueText(FormatDicomDateYMD(date), kLongestShownValue));
 }
 
 QString LoadSpotToolTip() { return QStringLiteral("Load to main window"); }
@@ -80,11 +85,14 @@ std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames) {
 }
 
 QString ShortenedText(const QString& text, const QFontMetrics& metrics, int width) {
-  QString kept = text, shown = text;
+  const auto isolated = [](const QString& kept) {
+    return QString::fromStdWString(IsolateDirection(kept.toStdWString()));
+  };
+  QString kept = text, shown = isolated(text);
   // A character beyond U+FFFF is two UTF-16 units: it counts one and goes as a whole.
   while (metrics.horizontalAdvance(shown) > width - 4 && kept.toUcs4().size() >= 3) {
     kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() && kept[kept.size() - 2].isHighSurrogate() ? 2 : 1);
-    shown = kept + QStringLiteral("...");
+    shown = isolated(kept) + QStringLiteral("...");
   }
   return shown;
 }
@@ -351,8 +359,7 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, const BgrxImage&
   const std::wstring description = first.GetSeriesDescription();
   const PixelRect descriptionLine{L, B - 3 * (T + 1), R, B - (2 * T + 4)};
   DrawCentredLine(painter, descriptionLine,
-                  ShortenedText(description.empty() ? QStringLiteral("No series description")
-                                                    : QString::fromStdWString(description),
+                  ShortenedText(description.empty() ? QStringLiteral("No series description") : Bounded(description),
                                 caption, descriptionLine.Width()));
   DrawCentredLine(painter, PixelRect{L, Tp + 2, R, Tp + 2 + caption.height()}, DateLine(first));
 }

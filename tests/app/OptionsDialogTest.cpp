@@ -1,7 +1,14 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QTimer>
+#include <set>
 
 #include "QtTestEnvironment.h"
 #include "app/DlgOptions.h"
@@ -13,6 +20,27 @@ class OptionsDialogTest : public WindowTest {
 protected:
   bool Checked(CDlgOptions& options, int id) { return options.Control<QCheckBox>(id)->isChecked(); }
 };
+
+bool MakeFile(const QString& path, bool executable) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n") < 0) return false;
+  file.close();
+  const QFile::Permissions readWrite = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+  return file.setPermissions(executable ? readWrite | QFile::ExeOwner | QFile::ExeUser : readWrite);
+}
+
+// The names the chooser's list shows in its folder, once the file model has read all `count`
+// entries of the folder.
+std::set<std::string> ListedNames(QFileDialog& dialog, const QString& folder, int count) {
+  auto* files = dialog.findChild<QFileSystemModel*>();
+  auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  if (!files || !list) return {};
+  ProcessEventsUntil([&] { return files->rowCount(files->index(folder)) == count && list->rootIndex().isValid(); });
+  std::set<std::string> names;
+  for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+    names.insert(list->model()->index(row, 0, list->rootIndex()).data().toString().toStdString());
+  return names;
+}
 
 TEST_F(OptionsDialogTest, ShowsTheEffectiveCloseApplicationWhenItWasNeverWritten) {
   struct Case { std::optional<int> open, close; bool shownOpen, shownClose; };
@@ -106,6 +134,49 @@ TEST_F(OptionsDialogTest, SelectTakesTheChosenProgramAndKeepsItWhenCancelled) {
   answer.reset();
   options.Control<QPushButton>(kIdSelectApplication)->click();
   EXPECT_EQ(options.m_ViewerEdit->text(), QStringLiteral("/usr/bin/env"));
+}
+
+// The real chooser offscreen, in a folder of a program, a plain file and a folder that holds
+// another program.
+TEST_F(OptionsDialogTest, TheProgramChooserListsFoldersAndProgramsAndWalksIntoAFolder) {
+  const QString folder = QString::fromStdWString(m_Folder);
+  ASSERT_TRUE(MakeFile(folder + QStringLiteral("/tool"), true));
+  ASSERT_TRUE(MakeFile(folder + QStringLiteral("/notes.txt"), false));
+  ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("sub")));
+  const QString inner = folder + QStringLiteral("/sub/inner");
+  ASSERT_TRUE(MakeFile(inner, true));
+
+  std::set<std::string> first, inside;
+  QTimer watcher;
+  watcher.setInterval(10);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    watcher.stop();
+    first = ListedNames(*dialog, folder, 3);
+    // A double click on the folder, as the user walks into it, then a click on the program.
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    const auto entry = [&](const QString& name) {
+      for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+        const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+        if (index.data().toString() == name) return index;
+      }
+      return QModelIndex();
+    };
+    emit list->activated(entry(QStringLiteral("sub")));
+    inside = ListedNames(*dialog, folder + QStringLiteral("/sub"), 1);
+    list->setCurrentIndex(entry(QStringLiteral("inner")));
+    // Should the dialog refuse the choice with a message box, both close in a while.
+    QTimer::singleShot(5000, [] {
+      while (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, which checks the choice
+  });
+  watcher.start();
+  const std::optional<std::wstring> chosen = DefaultUiPrompts().chooseApplication(nullptr, m_Folder + L"/tool");
+  EXPECT_EQ(first, (std::set<std::string>{"sub", "tool"}));
+  EXPECT_EQ(inside, std::set<std::string>{"inner"});
+  EXPECT_EQ(chosen, inner.toStdWString());
 }
 
 }  // namespace

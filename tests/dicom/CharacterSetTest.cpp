@@ -132,6 +132,74 @@ TEST(CharacterSet, ArbitraryBytes) {
   }
 }
 
+// Long values of random pieces in every kind of character set: the first characters read
+// from the start of a value are those of the whole value's reading, whatever falls where that
+// start ends (an escape sequence of any length, a character of several bytes, a Korean escape,
+// a "=" before a group, a NUL), and also when escape sequences take most of the bytes.
+TEST(CharacterSet, TheStartOfALongValueReadsAsTheWholeValue) {
+  const wchar_t* charsets[] = {
+      L"", L"ISO_IR 100", L"ISO_IR 192", L"GB18030", L"GBK", L"ISO_IR 149", L"ISO_IR 13", L"ISO_IR 87",
+      L"\\ISO 2022 IR 87", L"ISO 2022 IR 13\\ISO 2022 IR 87\\ISO 2022 IR 159", L"\\ISO 2022 IR 149",
+      L"ISO 2022 IR 100\\ISO 2022 IR 144", L"\\ISO 2022 IR 58",
+      L"ISO_IR 192\\ISO_IR 100",  // a first group in UTF-8, a value without groups in ISO 8859-1
+  };
+  const std::string pieces[] = {"\x1b", "$", "(", ")", "-", " ", "  ", "B", "J", "I", "D", "C", "A", "L", "@", "=",
+                                "^", "\\", "\x0e", "\x0f", "\r\n", "\x1b$B", "\x1b(B", "\x1b$)C", "\x1b-L", "\x1b(I",
+                                "\x1b$(D", "\x1b   ", ";3", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\x81\x30\x89\x38",
+                                "\xb0\xa1", "\xd4", "\x80", "\xfe", "7", "xyz"};
+  const size_t counts[] = {0, 1, kShownValueStart, 700, std::wstring::npos};
+  std::mt19937 random(25);
+  for (int round = 0; round < 150; ++round) {
+    std::string value;
+    // Every fifth value begins with a run of escape sequences, which give no characters.
+    while (round % 5 == 0 && value.size() < 3000) value += random() % 2 ? "\x1b$B" : "\x1b(B";
+    const size_t length = value.size() + 1600 + random() % 6000;
+    while (value.size() < length) value += pieces[random() % std::size(pieces)];
+    if (round % 7 == 3) value[1200 + random() % (value.size() - 1200)] = '\0';
+    for (const wchar_t* charset : charsets) {
+      const std::wstring whole = DecodeDicomText(value.c_str(), charset);
+      for (const size_t count : counts)
+        ASSERT_EQ(DecodeDicomTextStart(value, charset, count), whole.substr(0, count))
+            << "round " << round << ", " << Utf8FromWide(charset) << ", " << count << " characters";
+    }
+  }
+}
+
+// Values that begin with bytes that give no characters (escape sequences, shifts, Korean
+// escapes), as many more each time, and go on in characters of two bytes: at one of these
+// lengths the start read of the value holds barely the characters asked for and ends inside
+// a character or an escape sequence.
+TEST(CharacterSet, TheStartOfALongValueReadsAsTheWholeValueAfterBytesOfNoCharacters) {
+  struct Case {
+    const wchar_t* charset;
+    std::string silent;  // gives no character
+    std::string text;    // characters of two bytes, and bytes of none
+  };
+  const Case cases[] = {
+      {L"\\ISO 2022 IR 87", "\x1b$B", ";3ED"},
+      // An escape sequence of 42 bytes (naming no set we know): cut, its blanks would be text.
+      {L"\\ISO 2022 IR 87", "\x1b$B", ";3ED\x1b" + std::string(40, ' ') + "B"},
+      {L"ISO_IR 87", "\x0e\x0f", "\x1b$B;3ED"},
+      {L"ISO_IR 149", "\x1b$)C", "\xb0\xa1\xc8\xab"},
+      // A Korean escape among the last four bytes of a value is read as text, elsewhere dropped.
+      {L"ISO_IR 149", "\x1b$)C", "\xb0\xa1\x1b$)C"},
+      {L"ISO_IR 149", "\x1b$)C", "\xb0\xa1=\x1b$)C"},
+  };
+  for (const Case& c : cases) {
+    for (size_t silent = 0; silent < 700; ++silent) {
+      for (const char* letters : {"", "a"}) {
+        std::string value;
+        for (size_t i = 0; i < silent; ++i) value += c.silent;
+        value += letters;
+        while (value.size() < 8000) value += c.text;
+        ASSERT_EQ(DecodeDicomTextStart(value, c.charset, kShownValueStart),
+                  DecodeDicomText(value.c_str(), c.charset).substr(0, kShownValueStart))
+            << Utf8FromWide(c.charset) << ", " << silent << " " << letters;
+      }
+    }
+  }
+}
+
 struct PydicomValue {
   std::string file, tag, vr;
   std::string charset, value;

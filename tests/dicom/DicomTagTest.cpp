@@ -237,6 +237,43 @@ TEST(DicomTag, FormattedTexts) {
   EXPECT_EQ(formatted.substr(formatted.size() - 5), L"39.50");
 }
 
+// A part of a text (the `longest` of the getters) is the start of the whole text: for lists
+// of numbers, whose last one in a start of the value may go on (and round otherwise), a first
+// number longer than the part, blanks at either end, empty numbers, binary values and the
+// fixed texts.
+TEST(DicomTag, PartsOfTextsAreTheStartsOfTheWholeTexts) {
+  std::string list, rounded, binary;
+  for (int i = 0; i < 20000; ++i) list += std::to_string(i % 1000) + ".125\\";
+  for (int i = 0; i < 2000; ++i) rounded += "1.999\\";  // "2" each, "1.9" cut: "1.90"
+  for (int i = 0; i < 20000; ++i) binary += LE16({static_cast<uint16_t>(i)});
+  const std::string longNumber = std::string(5000, '0') + "1.5\\2";
+  const struct {
+    const char* what;
+    CDicomTag tag;
+  } cases[] = {
+      {"a DS list", Make(L"DS", list)},
+      {"an IS list", Make(L"IS", "7\\" + list)},
+      {"a first number longer than the part", Make(L"DS", longNumber)},
+      {"numbers that round up", Make(L"DS", rounded)},
+      {"blanks before and after", Make(L"DS", std::string(3000, ' ') + list + std::string(3000, ' '))},
+      {"a last empty number among blanks", Make(L"DS", "1\\2\\" + std::string(5000, ' '))},
+      {"an empty first number", Make(L"DS", std::string(5000, ' ') + "\\3")},
+      {"only blanks", Make(L"IS", std::string(5000, ' '))},
+      {"empty numbers", Make(L"DS", std::string(5000, '\\'))},
+      {"a US list", Make(L"US", binary)},
+      {"a text", Make(L"UT", std::string(5000, 'a') + "\xe9")},
+      {"a sequence", Make(L"OB", binary)},
+  };
+  for (const auto& c : cases) {
+    const std::wstring formatted = c.tag.GetFormattedValueText(), full = c.tag.GetFullValueText(L"ISO_IR 100");
+    for (const size_t longest : {size_t{0}, size_t{3}, size_t{195}, size_t{4999}, size_t{100000}}) {
+      EXPECT_EQ(c.tag.GetFormattedValueText(longest), formatted.substr(0, longest)) << c.what << ", " << longest;
+      EXPECT_EQ(c.tag.GetFullValueText(L"ISO_IR 100", longest), full.substr(0, longest)) << c.what << ", " << longest;
+      EXPECT_EQ(c.tag.GetText(longest), c.tag.GetText().substr(0, longest)) << c.what << ", " << longest;
+    }
+  }
+}
+
 TEST(DicomTag, FormattingIgnoresTheLocale) {
   const char* german = setlocale(LC_NUMERIC, "de_DE.UTF-8");
   EXPECT_EQ(Make(L"DS", "0.5").GetFormattedValueText(), L"0.50");

@@ -276,3 +276,55 @@ TEST(TagArray, SetTagAndAttachTag) {
   EXPECT_FALSE(set.AttachTag(nullptr));
   EXPECT_FALSE(set.SetTag(nullptr));
 }
+
+// The getters of texts shown cut give the start of the trimmed whole text, also when white
+// space at either end is longer than the part asked for.
+TEST(TagArray, PartsOfAttributeTextsAreTheStartsOfTheWholeTexts) {
+  using Getter = std::wstring (CTagArray::*)(size_t) const;
+  const struct {
+    uint16_t group, element;
+    Getter get;
+  } getters[] = {
+      {0x0010, 0x0010, &CTagArray::GetPatientName}, {0x0008, 0x103E, &CTagArray::GetSeriesDescription},
+      {0x0010, 0x0030, &CTagArray::GetPatientBirthDate}, {0x0008, 0x0021, &CTagArray::GetSeriesDate},
+      {0x0008, 0x0020, &CTagArray::GetStudyDate},
+  };
+  const std::string blanks(5000, ' '), name = "DOE^JOHN";
+  const struct {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"a megabyte", std::string(1 << 20, 'N')},
+      {"blanks before", blanks + name},
+      {"blanks after", name + blanks},
+      {"tabs and line ends at both ends", "\t\r\n" + blanks + name + blanks + "\r\n"},
+      {"blanks between", std::string(100, 'A') + blanks + "B"},
+      {"only blanks", blanks},
+      {"short", name},
+  };
+  for (const auto& c : cases) {
+    for (const auto& g : getters) {
+      CDicomHeader set;
+      set.SetTag(MakeElement(0x0008, 0x0005, L"CS", "ISO_IR 192").get());
+      set.SetTag(MakeElement(g.group, g.element, L"UT", c.value).get());
+      const std::wstring whole = (set.*g.get)(std::wstring::npos);
+      for (const size_t longest : {size_t{1}, size_t{194}, size_t{195}, size_t{6000}})
+        EXPECT_EQ((set.*g.get)(longest), whole.substr(0, longest))
+            << c.what << ", " << std::hex << g.group << "," << g.element << std::dec << ", " << longest;
+    }
+  }
+}
+
+// The sex is a code of at most 2 characters, "O" for any longer text, however long.
+TEST(TagArray, PatientSex) {
+  const struct {
+    std::string value;
+    const wchar_t* sex;
+  } cases[] = {{"M", L"M"}, {" F", L"F"}, {"M ", L"M"}, {"M  ", L"O"}, {"MALE", L"O"}, {"M" + std::string(1 << 20, ' '), L"O"}};
+  for (const auto& c : cases) {
+    CDicomHeader set;
+    set.SetTag(MakeElement(0x0010, 0x0040, L"CS", c.value).get());
+    EXPECT_EQ(set.GetPatientSex(), c.sex) << c.value.size();
+  }
+  EXPECT_EQ(CDicomHeader().GetPatientSex(), L"");
+}

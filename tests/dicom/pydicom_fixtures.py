@@ -6,6 +6,9 @@ pydicom_fixtures.py same-pixels A B
     Exits with 0 when pydicom decodes equal pixel arrays from the files A and B.
 pydicom_fixtures.py patient-name FILE
     Prints pydicom's text of the Patient's Name of FILE as UTF-8.
+pydicom_fixtures.py long-names FOLDER
+    Prints a line for each long_name_*.dcm in FOLDER: its name, a tab and pydicom's text of
+    its Patient's Name as UTF-8 in hex.
 
 The fixtures:
   binary_vrs_big.dcm       explicit VR big endian with a value of every binary VR
@@ -17,7 +20,11 @@ The fixtures:
   ct_voi_lut_implicit.dcm  signed CT in implicit VR with a VOI LUT whose first mapped value
                            is -1024 (stored as the US word 64512)
   gbk_name.dcm             Patient's Name in GBK
+  long_name_SET_N.dcm      a Patient's Name of about 4 KB: a piece of text repeated in the
+                           character set SET, after N letters "x"; N runs through every
+                           byte of the piece (the Latin-1 one has a byte a character)
 """
+import glob
 import os
 import struct
 import sys
@@ -153,6 +160,34 @@ def gbk_name(folder):
     save(ds, folder, "gbk_name.dcm")
 
 
+# Label, Specific Character Set, Python codec, the piece repeated: characters of one, two and
+# four bytes, and for ISO 2022 IR 87 an escape sequence before each run of kanji and of letters.
+LONG_NAMES = [
+    ("latin1", "ISO_IR 100", "latin_1", "M\u00fcller^J\u00f6rg,"),
+    ("utf8", "ISO_IR 192", "utf_8", "\u00e9\U0001F600a"),
+    ("jis", ["", "ISO 2022 IR 87"], "iso2022_jp", "\u5c71\u7530ab"),
+    ("gb18030", "GB18030", "gb18030", "a\u4e2d\u00df\U0001F600"),
+]
+
+
+def long_names(folder):
+    for number, (label, charset, codec, piece) in enumerate(LONG_NAMES):
+        # The letters before the pieces move every byte of a piece once to where the reading
+        # of the start of a long value ends, wherever that is.
+        offsets = 1 if label == "latin1" else len(piece.encode(codec))
+        for offset in range(offsets):
+            ds = base_dataset(SECONDARY_CAPTURE, "2.999.7.7.%d.%d" % (number, offset), ExplicitVRLittleEndian)
+            ds.SpecificCharacterSet = charset
+            ds.add_new(0x00100010, "PN", ("x" * offset + piece * (4096 // len(piece.encode(codec)))).encode(codec))
+            save(ds, folder, "long_name_%s_%d.dcm" % (label, offset))
+
+
+def print_long_names(folder):
+    for path in sorted(glob.glob(os.path.join(folder, "long_name_*.dcm"))):
+        name = str(pydicom.dcmread(path).PatientName).encode("utf-8").hex()
+        print("%s\t%s" % (os.path.basename(path), name))
+
+
 def make(folder):
     os.makedirs(folder, exist_ok=True)
     binary_vrs(folder)
@@ -163,6 +198,7 @@ def make(folder):
     eight_bit_1a(folder)
     ct_voi_lut(folder)
     gbk_name(folder)
+    long_names(folder)
 
 
 def same_pixels(a, b):
@@ -177,6 +213,9 @@ def main(args):
         return 0
     if args[:1] == ["same-pixels"] and len(args) == 3:
         return 0 if same_pixels(args[1], args[2]) else 1
+    if args[:1] == ["long-names"] and len(args) == 2:
+        print_long_names(args[1])
+        return 0
     if args[:1] == ["patient-name"] and len(args) == 2:
         sys.stdout.buffer.write(str(pydicom.dcmread(args[1]).PatientName).encode("utf-8"))
         return 0

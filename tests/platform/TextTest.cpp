@@ -43,3 +43,50 @@ TEST(Text, NumbersIgnoreTheLocale) {
   EXPECT_EQ(FormatCW("%04X, %04X", 0x10, 0x20), L"0010, 0020");
   if (german) setlocale(LC_NUMERIC, "C");
 }
+
+TEST(Text, TrimWhiteInPlace) {
+  for (const std::wstring text : {L" \t ab c\r\n", L"", L"  ", L"x"}) {
+    std::wstring trimmed = text;
+    TrimWhiteInPlace(trimmed);
+    EXPECT_EQ(trimmed, TrimWhite(text));
+  }
+}
+
+// FSI = U+2068, PDI = U+2069; the value's own controls stay where they are.
+TEST(Text, IsolateDirectionContainsEveryControl) {
+  struct Case {
+    const char* what;
+    std::wstring text;
+    std::wstring isolated;
+  };
+  const Case cases[] = {
+      {"no control: unchanged", L"DOE^JOHN \u05D0\u05D1", L"DOE^JOHN \u05D0\u05D1"},
+      {"an override", L"DOE\u202E", L"\u2068DOE\u202E\u2069"},
+      {"a mark", L"\u200FDOE", L"\u2068\u200FDOE\u2069"},
+      {"its own isolate, closed", L"A\u2067B\u2069C", L"\u2068A\u2067B\u2069C\u2069"},
+      {"its own isolate, left open", L"A\u2066B", L"\u2068A\u2066B\u2069\u2069"},
+      {"a pop it did not open is dropped", L"A\u2069\u202EB", L"\u2068A\u202EB\u2069"},
+      {"started again after each paragraph break", L"A\u2067\r\nB\u202E\u2029C",
+       L"\u2068A\u2067\u2069\u2069\r\n\u2068B\u202E\u2069\u2029\u2068C\u2069"},
+      {"a break at either end", L"\n\u202E\n", L"\n\u2068\u202E\u2069\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsolateDirection(c.text), c.isolated) << c.what;
+}
+
+TEST(Text, ShownValueTextIsCutAtItsLongest) {
+  struct Case {
+    const char* what;
+    std::wstring value;
+    std::wstring shown;
+  };
+  const std::wstring longest(kLongestShownValue, L'N');
+  const Case cases[] = {
+      {"the longest shown whole", longest, longest},
+      {"one more cut", longest + L"X", longest.substr(0, kLongestShownValue - 3) + L"..."},
+      {"a megabyte cut", std::wstring(1 << 20, L'N'), longest.substr(0, kLongestShownValue - 3) + L"..."},
+      {"the kept part isolated, the dots outside", L"\u202E" + longest,
+       L"\u2068\u202E" + longest.substr(0, kLongestShownValue - 4) + L"\u2069..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownValueText(c.value, kLongestShownValue), c.shown) << c.what;
+  EXPECT_EQ(kLongestShownValue, 194u);  // three component groups of 64 characters and two "="
+}

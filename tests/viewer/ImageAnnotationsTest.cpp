@@ -9,10 +9,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "OverlayColours.h"
 #include "ViewerTestEnvironment.h"
+#include "common/ElementBuilders.h"
 #include "common/ImageObjects.h"
+#include "common/MadeFixtures.h"
+#include "common/PydicomOracle.h"
 #include "common/ScratchFolder.h"
 #include "dicom/DicomFile.h"
 #include "imaging/FrameAccess.h"
@@ -70,25 +74,11 @@ std::optional<QRect> Where(const AnnotationLayout& layout, const QString& text) 
 }
 
 // The dates of these tests come out month first, whatever the machine's locale.
-class Annotations : public ViewTest {
+class Annotations : public CLocaleViewTest {
 protected:
-  void SetUp() override {
-    ViewTest::SetUp();
-    const char* all = getenv("LC_ALL");
-    m_SavedLcAll = all ? std::optional<std::string>(all) : std::nullopt;
-    setenv("LC_ALL", "C", 1);
-  }
-  void TearDown() override {
-    if (m_SavedLcAll) setenv("LC_ALL", m_SavedLcAll->c_str(), 1);
-    else unsetenv("LC_ALL");
-    ViewTest::TearDown();
-  }
   static void Setting(const std::wstring& section, int number, const std::wstring& value) {
     ASSERT_TRUE(WriteProfileString(section, std::to_wstring(number), value));
   }
-
-private:
-  std::optional<std::string> m_SavedLcAll;
 };
 
 // A German LC_NUMERIC ("," before the decimals) for this process: the installed locale, else
@@ -330,6 +320,73 @@ TEST_F(Annotations, PatientAndDescriptionLines) {
   ImageObject object = Object("CT");
   object.Text(0x0010, 0x0010, "PN", "DOE^JOHN");
   EXPECT_EQ(AnnotationPatientLine(*object.Read(), true), L"DOE^JOHN");
+}
+
+// The patient and description lines show a value whole up to the longest person name (three
+// component groups of 64 characters and two "="), cut past it; a megabyte's value neither
+// covers the frame nor is laid out whole. (The detail lines show "(Long Size Data)" for any
+// value of 128 bytes or more.)
+TEST_F(Annotations, LongValuesAreCutAtTheLongestPersonName) {
+  struct Case {
+    const char* what;
+    uint16_t group, element;
+    const wchar_t* vr;
+    size_t length;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a name of three full groups", 0x0010, 0x0010, L"PN", 194, true},
+      {"a name one longer", 0x0010, 0x0010, L"PN", 195, false},
+      {"a name of a megabyte", 0x0010, 0x0010, L"PN", 1 << 20, false},
+      {"a description of a megabyte", 0x0008, 0x103E, L"LO", 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string value;
+    while (value.size() < c.length) value += value.size() % 64 == 59 ? "=" : "WORD ";
+    value.resize(c.length);
+    if (value.back() == ' ') value.back() = 'X';  // kept by the trim
+    // Set in the data set, as an implicit VR stream would bring it: its 16-bit length field
+    // would not hold it in explicit VR.
+    const std::unique_ptr<CDicomFile> data = Object("CT").Read();
+    data->SetTag(MakeElement(c.group, c.element, c.vr, value).get());
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(0, 0, 764, 764), 1.5, 1.5, 0);
+    const std::string shown = c.whole ? value : value.substr(0, 191) + "...";
+    const auto at = Where(layout, QString::fromStdString(shown));
+    ASSERT_TRUE(at);
+    const auto frameLine = Where(layout, QStringLiteral("Fr: 0, WL: 40, WW: 400"));
+    ASSERT_TRUE(frameLine);
+    EXPECT_LE(at->height(), 3 * frameLine->height());  // two lines at most, with their leading
+  }
+}
+
+// Names of about 4 KB that pydicom wrote in four character sets (Latin-1; UTF-8 with 4-byte
+// characters; ISO 2022 IR 87 with an escape sequence before each run of kanji and of letters;
+// GB 18030 with characters of one, two and four bytes), each begun by as many letters as
+// bring every byte of its repeated piece once to where the reading of a long value's start
+// ends: the patient line shows the first 191 characters of pydicom's reading of the whole
+// name and "...".
+TEST_F(Annotations, ALongNameShowsTheStartOfItsWholeReadingInEveryCharacterSet) {
+  ASSERT_FALSE(MadeFixturesBase().empty());
+  const std::string folder = MadeFixture("");
+  std::string listing;
+  ASSERT_TRUE(ReadCommandOutput(PydicomFixturesScript() + " long-names '" + folder + "' </dev/null", listing));
+  std::istringstream lines(listing);
+  size_t names = 0;
+  for (std::string line; std::getline(lines, line); ++names) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string file = line.substr(0, tab);
+    SCOPED_TRACE(file);
+    const Bytes utf8 = FromHex(line.substr(tab + 1));
+    const std::wstring whole = WideFromUtf8(std::string(utf8.begin(), utf8.end()));
+    ASSERT_GT(whole.size(), kLongestShownValue);
+    const Bytes bytes = ReadFileBytes(folder + file);
+    const CDicomFile data(bytes.data(), bytes.size());
+    ASSERT_EQ(data.GetPatientName(), whole);
+    EXPECT_EQ(AnnotationPatientLine(data, true), whole.substr(0, kLongestShownValue - 3) + L"...");
+  }
+  EXPECT_EQ(names, 1u + 7 + 12 + 11);  // one Latin-1 name, one for each byte of the other pieces
 }
 
 TEST_F(Annotations, FontFitCollectsTheProbeTheLinesAndTheDetails) {

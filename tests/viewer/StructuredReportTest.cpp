@@ -14,6 +14,7 @@
 #include "download/SeriesList.h"
 #include "viewer/DlgDicomHeader.h"
 #include "viewer/DlgSR.h"
+#include "viewer/RtfWriter.h"
 
 namespace {
 
@@ -355,3 +356,29 @@ TEST_F(StructuredReportTest, TheCopyIsPlainTextAndRtfThatAnRtfReaderReadsBack) {
 }
 
 }  // namespace
+
+// RTF's \uN takes a signed 16-bit number (RTF 1.5 and later): a UTF-16 unit at or above
+// 0x8000 is written negative, and a character past U+FFFF as its two surrogates.
+TEST(RtfWriter, CharactersPastAsciiAreSignedUtf16Units) {
+  struct Case {
+    const char* what;
+    char32_t character;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"Latin-1", U'\u00E9', "\\u233\\'3f"},
+      {"CJK below U+8000", U'\u4E2D', "\\u20013\\'3f"},
+      {"the last positive unit", U'\u7FFF', "\\u32767\\'3f"},
+      {"the first negative unit", U'\u8000', "\\u-32768\\'3f"},
+      {"CJK above U+8000", U'\u9AD8', "\\u-25896\\'3f"},
+      {"Hangul", U'\uD55C', "\\u-10916\\'3f"},
+      {"the replacement character", U'\uFFFD', "\\u-3\\'3f"},
+      {"an emoji as two surrogates", U'\U0001F600', "\\u-10179\\'3f\\u-8704\\'3f"},
+  };
+  for (const Case& c : cases) {
+    QTextDocument document;
+    document.setPlainText(QString::fromStdU32String(std::u32string(U"a") + c.character + U"b"));
+    const QByteArray rtf = DocumentToRtf(document, QStringLiteral("Liberation Sans"));
+    EXPECT_TRUE(rtf.contains(QByteArray("a") + c.bytes + "b")) << c.what << ": " << rtf.toStdString();
+  }
+}

@@ -1,7 +1,9 @@
-// The image view's overlay offscreen: the cell's texts where the overlay lays them out for the
-// cell's rectangle and zoom, the ruler along the frame's edges, a changed setting at the next
-// paint, and nothing over objects without frames.
+// The image view's overlay offscreen: the cell's texts at fixed places of a fixed fixture, the
+// ruler along the frame's edges, a changed setting at the next paint, and nothing over objects
+// without frames.
 #include <QImage>
+#include <algorithm>
+#include <initializer_list>
 #include <mutex>
 
 #include "OverlayColours.h"
@@ -11,8 +13,6 @@
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
 #include "platform/Settings.h"
-#include "imaging/FrameAccess.h"
-#include "viewer/ImageAnnotations.h"
 #include "viewer/ViewImage.h"
 
 namespace {
@@ -55,52 +55,58 @@ protected:
     m_View.grab();
     return m_View.grab().toImage();
   }
-  // The overlay as the cell must show it: in the destination rectangle moved in by 2, at the
-  // cell's zoom.
-  AnnotationLayout Expected() const {
-    const ImageCell& cell = m_View.m_Layout.m_Cells[0];
-    int32_t centre = 0, width = 0;
-    AnnotationWindow(*m_Image, GetFrame(*m_Image, 0), centre, width);
-    const QRect box(cell.m_DestRect.left + 2, cell.m_DestRect.top + 2, cell.m_DestRect.Width() - 4,
-                    cell.m_DestRect.Height() - 4);
-    return LayoutImageAnnotations(0, 0, m_Image, centre, width, box, cell.m_ZoomX, m_View.GetCellZoom(0),
-                                  m_View.m_FontIncrement);
-  }
-  static int OrangeIn(const QImage& image, const QRect& rect) {
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-      for (int x = rect.left(); x <= rect.right(); ++x) count += image.pixelColor(x, y) == kOverlayOrange;
-    return count;
-  }
-
   CViewImage m_View;
   CDicomFile* m_Image = nullptr;
 };
 
-bool Contains(const AnnotationLayout& layout, int x, int y) {
-  for (const AnnotationText& text : layout.texts)
-    if (text.rect.contains(x, y)) return true;
-  return false;
+// One text of the overlay and the rectangle it must be drawn in.
+struct ShownText {
+  const char* text;
+  QRect rect;
+};
+
+// Each text has orange in its rectangle, and no orange stands outside them.
+void ExpectDrawnAt(const QImage& drawn, std::initializer_list<ShownText> shown) {
+  for (const ShownText& text : shown) {
+    int orange = 0;
+    for (int y = text.rect.top(); y <= text.rect.bottom(); ++y)
+      for (int x = text.rect.left(); x <= text.rect.right(); ++x) orange += drawn.pixelColor(x, y) == kOverlayOrange;
+    EXPECT_GT(orange, 0) << text.text;
+  }
+  int orangeElsewhere = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const bool inside = std::any_of(shown.begin(), shown.end(), [&](const ShownText& t) { return t.rect.contains(x, y); });
+      orangeElsewhere += drawn.pixelColor(x, y) == kOverlayOrange && !inside;
+    }
+  EXPECT_EQ(orangeElsewhere, 0);
 }
+
+// Where the 1000 x 800 view shows the texts of CtSlice(): the 256 x 256 frame zoomed 2.984 into
+// (118, 30)-(882, 794), the texts in that rectangle moved in by 2, in the overlay's font
+// (Liberation Sans DemiBold, fitted to the frame), 17 pixels a line. The numbers were read once
+// from the overlay's layout and checked against a screenshot of the view: each text inside its
+// rectangle, the letters in the middle of the edges, the top lines 17 pixels below the top
+// letter "A", the bottom ones ending at y = 792.
+const ShownText kLetters[] = {
+    {"R", QRect(128, 403, 11, 17)},
+    {"L", QRect(870, 403, 10, 17)},
+    {"A", QRect(494, 32, 11, 17)},
+    {"P", QRect(495, 767, 10, 17)},
+};
+const ShownText kPatientAndFrame[] = {
+    {"DOE JOHN", QRect(120, 49, 79, 17)},
+    {"Fr: 0, WL: 40, WW: 400", QRect(120, 83, 161, 17)},
+};
+const ShownText kZoom = {"Zoom: 298%", QRect(791, 775, 89, 17)};
 
 }  // namespace
 
 TEST_F(ViewOverlay, CellShowsItsTextsAndRuler) {
   const QImage drawn = Show(CtSlice());
-  const AnnotationLayout layout = Expected();
-  bool zoomLine = false, frameLine = false;
-  for (const AnnotationText& text : layout.texts) {
-    zoomLine = zoomLine || text.text == QStringLiteral("Zoom: 298%");
-    frameLine = frameLine || text.text == QStringLiteral("Fr: 0, WL: 40, WW: 400");
-    EXPECT_GT(OrangeIn(drawn, text.rect), 0) << text.text.toStdString();
-  }
-  EXPECT_TRUE(zoomLine);
-  EXPECT_TRUE(frameLine);
-  int orangeElsewhere = 0;
-  for (int y = 0; y < drawn.height(); ++y)
-    for (int x = 0; x < drawn.width(); ++x)
-      orangeElsewhere += drawn.pixelColor(x, y) == kOverlayOrange && !Contains(layout, x, y);
-  EXPECT_EQ(orangeElsewhere, 0);
+  ExpectDrawnAt(drawn, {kLetters[0], kLetters[1], kLetters[2], kLetters[3], kPatientAndFrame[0], kPatientAndFrame[1],
+                        {"kV: 120", QRect(120, 775, 52, 17)}, kZoom, {"DFOV: 128 mm", QRect(774, 758, 106, 17)},
+                        {"JFK IMAGING CENTER", QRect(715, 49, 165, 17)}});
 
   // 10 cm at 0.5 mm and zoom 2.984 is 596 pixels, more than half of 764: the ruler has 6 cm,
   // 357 pixels, centred on the frame's bottom edge (y = 793) from x = 321.
@@ -116,18 +122,11 @@ TEST_F(ViewOverlay, ChangedSettingShowsAtTheNextPaint) {
   const QImage before = Show(CtSlice());
   ASSERT_TRUE(WriteProfileString(L"CTDetails", L"1", L"|0|0|Configured line"));
   const QImage after = m_View.grab().toImage();
-  const AnnotationLayout layout = Expected();
-  bool configured = false, institution = false;
-  for (const AnnotationText& text : layout.texts) {
-    if (text.text == QStringLiteral("Configured line")) {
-      configured = true;
-      EXPECT_GT(OrangeIn(after, text.rect), 0);
-      EXPECT_NE(after.copy(text.rect), before.copy(text.rect));  // the institution stood there
-    }
-    institution = institution || text.text == QStringLiteral("JFK IMAGING CENTER");
-  }
-  EXPECT_TRUE(configured);
-  EXPECT_FALSE(institution);  // the group's one line replaces every built-in one
+  // The group's one line replaces every built-in one: the institution, kV and DFOV are gone.
+  const ShownText configured = {"Configured line", QRect(770, 49, 110, 17)};
+  ExpectDrawnAt(after, {kLetters[0], kLetters[1], kLetters[2], kLetters[3], kPatientAndFrame[0], kPatientAndFrame[1],
+                        kZoom, configured});
+  EXPECT_NE(after.copy(configured.rect), before.copy(configured.rect));  // the institution stood there
 }
 
 TEST_F(ViewOverlay, NothingOverAnObjectWithoutFrames) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CDicomFile;
@@ -37,4 +39,23 @@ protected:
   static void SetDownloadRunning(bool running);
   // Whether another thread (as the download thread would) can take the tree lock now.
   static bool TreeLockIsFree();
+};
+
+// A view test whose dates come out month first (the "C" locale), whatever the machine's.
+class CLocaleViewTest : public ViewTest {
+protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    const char* all = getenv("LC_ALL");
+    m_SavedLcAll = all ? std::optional<std::string>(all) : std::nullopt;
+    setenv("LC_ALL", "C", 1);
+  }
+  void TearDown() override {
+    if (m_SavedLcAll) setenv("LC_ALL", m_SavedLcAll->c_str(), 1);
+    else unsetenv("LC_ALL");
+    ViewTest::TearDown();
+  }
+
+private:
+  std::optional<std::string> m_SavedLcAll;
 };
