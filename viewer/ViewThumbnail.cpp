@@ -49,19 +49,20 @@ void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& te
   painter.drawText(ToQRect(rect), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
 }
 
-// A value no longer than any that fits a tile; ShortenedText cuts it to the tile.
+// A value no longer than any that fits a tile; ShortenedText cuts it to the tile. Every paint
+// reads the values again, so they are read only that far (kShownValueStart).
 QString Bounded(const std::wstring& value) {
   return QString::fromStdWString(value.substr(0, kLongestShownValue));
 }
 
 QString PatientNameLine(const CDicomFile& object) {
-  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName()));
+  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName(kShownValueStart)));
   return name.empty() ? QStringLiteral("Anonymous") : Bounded(name);
 }
 
 QString DateLine(const CDicomFile& object) {
-  std::wstring date = object.GetSeriesDate();
-  if (date.empty()) date = object.GetStudyDate();
+  std::wstring date = object.GetSeriesDate(kShownValueStart);
+  if (date.empty()) date = object.GetStudyDate(kShownValueStart);
   return QString::fromStdWString(ShownValueText(FormatDicomDateYMD(date), kLongestShownValue));
 }
 
@@ -356,7 +357,7 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, const BgrxImage&
   const QFontMetrics caption(m_CaptionFont);
   painter.setFont(m_CaptionFont);
   painter.setPen(kDetailText);
-  const std::wstring description = first.GetSeriesDescription();
+  const std::wstring description = first.GetSeriesDescription(kShownValueStart);
   const PixelRect descriptionLine{L, B - 3 * (T + 1), R, B - (2 * T + 4)};
   DrawCentredLine(painter, descriptionLine,
                   ShortenedText(description.empty() ? QStringLiteral("No series description") : Bounded(description),
