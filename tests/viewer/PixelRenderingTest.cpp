@@ -1,0 +1,62 @@
+// The rendering of frames whose pixels the data set defines with more than their container,
+// against DCMTK's dcm2pnm on the same files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/PixelFixtures.h"
+#include "imaging/FrameAccess.h"
+#include "viewer/ImageRendering.h"
+#include "viewer/ViewImage.h"
+
+namespace {
+
+// The view's rendering of frame 0: one grey value per pixel, or red, green, blue per pixel.
+std::vector<int64_t> Rendered(const BgrxImage& image, int samples) {
+  std::vector<int64_t> values;
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    if (samples == 1) {
+      values.push_back(image.pixels[i]);
+      continue;
+    }
+    values.insert(values.end(), {image.pixels[i + 2], image.pixels[i + 1], image.pixels[i]});
+  }
+  return values;
+}
+
+// dcm2pnm's options for the frame's own window on stored values: DCMTK's linear window
+// (PS3.3 C.11.2.1.2.1) runs from c - 0.5 - (w - 1) / 2 to c - 0.5 + (w - 1) / 2, ours from lo
+// to hi.
+std::string SameWindow(const ImageBuffer& b) {
+  const WindowBounds bounds = ComputeWindowBounds(b.m_WindowCenter, b.m_WindowWidth, b.m_Minimum, b.m_Maximum);
+  char options[96];
+  std::snprintf(options, sizeof options, "-M +Ww %.1f %lld", static_cast<double>(bounds.lo + bounds.hi + 1) / 2,
+                static_cast<long long>(bounds.hi - bounds.lo + 1));
+  return options;
+}
+
+// Every value within one of the oracle's, except the first `exact` ones, which must be 0.
+void ExpectClose(const std::vector<int64_t>& ours, const std::vector<int64_t>& oracle, size_t exact = 0) {
+  ASSERT_EQ(ours.size(), oracle.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (i < exact) EXPECT_EQ(ours[i], 0) << "pixel " << i;
+    else EXPECT_LE(std::abs(ours[i] - oracle[i]), 1) << "pixel " << i << " DCMTK " << oracle[i];
+  }
+}
+
+}  // namespace
+
+TEST(PixelRendering, Grey32MonochromeOneIsInvertedWithItsPaddingBlack) {
+  // 32-bit grey frames have a route of their own, beside the 8- and 16-bit ones.
+  const auto file = ReadPixelFixture("signed32_mono1_padding.dcm");
+  const MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetBuffer()->m_Inverted, 1);
+  const auto image = RenderFrameForView(file.get(), frame);
+  ASSERT_TRUE(image);
+  const Pnm oracle = Dcmtk("dcm2pnm", SameWindow(*frame->GetBuffer()) + " +opb", "signed32_mono1_padding.dcm");
+  ExpectClose(Rendered(*image, 1), oracle.values, 3);
+}
