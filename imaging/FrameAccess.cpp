@@ -320,10 +320,10 @@ void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t pad
   low = lo, high = hi;
 }
 
-int32_t StoreRange(bool isSigned, int64_t low, int64_t high, int32_t& maximum, int32_t& minimum) {
+int64_t StoreRange(bool isSigned, int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
   if (!isSigned) ApplyUnsignedRangeRule(low, high);
-  minimum = Saturate32(low);
-  maximum = Saturate32(high);
+  minimum = low;
+  maximum = high;
   return maximum;
 }
 
@@ -391,7 +391,7 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   if (file.IsPaletteColor()) return PaletteFrame16(file, source);
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 16, 0, false);
   if (!block || !Samples16Into(file, source.bytes, source.size, source.bitOffset, block->Pixels())) return nullptr;
-  int32_t maximum, minimum;
+  int64_t maximum, minimum;
   bool isSigned;
   ScanMinMax16(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
   SetDefaultWindow(file, maximum, minimum);
@@ -405,7 +405,7 @@ std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source)
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
   if (!block || source.size < block->m_PixelByteCount) return nullptr;
   memcpy(block->Pixels(), source.bytes, block->m_PixelByteCount);
-  int32_t maximum, minimum;
+  int64_t maximum, minimum;
   bool isSigned;
   ScanMinMax32(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
   SetDefaultWindow(file, maximum, minimum);
@@ -478,7 +478,7 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
   return true;
 }
 
-void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum) {
+void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum) {
   std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);
   int64_t low = minimum, high = maximum;
   if (low >= 0 && high <= 255) low = 0, high = 255;
@@ -498,8 +498,8 @@ void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum) {
   }
   if (centre > high + range / 2 || centre < low - range / 2) centre = computedCentre;
   if (width > 2 * range) width = range;
-  file.m_WindowCenter = Saturate32(centre);
-  file.m_WindowWidth = Saturate32(width);
+  file.m_WindowCenter = centre;
+  file.m_WindowWidth = width;
 }
 
 HeapBytes ConvertFrame8(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount) {
@@ -527,8 +527,8 @@ HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCoun
   return out;
 }
 
-int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int32_t& maximum,
-                     int32_t& minimum, bool& isSigned) {
+int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int64_t& maximum,
+                     int64_t& minimum, bool& isSigned) {
   isSigned = file.m_PixelRepresentation > 0;
   int32_t padding = 0;
   const bool padded = file.GetPixelPaddingValue(padding);
@@ -540,8 +540,8 @@ int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t 
   return StoreRange(isSigned, low, high, maximum, minimum);
 }
 
-int32_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int32_t& maximum,
-                     int32_t& minimum, bool& isSigned) {
+int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int64_t& maximum,
+                     int64_t& minimum, bool& isSigned) {
   isSigned = file.m_PixelRepresentation > 0;
   const uint64_t count = byteCount / 4;
   int32_t padding = 0, smallest = 0, largest = 0;

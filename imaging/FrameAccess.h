@@ -41,7 +41,7 @@ int FrameOutputDepth(const CTagArray& file);
 // stored values through the rescale when there is one; a centre further than half the range
 // outside it becomes the computed one, a width above twice the range becomes the range.
 // Computed in 64 bits, floating values held to the 32-bit range before any conversion.
-void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum);
+void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum);
 
 // Colour and grey bytes of a frame with 8 (or 32) bits allocated, brought to the frame layout
 // of their output depth: grey and palette indices as they are (rows x columns bytes), colour as
@@ -63,9 +63,10 @@ HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCoun
 // The value range of 16-bit samples (signed when the pixel representation is above 0),
 // skipping the Pixel Padding Value; unsigned samples get the unsigned range rule
 // (ApplyUnsignedRangeRule). Returns the maximum.
-int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int32_t& maximum,
-                     int32_t& minimum, bool& isSigned);
-// The same for 32-bit samples; without a padding value, a stated smallest and largest pixel
-// value (not both 0) first clamp every sample in place.
-int32_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int32_t& maximum,
-                     int32_t& minimum, bool& isSigned);
+int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int64_t& maximum,
+                     int64_t& minimum, bool& isSigned);
+// The same for 32-bit samples, signed or unsigned over their whole range; without a padding
+// value, a stated smallest and largest pixel value (not both 0) first clamp every sample in
+// place.
+int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int64_t& maximum,
+                     int64_t& minimum, bool& isSigned);

@@ -67,8 +67,10 @@ class CPixelModule {
   int8_t m_PixelRepresentation = 0;  // above 0: signed samples
   PaletteLut m_Palette[3];           // by PaletteColor
   bool m_WindowPresent = false;
-  int32_t m_WindowCenter = 0;
-  int32_t m_WindowWidth = 0;
+  // As read, then the default window of the last decoded frame, which may span every 32-bit
+  // value.
+  int64_t m_WindowCenter = 0;
+  int64_t m_WindowWidth = 0;
   bool m_RescalePresent = false;
   double m_RescaleIntercept = 0;
   double m_RescaleSlope = 0;

@@ -388,13 +388,13 @@ bool Render(const RenderJob& job, bool useVoiLut) {
 
 }  // namespace
 
-WindowBounds ComputeWindowBounds(int32_t centre, int32_t width, int32_t minimum, int32_t maximum) {
+WindowBounds ComputeWindowBounds(int64_t centre, int64_t width, int64_t minimum, int64_t maximum) {
   const int64_t half = width / 2;
-  const int64_t a = int64_t{centre} - half, b = int64_t{centre} + half;
-  const int64_t lo = std::min(std::min(a, b) + 1, int64_t{maximum} - 1);
+  const int64_t a = centre - half, b = centre + half;
+  const int64_t lo = std::min(std::min(a, b) + 1, maximum - 1);
   int64_t top = std::max(a, b);
   if (top + 1 == lo) ++top;
-  return WindowBounds{lo, std::max(top, int64_t{minimum}) + 1};
+  return WindowBounds{lo, std::max(top, minimum) + 1};
 }
 
 std::unique_ptr<BgrxImage> RenderImageToBitmap(const CDicomHeader* file, const MCImage* frame, bool invert,

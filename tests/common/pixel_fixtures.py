@@ -5,6 +5,7 @@ pixel_fixtures.py make FOLDER
     Writes the fixtures below into FOLDER.
 
 The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
+  unsigned32.dcm       16 x 16, 32/32/31 unsigned, a ramp 0..0xF0000000
   signed32_mono1_padding.dcm  8 x 8, 32/32/31 signed MONOCHROME1, padding -2000 in a corner
 """
 import os
@@ -52,6 +53,9 @@ def save(ds, folder, name, pixels):
 
 def make(folder):
     os.makedirs(folder, exist_ok=True)
+
+    ramp32 = numpy.linspace(0, 0xF0000000, 256).astype(numpy.uint32)
+    save(image(7, 16, 16, 32, 32, 31, False), folder, "unsigned32.dcm", ramp32)
 
     signed32 = numpy.linspace(-100000, 300000, 64).astype(numpy.int32).reshape(8, 8)
     signed32[0, :3] = -2000

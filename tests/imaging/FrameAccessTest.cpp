@@ -214,9 +214,9 @@ TEST(FrameAccess, DefaultWindowArithmeticNeverOverflows) {
     const char* width;
     const char* intercept;
     const char* slope;
-    int32_t wantCentre, wantWidth;
+    int64_t wantCentre, wantWidth;
   } cases[] = {
-      {"the whole 32-bit range", INT32_MIN, INT32_MAX, nullptr, nullptr, nullptr, nullptr, -1, INT32_MAX},
+      {"the whole 32-bit range", INT32_MIN, INT32_MAX, nullptr, nullptr, nullptr, nullptr, -1, int64_t{1} << 32},
       {"slope 2", 0, 3000, "40", "400", "-1024", "2", 532, 200},
       {"negative slope", 0, 3000, "40", "400", "-1024", "-2", -532, 200},
       {"tiny slope", 0, 3000, "40", "400", "-1024", "1e-300", 1500, 3001},
@@ -354,7 +354,7 @@ TEST(FrameAccess, FrameZeroOfGrey32FillsEverySlot) {
   EXPECT_EQ(first->GetBuffer()->m_Maximum, 255);
   EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Minimum, 5);
   EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Maximum, 70000);
-  EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, INT32_MAX);  // unsigned, held to 32 bits
+  EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, 0xFFFFFFFF);  // unsigned, all 32 bits
   EXPECT_EQ(PixelsOf(file->m_DecodedFrames[1].get()), Bytes(pixels.begin() + 8, pixels.begin() + 16));
   EXPECT_EQ(GetFrame(*file, 2), file->m_DecodedFrames[2].get());
 }

@@ -1,5 +1,5 @@
-// The rendering of frames whose pixels the data set defines with more than their container,
-// against DCMTK's dcm2pnm on the same files.
+// The rendering of frames whose pixels the data set defines with more than their container
+// (32-bit values, padding), against DCMTK's dcm2pnm on the same files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,6 +48,32 @@ void ExpectClose(const std::vector<int64_t>& ours, const std::vector<int64_t>& o
 }
 
 }  // namespace
+
+TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
+  // DCMTK maps its window onto 0..255 and cuts, we add 0.5 first: one level apart at most.
+  // Without window elements our window is the frame's range, as DCMTK's min-max window (+Wm)
+  // over the stored values; narrow windows and padding (which DCMTK counts in its range) take
+  // the frame's own window, translated (SameWindow).
+  const struct Case {
+    const char* fixture;
+    const char* tool;
+    const char* options;  // null: the frame's own window
+    size_t padded;        // the first pixels hold the Pixel Padding Value: black
+  } cases[] = {
+      {"unsigned32.dcm", "dcm2pnm", "-M +Wm", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto file = ReadPixelFixture(c.fixture);
+    const MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const auto image = RenderFrameForView(file.get(), frame);
+    ASSERT_TRUE(image);
+    const std::string options = c.options ? c.options : SameWindow(*frame->GetBuffer());
+    const Pnm oracle = Dcmtk(c.tool, options + " +opb", c.fixture);
+    ExpectClose(Rendered(*image, 1), oracle.values, c.padded);
+  }
+}
 
 TEST(PixelRendering, Grey32MonochromeOneIsInvertedWithItsPaddingBlack) {
   // 32-bit grey frames have a route of their own, beside the 8- and 16-bit ones.

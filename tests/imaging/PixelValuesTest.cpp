@@ -1,0 +1,70 @@
+// The values of decoded frames as the data set defines them, against DCMTK on the same files:
+// 32-bit samples over their whole range.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/PixelFixtures.h"
+#include "imaging/FrameAccess.h"
+#include "imaging/Image.h"
+#include "platform/ByteOrder.h"
+
+namespace {
+
+// Every pixel's value as the frame holds it.
+std::vector<int64_t> FrameValues(const ImageBuffer& b) {
+  std::vector<int64_t> values;
+  const uint8_t* p = b.Pixels();
+  for (uint64_t i = 0; i < PixelCount(b); ++i) {
+    if (b.m_BitsPerPixel == 8) {
+      values.push_back(p[i]);
+    } else if (b.m_BitsPerPixel == 16) {
+      const uint16_t word = LoadLE16(p + 2 * i);
+      values.push_back(b.m_Signed ? int64_t{static_cast<int16_t>(word)} : word);
+    } else if (b.m_BitsPerPixel == 32) {
+      const uint32_t word = LoadLE32(p + 4 * i);
+      values.push_back(b.m_Signed ? int64_t{static_cast<int32_t>(word)} : word);
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+TEST(PixelValues, SamplesAreTheStoredBitsAsDcmtkReadsThem) {
+  const struct Case {
+    const char* fixture;
+    const char* tool;
+  } cases[] = {
+      {"unsigned32.dcm", "dcm2pnm"},  // up to 0xF0000000
+      {"signed32_mono1_padding.dcm", "dcm2pnm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto file = ReadPixelFixture(c.fixture);
+    const MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& b = *frame->GetBuffer();
+    // Without modality, window and inversion (the identity presentation shape, also for
+    // MONOCHROME1), DCMTK writes every stored value v of n bits as v - (the smallest n-bit value).
+    const int bits = file->m_BitsStored;
+    const Pnm oracle = Dcmtk(c.tool, "-M +Pid +opn " + std::to_string(bits), c.fixture);
+    ASSERT_EQ(oracle.values.size(), PixelCount(b));
+    const int64_t smallest = file->m_PixelRepresentation ? -(int64_t{1} << (bits - 1)) : 0;
+    std::vector<int64_t> expected;
+    for (int64_t v : oracle.values) expected.push_back(v + smallest);
+    EXPECT_EQ(FrameValues(b), expected);
+    EXPECT_EQ(b.m_Inverted, file->IsMonochrome1());
+
+    // The range of grey frames of 16 and 32 bits is that of the samples (the padding value,
+    // which DCMTK counts, left out of it).
+    int32_t padding;
+    if (b.m_BitsPerPixel == 8 || file->GetPixelPaddingValue(padding)) continue;
+    int64_t minimum = 0, maximum = 0;
+    ASSERT_TRUE(DcmtkValueRange(c.tool, c.fixture, minimum, maximum));
+    EXPECT_EQ(b.m_Minimum, minimum);
+    EXPECT_EQ(b.m_Maximum, maximum);
+  }
+}
