@@ -119,36 +119,42 @@ bool IsWideColour(const CTagArray& file) {
 
 // How a byte frame becomes its output: which conversion, how many bytes it reads and writes,
 // and whether the samples lie in planes (one after another, n bytes each) or interleaved.
-enum class Colour8 { Copy, Interleave3, YbrFull, YbrFull422, YbrPartial422, YbrIct, Argb, Cmyk };
+// Grey and palette bytes are copied, or taken apart by their stored bits.
+enum class Colour8 { Copy, Stored, Interleave3, YbrFull, YbrFull422, YbrPartial422, YbrIct, Argb, Cmyk };
 
 struct Rule8 {
   Colour8 colour = Colour8::Copy;
   uint64_t inBytes = 0;
   uint64_t outBytes = 0;
   bool planar = false;
+  StoredBits bits;  // of Stored
 };
 
 // The rule for samples of `bits` bits allocated (8, or 32 for native 32-bit data).
 bool ChooseRule8(const CTagArray& file, int bits, uint64_t n, Rule8& rule) {
   // Decoders deliver interleaved samples; only native frames can be planar.
   const bool planar = UsesNativeFrames(file) && file.m_PlanarConfiguration == 1;
-  auto use = [&](Colour8 colour, uint64_t in, uint64_t out, bool planes) {
-    rule = {colour, in, out, planes};
+  auto use = [&](Colour8 colour, uint64_t in, uint64_t out, bool planes, StoredBits stored = {}) {
+    rule = {colour, in, out, planes, stored};
     return true;
   };
   auto asRgb = [&] { return use(planar ? Colour8::Interleave3 : Colour8::Copy, 3 * n, 3 * n, planar); };
+  auto asGrey = [&] {
+    const StoredBits stored = StoredBitsOf(file, 8);
+    return use(stored.FillsContainer(8) ? Colour8::Copy : Colour8::Stored, n, n, false, stored);
+  };
   if (bits == 32) return use(Colour8::Copy, 4 * n, 4 * n, false);
   if (bits != 8) return false;
   const bool grey = IsGreyOrPalette(file);
   if (file.IsJPEGLossy() || file.IsJPEGLossless()) {
-    if (grey) return use(Colour8::Copy, n, n, false);
+    if (grey) return asGrey();
     // The lossy process has given red, green, blue already; the lossless one the samples as coded.
     if (file.IsRGB() || file.IsYBRFull422() || file.IsYBRPartial422() || (file.IsYBRFull() && file.IsJPEGLossy()))
       return asRgb();
     if (file.IsYBRFull()) return use(Colour8::YbrFull, 3 * n, 3 * n, false);
     return false;
   }
-  if (file.IsJPEG2000Lossless() || file.IsJPEG2000Lossy()) return grey ? use(Colour8::Copy, n, n, false) : asRgb();
+  if (file.IsJPEG2000Lossless() || file.IsJPEG2000Lossy()) return grey ? asGrey() : asRgb();
   const uint64_t pairs = 4 * ((n + 1) / 2);  // 4:2:2 data: Y1, Y2, Cb, Cr for every two pixels
   if (file.IsRGB()) return asRgb();
   if (file.IsARGB()) return use(Colour8::Argb, 4 * n, 4 * n, planar);
@@ -157,7 +163,7 @@ bool ChooseRule8(const CTagArray& file, int bits, uint64_t n, Rule8& rule) {
   if (file.IsYBRPartial422()) return use(Colour8::YbrPartial422, pairs, 3 * n, false);
   if (file.IsYBRICT()) return use(Colour8::YbrIct, 3 * n, 3 * n, planar);
   if (file.IsCMYK()) return use(Colour8::Cmyk, 4 * n, 4 * n, planar);
-  return grey ? use(Colour8::Copy, n, n, false) : false;
+  return grey ? asGrey() : false;
 }
 
 // Cut toward zero, held within 0..255.
@@ -178,6 +184,9 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
   auto sample = [&](uint64_t i, unsigned k) { return rule.planar ? in[k * n + i] : in[samples * i + k]; };
   switch (rule.colour) {
     case Colour8::Copy: memcpy(out, in, rule.outBytes); return;
+    case Colour8::Stored:
+      for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(rule.bits.Value(in[i]));
+      return;
     case Colour8::Interleave3:
       for (uint64_t i = 0; i < n; ++i)
         for (unsigned k = 0; k < 3; ++k) out[3 * i + k] = sample(i, k);
@@ -221,14 +230,17 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
   }
 }
 
-// The rows x columns 16-bit samples of a frame into `out`; false when the bytes are too few
-// or bits allocated has no rule. Packed 12-bit samples begin at bit `bitOffset` of `in`.
+// The rows x columns 16-bit samples of a frame into `out`, each taken out of its container by
+// its stored bits; false when the bytes are too few or bits allocated has no rule. Packed 12-bit
+// samples begin at bit `bitOffset` of `in`.
 bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t bitOffset, uint8_t* out) {
   const uint64_t n = PixelCount(file);
   const bool packed12 = file.m_BitsAllocated == 12 && UsesNativeFrames(file);
+  const StoredBits stored = StoredBitsOf(file, file.m_BitsAllocated);
+  auto sample = [&](uint32_t raw) { return static_cast<uint16_t>(stored.Value(raw)); };
   if (file.m_BitsAllocated == 8) {
     if (size < n) return false;
-    for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, in[i]);
+    for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, sample(in[i]));
     return true;
   }
   if (packed12) {
@@ -241,17 +253,21 @@ bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint
       const uint64_t bit = bitOffset + 12 * i;
       // The sample's 12 bits lie in these two bytes, at bit 0 or 4.
       const uint16_t pair = static_cast<uint16_t>(in[bit / 8] | in[bit / 8 + 1] << 8);
-      StoreLE16(out + 2 * i, static_cast<uint16_t>(pair >> (bit % 8) & 0x0FFF));
+      StoreLE16(out + 2 * i, sample(pair >> (bit % 8) & 0x0FFF));
     }
     return true;
   }
   if (file.m_BitsAllocated != 12 && file.m_BitsAllocated != 16) return false;
   if (size < 2 * n) return false;
-  memcpy(out, in, 2 * n);
+  if (stored.FillsContainer(16)) {
+    memcpy(out, in, 2 * n);
+    return true;
+  }
+  for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, sample(LoadLE16(in + 2 * i)));
   return true;
 }
 
-// A copy of a native 32-bit frame into `out` (rows x columns x 4 bytes).
+// A copy of a native 32-bit frame into `out` (rows x columns x 4 bytes), its bytes as they are.
 bool Frame32Into(const CDicomFile& file, uint32_t frame, uint8_t* out) {
   const CDicomTag7FE0* pixels = NativePixelData(file);
   const uint64_t bytes = 4 * PixelCount(file);
@@ -399,12 +415,22 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   return std::make_unique<MCImage>(std::move(block));
 }
 
+// The 32-bit grey samples of a frame, taken out of their containers by their stored bits.
+void Samples32Into(const CTagArray& file, const uint8_t* in, uint64_t n, uint8_t* out) {
+  const StoredBits stored = StoredBitsOf(file, 32);
+  if (stored.FillsContainer(32)) {
+    memcpy(out, in, 4 * n);
+    return;
+  }
+  for (uint64_t i = 0; i < n; ++i) StoreLE32(out + 4 * i, static_cast<uint32_t>(stored.Value(LoadLE32(in + 4 * i))));
+}
+
 // A 32-bit grey frame of rows x columns samples: its value range (taken after the frame's own
 // copy of the samples is held to the stated pixel values) and the default window it sets.
 std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source) {
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
   if (!block || source.size < block->m_PixelByteCount) return nullptr;
-  memcpy(block->Pixels(), source.bytes, block->m_PixelByteCount);
+  Samples32Into(file, source.bytes, PixelCount(*block), block->Pixels());
   int64_t maximum, minimum;
   bool isSigned;
   ScanMinMax32(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
@@ -437,8 +463,31 @@ int FrameOutputDepth(const CTagArray& file) {
   if (file.m_BitsAllocated == 12) return 16;
   if (IsWideColour(file)) return 24;
   if (file.m_BitsAllocated != 8) return file.m_BitsAllocated;
+  // 8-bit frames hold 0..255; signed grey values get the 16-bit frames of signed data.
+  if ((file.IsMonochrome1() || file.IsMonochrome2()) && file.m_PixelRepresentation > 0) return 16;
   if (IsGreyOrPalette(file)) return 8;
   return file.IsARGB() || file.IsCMYK() ? 32 : 24;
+}
+
+StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits) {
+  const int container = containerBits >= 1 && containerBits <= 32 ? containerBits : 32;
+  int stored = pixels.m_BitsStored, high = pixels.m_HighBit;
+  if (stored < 1 || stored > container || high < stored - 1 || high >= container) {
+    stored = container;
+    high = container - 1;
+  }
+  StoredBits bits;
+  bits.shift = static_cast<unsigned>(high + 1 - stored);
+  bits.mask = stored == 32 ? UINT32_MAX : (uint32_t{1} << stored) - 1;
+  bits.signBit = pixels.m_PixelRepresentation > 0 ? uint32_t{1} << (stored - 1) : 0;
+  return bits;
+}
+
+bool StoredPaddingValue(const CDicomHeader& file, int64_t& value) {
+  int32_t padding = 0;
+  if (!file.GetPixelPaddingValue(padding)) return false;
+  value = StoredBitsOf(file, file.m_BitsAllocated).Value(static_cast<uint32_t>(padding));
+  return true;
 }
 
 MCImage* GetFrame(CDicomFile& file, uint32_t frame) {
@@ -530,8 +579,8 @@ HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCoun
 int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int64_t& maximum,
                      int64_t& minimum, bool& isSigned) {
   isSigned = file.m_PixelRepresentation > 0;
-  int32_t padding = 0;
-  const bool padded = file.GetPixelPaddingValue(padding);
+  int64_t padding = 0;
+  const bool padded = StoredPaddingValue(file, padding);
   int64_t low = 268435455, high = -268435455;
   if (isSigned)
     ScanValues<int16_t>(samples, byteCount / 2, padded, padding, low, high);
@@ -544,8 +593,9 @@ int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCo
                      int64_t& minimum, bool& isSigned) {
   isSigned = file.m_PixelRepresentation > 0;
   const uint64_t count = byteCount / 4;
-  int32_t padding = 0, smallest = 0, largest = 0;
-  const bool padded = file.GetPixelPaddingValue(padding);
+  int64_t padding = 0;
+  int32_t smallest = 0, largest = 0;
+  const bool padded = StoredPaddingValue(file, padding);
   if (!padded && file.GetSmallestPixelValue(smallest) && file.GetLargestPixelValue(largest) &&
       (smallest != 0 || largest != 0)) {
     for (uint64_t i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dicom/DicomHeader.h"
+#include "imaging/FrameAccess.h"
 #include "imaging/Image.h"
 
 namespace {
@@ -294,12 +295,13 @@ void FillValueEntries(const RenderJob& job, int64_t first, int64_t last, uint8_t
     entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
 }
 
-// The padding value applies when the data set has one that a sample can hold.
+// The padding value applies when the data set has one that a sample can hold; it is compared
+// with the stored values, before anything is held to a range.
 template <typename Sample>
 bool PaddingOf(const RenderJob& job, Sample& padding) {
-  int32_t value = 0;
-  if (!job.file || !job.file->GetPixelPaddingValue(value) || int64_t{value} < std::numeric_limits<Sample>::min() ||
-      int64_t{value} > std::numeric_limits<Sample>::max())
+  int64_t value = 0;
+  if (!job.file || !StoredPaddingValue(*job.file, value) || value < std::numeric_limits<Sample>::min() ||
+      value > std::numeric_limits<Sample>::max())
     return false;
   padding = static_cast<Sample>(value);
   return true;

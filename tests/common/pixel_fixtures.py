@@ -1,14 +1,24 @@
 """Small objects whose pixels the data set defines with more than their container: pydicom makes
-them at test time, and DCMTK's dcm2pnm is the oracle of their samples and of their rendering.
+them at test time, DCMTK compresses a few, and DCMTK's dcm2pnm (dcmj2pnm for JPEG) is the oracle
+of their samples and of their rendering.
 
 pixel_fixtures.py make FOLDER
     Writes the fixtures below into FOLDER.
 
 The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
+  overlay12.dcm        16 x 16, 16/12/11 unsigned, an overlay plane in bit 12 of every other pixel
+  overlay12_rle.dcm    the same, RLE Lossless (dcmcrle keeps the overlay bit)
+  high_bit15.dcm       1 x 8, 16/12/15 unsigned: the samples in the top bits, noise below
+  stored6.dcm          8 x 8, 8/6/5 unsigned, noise in bits 6 and 7, window 32/64
+  signed12.dcm         16 x 16, 16/12/11 signed, -800..700 as 12-bit two's complement
+  signed12_jpeg.dcm    16 x 16, 16/12/11 signed, lossy JPEG (process 4) of the same bits;
+  signed12_jpeg.native.dcm  its native twin decoded by dcmdjpeg
+  signed8.dcm          16 x 16, 8/8/7 signed, -128..127
   unsigned32.dcm       16 x 16, 32/32/31 unsigned, a ramp 0..0xF0000000
   signed32_mono1_padding.dcm  8 x 8, 32/32/31 signed MONOCHROME1, padding -2000 in a corner
 """
 import os
+import subprocess
 import sys
 import warnings
 
@@ -51,8 +61,38 @@ def save(ds, folder, name, pixels):
     ds.save_as(os.path.join(folder, name), write_like_original=False)
 
 
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
 def make(folder):
     os.makedirs(folder, exist_ok=True)
+    at = lambda name: os.path.join(folder, name)
+
+    ramp12 = (numpy.arange(256, dtype=numpy.uint16) * 16 + 7).reshape(16, 16)
+    overlay = ramp12 | numpy.where(numpy.arange(256).reshape(16, 16) % 2 == 1, 0x1000, 0).astype(numpy.uint16)
+    save(image(1, 16, 16, 16, 12, 11, False), folder, "overlay12.dcm", overlay)
+    run("dcmcrle", at("overlay12.dcm"), at("overlay12_rle.dcm"))
+
+    high = numpy.array([0x0005, 0x1007, 0xFFF3, 0x8000, 0x7FF9, 0x0010, 0xABCD, 0x5432], dtype=numpy.uint16)
+    save(image(2, 1, 8, 16, 12, 15, False), folder, "high_bit15.dcm", high)
+
+    noise = numpy.array([0x00, 0x40, 0x80, 0xC0] * 16, dtype=numpy.uint8)
+    stored6 = image(3, 8, 8, 8, 6, 5, False)
+    stored6.WindowCenter, stored6.WindowWidth = 32, 64
+    save(stored6, folder, "stored6.dcm", numpy.arange(64, dtype=numpy.uint8) | noise)
+
+    signed = numpy.linspace(-800, 700, 256).astype(numpy.int16).reshape(16, 16)
+    save(image(4, 16, 16, 16, 12, 11, True), folder, "signed12.dcm", signed.view(numpy.uint16) & 0x0FFF)
+    # DCMTK's lossy encoder makes its samples unsigned; the same bits coded as an unsigned image
+    # and then called signed are a signed image's codestream (PS3.5 8.2.1).
+    save(image(5, 16, 16, 16, 12, 11, False), folder, "signed12_bits.dcm", signed.view(numpy.uint16) & 0x0FFF)
+    run("dcmcjpeg", "+ee", at("signed12_bits.dcm"), at("signed12_jpeg.dcm"))
+    run("dcmodify", "-nb", "-m", "(0028,0103)=1", at("signed12_jpeg.dcm"))
+    run("dcmdjpeg", at("signed12_jpeg.dcm"), at("signed12_jpeg.native.dcm"))
+    os.remove(at("signed12_bits.dcm"))
+
+    save(image(6, 16, 16, 8, 8, 7, True), folder, "signed8.dcm", numpy.arange(-128, 128, dtype=numpy.int8))
 
     ramp32 = numpy.linspace(0, 0xF0000000, 256).astype(numpy.uint32)
     save(image(7, 16, 16, 32, 32, 31, False), folder, "unsigned32.dcm", ramp32)

@@ -1,5 +1,6 @@
 // The values of decoded frames as the data set defines them, against DCMTK on the same files:
-// 32-bit samples over their whole range.
+// samples are the Bits Stored bits ending at High Bit, sign-extended when signed, on every route
+// (native, RLE, lossy JPEG).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "common/PixelFixtures.h"
 #include "imaging/FrameAccess.h"
+#include "imaging/FrameDecoders.h"
 #include "imaging/Image.h"
 #include "platform/ByteOrder.h"
 
@@ -38,6 +40,13 @@ TEST(PixelValues, SamplesAreTheStoredBitsAsDcmtkReadsThem) {
     const char* fixture;
     const char* tool;
   } cases[] = {
+      {"overlay12.dcm", "dcm2pnm"},       // an overlay plane above Bits Stored
+      {"overlay12_rle.dcm", "dcm2pnm"},   // the same through the RLE decoder
+      {"high_bit15.dcm", "dcm2pnm"},      // High Bit 15: the samples in the top bits
+      {"stored6.dcm", "dcm2pnm"},         // 8-bit frames
+      {"signed12.dcm", "dcm2pnm"},        // 12-bit two's complement
+      {"signed12_jpeg.dcm", "dcmj2pnm"},  // the same through the 12-bit lossy JPEG decoder
+      {"signed8.dcm", "dcm2pnm"},
       {"unsigned32.dcm", "dcm2pnm"},  // up to 0xF0000000
       {"signed32_mono1_padding.dcm", "dcm2pnm"},
   };
@@ -67,4 +76,19 @@ TEST(PixelValues, SamplesAreTheStoredBitsAsDcmtkReadsThem) {
     EXPECT_EQ(b.m_Minimum, minimum);
     EXPECT_EQ(b.m_Maximum, maximum);
   }
+}
+
+TEST(PixelValues, SignedLossyJpegDecodesToDcmdjpegsSamples) {
+  // The decoder hands over the codestream's 12 bits as dcmdjpeg writes them; their sign comes
+  // from Pixel Representation afterwards.
+  const auto file = ReadPixelFixture("signed12_jpeg.dcm");
+  const auto twin = ReadPixelFixture("signed12_jpeg.native.dcm");
+  const auto* native = dynamic_cast<const CDicomTag7FE0*>(twin->FindTag(0x7FE0, 0x0010));
+  ASSERT_TRUE(native && native->m_Frames.size() == 1);
+  HeapBytes samples;
+  uint64_t size = 0;
+  ASSERT_TRUE(DecodeJpegFrame(*file, 0, samples, size));
+  ASSERT_EQ(size, native->m_FrameLengths[0]);
+  EXPECT_EQ(Bytes(samples.get(), samples.get() + size),
+            Bytes(native->m_Frames[0].get(), native->m_Frames[0].get() + size));
 }

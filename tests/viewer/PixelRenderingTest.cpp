@@ -1,5 +1,5 @@
 // The rendering of frames whose pixels the data set defines with more than their container
-// (32-bit values, padding), against DCMTK's dcm2pnm on the same files.
+// (stored bits, signs, 32-bit values, padding), against DCMTK's dcm2pnm on the same files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,6 +60,12 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
     const char* options;  // null: the frame's own window
     size_t padded;        // the first pixels hold the Pixel Padding Value: black
   } cases[] = {
+      {"overlay12.dcm", "dcm2pnm", "-M +Wm", 0},
+      {"overlay12_rle.dcm", "dcm2pnm", "-M +Wm", 0},
+      {"stored6.dcm", "dcm2pnm", nullptr, 0},
+      {"signed12.dcm", "dcm2pnm", "-M +Wm", 0},
+      {"signed12_jpeg.dcm", "dcmj2pnm", "-M +Wm", 0},
+      {"signed8.dcm", "dcm2pnm", "-M +Wm", 0},
       {"unsigned32.dcm", "dcm2pnm", "-M +Wm", 0},
   };
   for (const Case& c : cases) {
