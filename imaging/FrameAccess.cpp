@@ -343,24 +343,33 @@ int64_t StoreRange(bool isSigned, int64_t low, int64_t high, int64_t& maximum, i
   return maximum;
 }
 
-// The 256-entry palette of 8-bit PALETTE COLOR frames: entry i for pixel value i, 0 where a
-// colour's table is shorter or missing.
-void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]) {
-  memset(entries, 0, 1024);
-  for (int c = 0; c < 3; ++c) {
-    const HeapBytes table = pixels.GetPaletteLut8(static_cast<PaletteColor>(c));
-    const uint32_t count = std::min<uint32_t>(256, pixels.m_Palette[c].m_EntryCount);
-    for (uint32_t i = 0; table && i < count; ++i) entries[4 * i + c] = table.get()[i];
-  }
-}
-
-// One colour's 8-bit table with exactly `count` entries (zeros past its own).
+// One colour's 8-bit values of the pixel values 0 .. count - 1: the entry each value maps to,
+// from the first mapped value on (PS3.3 C.7.6.3.1.5); zeros when the colour has no table.
 std::vector<uint8_t> PaletteTable(const CPixelModule& pixels, PaletteColor color, uint32_t count) {
   std::vector<uint8_t> table(count, 0);
   const HeapBytes lut = pixels.GetPaletteLut8(color);
-  const uint32_t have = std::min(count, pixels.m_Palette[static_cast<int>(color)].m_EntryCount);
-  if (lut && have) memcpy(table.data(), lut.get(), have);
+  for (uint32_t v = 0; lut && v < count; ++v)
+    table[v] = lut.get()[pixels.PaletteEntryIndex(color, static_cast<int32_t>(v))];
   return table;
+}
+
+// The 256-entry palette of 8-bit PALETTE COLOR frames: entry i for pixel value i.
+void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]) {
+  memset(entries, 0, 1024);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> table = PaletteTable(pixels, static_cast<PaletteColor>(c), 256);
+    for (uint32_t i = 0; i < 256; ++i) entries[4 * i + c] = table[i];
+  }
+}
+
+// How many pixel values a 16-bit palette frame tells apart: up to the last that maps to its own
+// entry (every value above takes the last entry); 0 when red has no entries.
+uint32_t PaletteValueCount(const CPixelModule& pixels) {
+  if (pixels.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount == 0) return 0;
+  int64_t count = 0;
+  for (const PaletteLut& lut : pixels.m_Palette)
+    count = std::max<int64_t>(count, std::max<int64_t>(lut.m_FirstMapped, 0) + lut.m_EntryCount);
+  return static_cast<uint32_t>(std::min<int64_t>(count, 65536));
 }
 
 std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, int depth) {
@@ -393,7 +402,7 @@ std::unique_ptr<MCImage> PaletteFrame16(CDicomFile& file, const FrameBytes& sour
   const HeapBytes samples = Samples16(file, source.bytes, source.size, source.bitOffset, size);
   if (!samples) return nullptr;
   SetDefaultWindow(file, 255, 0);
-  const uint32_t count = file.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount;
+  const uint32_t count = PaletteValueCount(file);
   const std::vector<uint8_t> red = PaletteTable(file, PaletteColor::Red, count);
   const std::vector<uint8_t> green = PaletteTable(file, PaletteColor::Green, count);
   const std::vector<uint8_t> blue = PaletteTable(file, PaletteColor::Blue, count);

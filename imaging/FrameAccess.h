@@ -21,9 +21,9 @@ MCImage* GetFrame(CDicomFile& file, uint32_t frame);
 // frame list ("NONE", "UNKNOWN"; packed 12-bit frames that do not end on a byte from the
 // value kept whole, by their bit offset) or from the decoder of the compression name; every
 // other name gives no frame. Samples are taken out of their containers by their stored bits
-// (StoredBits). Every frame made of a MONOCHROME1 object is marked inverted; an 8-bit PALETTE
-// COLOR frame carries the object's palette. Sets the object's default window (SetDefaultWindow)
-// from the frame's range.
+// (StoredBits). Every frame made of a MONOCHROME1 object is marked inverted; a PALETTE COLOR
+// frame carries the object's palette, entry v for pixel value v (mapped from the palette's first
+// mapped value on). Sets the object's default window (SetDefaultWindow) from the frame's range.
 bool DecodeFrame(CDicomFile& file, uint32_t frame);
 
 // Whether the compression name ("NONE" or "UNKNOWN", ignoring case) takes frames from the

@@ -16,6 +16,12 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   signed8.dcm          16 x 16, 8/8/7 signed, -128..127
   unsigned32.dcm       16 x 16, 32/32/31 unsigned, a ramp 0..0xF0000000
   signed32_mono1_padding.dcm  8 x 8, 32/32/31 signed MONOCHROME1, padding -2000 in a corner
+  stored8_mono1_padding.dcm   8 x 8, 8/8/7 unsigned MONOCHROME1, padding 0 in a corner
+  palette8_first100.dcm       1 x 20, 8-bit PALETTE COLOR over 16 8-bit entries from 100 (red)
+  palette16_first100.dcm      1 x 40, 16-bit PALETTE COLOR over 16 16-bit entries from 100
+  palette16_voi_lut.dcm       the same with a VOI LUT Sequence, which colour ignores
+  ct_voi_lut.dcm       16 x 16, 16/12/11 unsigned CT, intercept -1024, an identity VOI LUT from
+                       -1024 (descriptor SS)
 """
 import os
 import subprocess
@@ -65,6 +71,21 @@ def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
+def palette(ds, first, red, green, blue, bits):
+    for element, entries in ((0x1101, red), (0x1102, green), (0x1103, blue)):
+        ds.add_new(0x00280000 | element, "US", [len(entries), first, bits])
+    for element, entries in ((0x1201, red), (0x1202, green), (0x1203, blue)):
+        kind = numpy.uint8 if bits == 8 else numpy.uint16
+        ds.add_new(0x00280000 | element, "OW", numpy.array(entries, dtype=kind).tobytes())
+
+
+def voi_lut(ds, first, entries, bits, descriptor_vr):
+    item = Dataset()
+    item.add_new(0x00283002, descriptor_vr, [len(entries), first, bits])
+    item.add_new(0x00283006, "US", entries)
+    ds.VOILUTSequence = [item]
+
+
 def make(folder):
     os.makedirs(folder, exist_ok=True)
     at = lambda name: os.path.join(folder, name)
@@ -102,6 +123,35 @@ def make(folder):
     mono1 = image(8, 8, 8, 32, 32, 31, True, "MONOCHROME1")
     mono1.add_new(0x00280120, "SS", -2000)
     save(mono1, folder, "signed32_mono1_padding.dcm", signed32)
+
+    grey8 = numpy.arange(40, 232, 3, dtype=numpy.uint8).reshape(8, 8)
+    grey8[0, :3] = 0
+    mono1_8 = image(9, 8, 8, 8, 8, 7, False, "MONOCHROME1")
+    mono1_8.add_new(0x00280120, "US", 0)
+    save(mono1_8, folder, "stored8_mono1_padding.dcm", grey8)
+
+    # 16 entries from pixel value 100; values below take the first entry, above the last.
+    reds8 = [16 * k for k in range(16)]
+    palette8 = image(10, 1, 20, 8, 8, 7, False, "PALETTE COLOR")
+    palette(palette8, 100, reds8, [0] * 16, [0] * 16, 8)
+    save(palette8, folder, "palette8_first100.dcm", numpy.array([95, 99] + list(range(100, 116)) + [116, 200],
+                                                                  dtype=numpy.uint8))
+    # 16-bit entries whose top bytes are 17 k, the last of them pure red (255, 0, 0).
+    reds16 = [17 * k * 257 for k in range(16)]
+    greens16 = [0] * 16
+    blues16 = [17 * (15 - k) * 257 for k in range(15)] + [0]
+    pixels16 = numpy.arange(90, 130, dtype=numpy.uint16)
+    palette16 = image(11, 1, 40, 16, 16, 15, False, "PALETTE COLOR")
+    palette(palette16, 100, reds16, greens16, blues16, 16)
+    save(palette16, folder, "palette16_first100.dcm", pixels16)
+    voi_lut(palette16, 0, [0, 65535], 16, "US")
+    palette16.SOPInstanceUID = palette16.file_meta.MediaStorageSOPInstanceUID = "2.999.11.12"
+    save(palette16, folder, "palette16_voi_lut.dcm", pixels16)
+
+    ct = image(13, 16, 16, 16, 12, 11, False, sop_class=CT_IMAGE)
+    ct.RescaleIntercept, ct.RescaleSlope = -1024, 1
+    voi_lut(ct, -1024, list(range(4096)), 12, "SS")
+    save(ct, folder, "ct_voi_lut.dcm", ramp12)
 
 
 def main(args):

@@ -306,7 +306,8 @@ TEST(FrameAccess, PaletteColourFrames) {
   const ImageBuffer& b = *frame->GetBuffer();
   EXPECT_EQ(b.m_BitsPerPixel, 8);
   EXPECT_EQ(PixelsOf(frame), (Bytes{0, 2, 1}));
-  EXPECT_EQ(Bytes(b.Palette(), b.Palette() + 16), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0, 0, 0, 0, 0}));
+  // A value past the last entry takes the last entry.
+  EXPECT_EQ(Bytes(b.Palette(), b.Palette() + 16), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0, 30, 31, 32, 0}));
   EXPECT_TRUE(frame->HasColorPalette());
 
   const auto sixteen = ImageObject(1, 3, 16, "PALETTE COLOR")

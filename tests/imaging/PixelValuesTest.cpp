@@ -1,6 +1,6 @@
 // The values of decoded frames as the data set defines them, against DCMTK on the same files:
 // samples are the Bits Stored bits ending at High Bit, sign-extended when signed, on every route
-// (native, RLE, lossy JPEG).
+// (native, RLE, lossy JPEG); palettes map from their first mapped value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,6 +49,7 @@ TEST(PixelValues, SamplesAreTheStoredBitsAsDcmtkReadsThem) {
       {"signed8.dcm", "dcm2pnm"},
       {"unsigned32.dcm", "dcm2pnm"},  // up to 0xF0000000
       {"signed32_mono1_padding.dcm", "dcm2pnm"},
+      {"stored8_mono1_padding.dcm", "dcm2pnm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -91,4 +92,26 @@ TEST(PixelValues, SignedLossyJpegDecodesToDcmdjpegsSamples) {
   ASSERT_EQ(size, native->m_FrameLengths[0]);
   EXPECT_EQ(Bytes(samples.get(), samples.get() + size),
             Bytes(native->m_Frames[0].get(), native->m_Frames[0].get() + size));
+}
+
+TEST(PixelValues, PaletteColoursMapFromTheFirstMappedValue) {
+  // Values below the first mapped value take the first entry, values past the table the last;
+  // 16-bit entries give their top bytes (the fixture's entries are multiples of 257).
+  for (const char* fixture : {"palette8_first100.dcm", "palette16_first100.dcm"}) {
+    SCOPED_TRACE(fixture);
+    const auto file = ReadPixelFixture(fixture);
+    const MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const ImageBuffer& b = *frame->GetBuffer();
+    const Pnm oracle = Dcmtk("dcm2pnm", "+opb", fixture);
+    ASSERT_EQ(oracle.values.size(), 3 * PixelCount(b));
+    const std::vector<int64_t> values = FrameValues(b);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const uint8_t* entry = b.m_BitsPerPixel == 8 ? b.Palette() + 4 * values[i]
+                                                   : PaletteEntry16(b, static_cast<uint32_t>(values[i]));
+      EXPECT_EQ((std::vector<int64_t>{entry[0], entry[1], entry[2]}),
+                std::vector<int64_t>(oracle.values.begin() + 3 * i, oracle.values.begin() + 3 * i + 3))
+          << "value " << values[i];
+    }
+  }
 }
