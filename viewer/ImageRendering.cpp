@@ -214,14 +214,24 @@ struct RenderJob {
   BgrxImage& out;
 };
 
+// The padding value applies when the data set has one that a sample can hold; it is compared
+// with the stored values, before anything is held to a range.
+template <typename Sample>
+bool PaddingOf(const RenderJob& job, Sample& padding) {
+  int64_t value = 0;
+  if (!job.file || !StoredPaddingValue(*job.file, value) || value < std::numeric_limits<Sample>::min() ||
+      value > std::numeric_limits<Sample>::max())
+    return false;
+  padding = static_cast<Sample>(value);
+  return true;
+}
+
+// The word of a palette entry (red, green, blue): the colour itself, which no window changes.
+uint32_t PaletteWord(const uint8_t* entry) { return Bgrx(entry[2], entry[1], entry[0]); }
+
 void RenderPalette8(const RenderJob& job) {
-  const ByteTable colour = MakeByteTable(job.window, false);
   uint32_t words[256];
-  const uint8_t* palette = job.source.Palette();
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* entry = palette + 4 * i;
-    words[i] = Bgrx(colour.entries[entry[2]], colour.entries[entry[1]], colour.entries[entry[0]]);
-  }
+  for (int i = 0; i < 256; ++i) words[i] = PaletteWord(job.source.Palette() + 4 * i);
   ConvertRows(Words8{words}, job.source, job.out);
 }
 
@@ -229,11 +239,12 @@ void RenderGrey8(const RenderJob& job) {
   const ByteTable grey = MakeByteTable(job.window, job.invert);
   uint32_t words[256];
   for (int i = 0; i < 256; ++i) words[i] = Grey(grey.entries[i]);
+  uint8_t padding;
+  if (PaddingOf(job, padding)) words[padding] = Grey(0);
   ConvertRows(Words8{words}, job.source, job.out);
 }
 
 bool RenderPalette16(const RenderJob& job) {
-  const ByteTable colour = MakeByteTable(job.window, false);
   const uint32_t entries = std::max<uint32_t>(job.source.m_PaletteEntries, 1);
   std::vector<uint32_t> words;
   try {
@@ -241,10 +252,7 @@ bool RenderPalette16(const RenderJob& job) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint8_t* entry = PaletteEntry16(job.source, i);
-    words[i] = Bgrx(colour.entries[entry[2]], colour.entries[entry[1]], colour.entries[entry[0]]);
-  }
+  for (uint32_t i = 0; i < entries; ++i) words[i] = PaletteWord(PaletteEntry16(job.source, i));
   ConvertRows(PaletteWords16{words.data(), entries - 1}, job.source, job.out);
   return true;
 }
@@ -293,18 +301,6 @@ void TableRange(const RenderJob& job, int64_t& first, int64_t& last) {
 void FillValueEntries(const RenderJob& job, int64_t first, int64_t last, uint8_t* entries) {
   for (int64_t x = first; x <= last; ++x)
     entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
-}
-
-// The padding value applies when the data set has one that a sample can hold; it is compared
-// with the stored values, before anything is held to a range.
-template <typename Sample>
-bool PaddingOf(const RenderJob& job, Sample& padding) {
-  int64_t value = 0;
-  if (!job.file || !StoredPaddingValue(*job.file, value) || value < std::numeric_limits<Sample>::min() ||
-      value > std::numeric_limits<Sample>::max())
-    return false;
-  padding = static_cast<Sample>(value);
-  return true;
 }
 
 template <typename Sample>
@@ -371,8 +367,8 @@ bool Render(const RenderJob& job, bool useVoiLut) {
       else RenderGrey8(job);
       return true;
     case 16:
-      if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       if (IsPaletteKind16(source)) return RenderPalette16(job);
+      if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       return source.m_Signed ? RenderGrey16<int16_t>(job) : RenderGrey16<uint16_t>(job);
     case 24: RenderRgb<3>(job); return true;
     case 32:

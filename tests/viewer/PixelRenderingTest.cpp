@@ -1,5 +1,6 @@
 // The rendering of frames whose pixels the data set defines with more than their container
-// (stored bits, signs, 32-bit values, padding), against DCMTK's dcm2pnm on the same files.
+// (stored bits, signs, 32-bit values, padding, palettes from their first mapped value), against
+// DCMTK's dcm2pnm on the same files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "imaging/FrameAccess.h"
 #include "viewer/ImageRendering.h"
 #include "viewer/ViewImage.h"
+#include "viewer/ViewThumbnail.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
       {"signed12_jpeg.dcm", "dcmj2pnm", "-M +Wm", 0},
       {"signed8.dcm", "dcm2pnm", "-M +Wm", 0},
       {"unsigned32.dcm", "dcm2pnm", "-M +Wm", 0},
+      {"stored8_mono1_padding.dcm", "dcm2pnm", nullptr, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -91,4 +94,23 @@ TEST(PixelRendering, Grey32MonochromeOneIsInvertedWithItsPaddingBlack) {
   ASSERT_TRUE(image);
   const Pnm oracle = Dcmtk("dcm2pnm", SameWindow(*frame->GetBuffer()) + " +opb", "signed32_mono1_padding.dcm");
   ExpectClose(Rendered(*image, 1), oracle.values, 3);
+}
+
+TEST(PixelRendering, PaletteColoursAsTheyAre) {
+  // Colours from the first mapped value, exactly DCMTK's; a VOI LUT Sequence is for grey
+  // frames, so the palette frame that carries one is shown in colour too, by the view and its
+  // thumbnail alike.
+  for (const char* fixture : {"palette8_first100.dcm", "palette16_first100.dcm", "palette16_voi_lut.dcm"}) {
+    SCOPED_TRACE(fixture);
+    const auto file = ReadPixelFixture(fixture);
+    const MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const Pnm oracle = Dcmtk("dcm2pnm", "+opb", fixture);
+    const auto view = RenderFrameForView(file.get(), frame);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(Rendered(*view, 3), oracle.values);
+    const auto thumbnail = CreateThumbnailBitmap(file.get());
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(Rendered(*thumbnail, 3), oracle.values);
+  }
 }
