@@ -17,6 +17,7 @@
 //   32  colour (kind Color32): four bytes, red, green, blue first; grey (kind Gray32): an
 //       unsigned or signed (m_Signed) little-endian 32-bit value
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,14 @@ inline uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m
 // The value held within the range of int32_t.
 inline int32_t Saturate32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The value cut toward zero and held within +-2^62 (NaN gives 0), which leaves room for the
+// sums and differences of window arithmetic.
+inline int64_t CutTowardZero(double value) {
+  constexpr double kLimit = 4611686018427387904.0;
+  if (std::isnan(value)) return 0;
+  return static_cast<int64_t>(std::clamp(value, -kLimit, kLimit));
 }
 
 struct ImageBufferDeleter {

@@ -104,18 +104,31 @@ struct GreyValues32 {
   }
 };
 
-// Through the VOI LUT: the LUT entry of the value (its index held within the LUT), then that
-// entry's grey from the table over the LUT's output range.
+// The modality value of a stored value (PS3.3 C.11.1): through the rescale when the data set
+// has one, cut toward zero.
+struct Modality {
+  bool rescaled = false;
+  double slope = 1;
+  double intercept = 0;
+  int64_t operator()(int64_t stored) const {
+    return rescaled ? CutTowardZero(static_cast<double>(stored) * slope + intercept) : stored;
+  }
+};
+
+// Through the VOI LUT: the LUT entry of the modality value (its index held within the LUT),
+// then that entry's grey from the table over the LUT's output range.
 template <typename Sample>
 struct VoiValues {
   const int32_t* entries;
   int64_t lastEntry;
   int64_t firstMapped;
+  Modality modality;
   const uint8_t* table;
   int64_t lowest;
   int64_t highest;
   uint32_t operator()(const uint8_t* row, uint32_t x) const {
-    const int64_t index = std::clamp<int64_t>(Load<Sample>(row + sizeof(Sample) * x) - firstMapped, 0, lastEntry);
+    const int64_t input = modality(Load<Sample>(row + sizeof(Sample) * x));
+    const int64_t index = std::clamp<int64_t>(input - firstMapped, 0, lastEntry);
     return Grey(table[std::clamp<int64_t>(entries[index], lowest, highest) - lowest]);
   }
 };
@@ -280,7 +293,10 @@ bool RenderVoi(const RenderJob& job) {
     table[static_cast<size_t>(y - lowest)] = InvertedIf(job.invert, entry);
   }
   const int64_t lastEntry = static_cast<int64_t>(job.voiEntries.size()) - 1;
-  const VoiValues<Sample> convert{job.voiEntries.data(), lastEntry, job.voiFirstMapped, table.data(), lowest, highest};
+  const Modality modality{job.file->m_RescalePresent, job.file->m_RescaleSlope == 0 ? 1.0 : job.file->m_RescaleSlope,
+                          job.file->m_RescaleIntercept};
+  const VoiValues<Sample> convert{
+      job.voiEntries.data(), lastEntry, job.voiFirstMapped, modality, table.data(), lowest, highest};
   ConvertRows(convert, job.source, job.out);
   return true;
 }

@@ -1,6 +1,6 @@
 // The rendering of frames whose pixels the data set defines with more than their container
-// (stored bits, signs, 32-bit values, padding, palettes from their first mapped value), against
-// DCMTK's dcm2pnm on the same files.
+// (stored bits, signs, 32-bit values, padding, VOI LUTs over modality values, palettes from
+// their first mapped value), against DCMTK's dcm2pnm on the same files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,6 +70,8 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
       {"signed8.dcm", "dcm2pnm", "-M +Wm", 0},
       {"unsigned32.dcm", "dcm2pnm", "-M +Wm", 0},
       {"stored8_mono1_padding.dcm", "dcm2pnm", nullptr, 3},
+      // The VOI LUT's input is the modality value: stored 7 is -1017, entry 7.
+      {"ct_voi_lut.dcm", "dcm2pnm", "+Wl 1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
