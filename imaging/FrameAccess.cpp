@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dicom/Dicom.h"
-#include "dicom/DicomVR.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
 #include "platform/ByteOrder.h"
@@ -544,15 +543,19 @@ void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum) {
   const int64_t computedCentre = low + (high - low) / 2;
   int64_t centre = computedCentre, width = range;
   if (file.m_WindowPresent) {
+    // Decimal windows of scaled data (PET, MR: slope 0.001, window 1.5/1.2) come back to whole
+    // stored values only after the rescale is undone.
     const CDicomTag* centreTag = file.FindTag(0x0028, 0x1050);
     const CDicomTag* widthTag = file.FindTag(0x0028, 0x1051);
-    centre = centreTag ? centreTag->GetInt() : 0;
-    width = widthTag ? widthTag->GetInt() : 0;
+    double statedCentre = centreTag ? NumberValue(*centreTag) : 0;
+    double statedWidth = widthTag ? NumberValue(*widthTag) : 0;
     if (file.m_RescalePresent) {
       const double slope = file.m_RescaleSlope == 0 ? 1.0 : file.m_RescaleSlope;
-      centre = TruncateToInt32((static_cast<double>(centre) - file.m_RescaleIntercept) / slope);
-      width = TruncateToInt32(static_cast<double>(width) / std::fabs(slope));
+      statedCentre = (statedCentre - file.m_RescaleIntercept) / slope;
+      statedWidth = statedWidth / std::fabs(slope);
     }
+    centre = CutTowardZero(statedCentre);
+    width = CutTowardZero(statedWidth);
   }
   if (centre > high + range / 2 || centre < low - range / 2) centre = computedCentre;
   if (width > 2 * range) width = range;

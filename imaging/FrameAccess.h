@@ -65,10 +65,11 @@ bool StoredPaddingValue(const CDicomHeader& file, int64_t& value);
 // Sets the window centre and width of the pixel attributes from a frame's value range and the
 // data set's window and rescale, holding the object lock. A range within 0..255 counts as
 // 0..255. Without window elements: centre = minimum + (maximum - minimum) / 2, width = the
-// range's size. With them: the first values of (0028,1050) and (0028,1051), brought back to
-// stored values through the rescale when there is one; a centre further than half the range
-// outside it becomes the computed one, a width above twice the range becomes the range.
-// Computed in 64 bits, floating values held to the 32-bit range before any conversion.
+// range's size. With them: the first values of (0028,1050) and (0028,1051) as the decimals they
+// are, brought back to stored values through the rescale when there is one, then cut toward
+// zero; a centre further than half the range outside it becomes the computed one, a width above
+// twice the range becomes the range. Computed in double precision and 64 bits, floating values
+// held to +-2^62 before the cut.
 void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum);
 
 // Colour and grey bytes of a frame with 8 (or 32) bits allocated, brought to the frame layout

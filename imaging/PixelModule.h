@@ -19,6 +19,10 @@ struct PaletteLut {
   uint32_t m_DataSize = 0;    // bytes
 };
 
+// The first value of a numeric element: DS through its text, FL and FD as stored, any other VR
+// through CDicomTag::GetInt.
+double NumberValue(const CDicomTag& element);
+
 // The compression name that chooses the frame decoder for a transfer syntax UID (trimmed,
 // compared ignoring case): "NONE", "JPEG", "JPEG Lossless", "JPEG-LS Lossless",
 // "JPEG-LS Lossy", "JPEG2000 Lossless", "JPEG2000 Lossy", "RLE", else "UNKNOWN".

@@ -1,7 +1,7 @@
 #pragma once
 // The objects of tests/common/pixel_fixtures.py, made once per test process into a scratch
-// folder, and the oracle that reads them: DCMTK's dcm2pnm family, which writes the samples or
-// the rendering of a frame as an ASCII PGM or PPM.
+// folder, and the oracles that read them: DCMTK's dcm2pnm family, which writes the samples or
+// the rendering of a frame as an ASCII PGM or PPM, and pydicom's windowing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,6 +73,13 @@ inline Pnm Dcmtk(const std::string& tool, const std::string& options, const std:
 }
 
 // DCMTK's smallest and largest pixel value of frame 1, stored values (modality LUT ignored).
+// pydicom's rendering of a fixture's frame through the modality rescale and its first window
+// as the window's own bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
+// 0..255.
+inline Pnm PydicomExactWindow(const std::string& fixture) {
+  return ReadPnm(PixelFixturesScript() + " exact-window '" + PixelFixture(fixture) + "'");
+}
+
 inline bool DcmtkValueRange(const std::string& tool, const std::string& fixture, int64_t& minimum, int64_t& maximum) {
   std::string output;
   if (!ReadCommandOutput(tool + " -M -v -im -o '" + PixelFixture(fixture) + "' 2>&1 </dev/null", output)) return false;

@@ -4,6 +4,10 @@ of their samples and of their rendering.
 
 pixel_fixtures.py make FOLDER
     Writes the fixtures below into FOLDER.
+pixel_fixtures.py exact-window FILE
+    Prints as an ASCII PGM the frame of FILE through its modality rescale and its first window
+    taken as the window's bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
+    0..255 rounded to the nearest.
 
 The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   overlay12.dcm        16 x 16, 16/12/11 unsigned, an overlay plane in bit 12 of every other pixel
@@ -22,6 +26,7 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   palette16_voi_lut.dcm       the same with a VOI LUT Sequence, which colour ignores
   ct_voi_lut.dcm       16 x 16, 16/12/11 unsigned CT, intercept -1024, an identity VOI LUT from
                        -1024 (descriptor SS)
+  scaled_window.dcm    16 x 16, 16/16/15 unsigned, slope 0.001, window 1.5/1.2
 """
 import os
 import subprocess
@@ -29,7 +34,9 @@ import sys
 import warnings
 
 import numpy
+import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.pixel_data_handlers.util import apply_modality_lut, apply_windowing
 from pydicom.uid import ExplicitVRLittleEndian
 
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
@@ -153,11 +160,30 @@ def make(folder):
     voi_lut(ct, -1024, list(range(4096)), 12, "SS")
     save(ct, folder, "ct_voi_lut.dcm", ramp12)
 
+    scaled = image(14, 16, 16, 16, 16, 15, False)
+    scaled.RescaleIntercept, scaled.RescaleSlope = 0, "0.001"
+    scaled.WindowCenter, scaled.WindowWidth = "1.5", "1.2"
+    save(scaled, folder, "scaled_window.dcm", (numpy.arange(256, dtype=numpy.uint16) * 12).reshape(16, 16))
+
+
+def exact_window(path):
+    ds = pydicom.dcmread(path)
+    ds.VOILUTFunction = "LINEAR_EXACT"
+    modality = apply_modality_lut(ds.pixel_array, ds)
+    # pydicom's output range is that of the modality values of the stored range.
+    low = -(2 ** (ds.BitsStored - 1)) if ds.PixelRepresentation else 0
+    bottom, top = apply_modality_lut(numpy.array([low, low + 2 ** ds.BitsStored - 1]), ds)
+    out = numpy.rint((apply_windowing(modality, ds) - bottom) / (top - bottom) * 255).astype(numpy.int64)
+    print("P2", ds.Columns, ds.Rows, 255, " ".join(str(v) for v in out.flatten()))
+
 
 def main(args):
     warnings.simplefilter("ignore")
     if args[:1] == ["make"] and len(args) == 2:
         make(args[1])
+        return 0
+    if args[:1] == ["exact-window"] and len(args) == 2:
+        exact_window(args[1])
         return 0
     return 2
 

@@ -1,6 +1,7 @@
 // The values of decoded frames as the data set defines them, against DCMTK on the same files:
 // samples are the Bits Stored bits ending at High Bit, sign-extended when signed, on every route
-// (native, RLE, lossy JPEG); palettes map from their first mapped value.
+// (native, RLE, lossy JPEG); palettes map from their first mapped value; decimal windows of
+// scaled data come back to stored values whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -114,4 +115,15 @@ TEST(PixelValues, PaletteColoursMapFromTheFirstMappedValue) {
           << "value " << values[i];
     }
   }
+}
+
+TEST(PixelValues, DecimalWindowsOfScaledDataStayWhole) {
+  // Slope 0.001 and the window 1.5/1.2 (as PET and scaled MR carry them): stored 1500/1200.
+  const auto file = ReadPixelFixture("scaled_window.dcm");
+  const MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetBuffer()->m_WindowCenter, 1500);
+  EXPECT_EQ(frame->GetBuffer()->m_WindowWidth, 1200);
+  EXPECT_EQ(file->m_WindowCenter, 1500);
+  EXPECT_EQ(file->m_WindowWidth, 1200);
 }

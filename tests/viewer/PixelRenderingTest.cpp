@@ -1,6 +1,7 @@
 // The rendering of frames whose pixels the data set defines with more than their container
 // (stored bits, signs, 32-bit values, padding, VOI LUTs over modality values, palettes from
-// their first mapped value), against DCMTK's dcm2pnm on the same files.
+// their first mapped value, decimal windows of scaled data), against DCMTK's dcm2pnm and
+// pydicom on the same files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,4 +116,15 @@ TEST(PixelRendering, PaletteColoursAsTheyAre) {
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(Rendered(*thumbnail, 3), oracle.values);
   }
+}
+
+TEST(PixelRendering, DecimalWindowsOfScaledDataAsTheirBounds) {
+  // Slope 0.001 and the window 1.5/1.2: modality values 0.9 to 2.1 from black to white. (DCMTK
+  // works on whole modality values here, so pydicom is the oracle.)
+  const auto file = ReadPixelFixture("scaled_window.dcm");
+  const MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  const auto image = RenderFrameForView(file.get(), frame);
+  ASSERT_TRUE(image);
+  ExpectClose(Rendered(*image, 1), PydicomExactWindow("scaled_window.dcm").values);
 }
