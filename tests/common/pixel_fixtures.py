@@ -35,31 +35,17 @@ import warnings
 
 import numpy
 import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.dataset import Dataset
 from pydicom.pixel_data_handlers.util import apply_modality_lut, apply_windowing
 from pydicom.uid import ExplicitVRLittleEndian
 
-SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
-CT_IMAGE = "1.2.840.10008.5.1.4.1.1.2"
+# The data sets around the pixels are those of the reader's fixtures.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dicom"))
+from pydicom_fixtures import CT_IMAGE, SECONDARY_CAPTURE, base_dataset
 
 
 def image(number, rows, columns, bits, stored, high, signed, photometric="MONOCHROME2", sop_class=SECONDARY_CAPTURE):
-    instance = "2.999.11." + str(number)
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = sop_class
-    meta.MediaStorageSOPInstanceUID = instance
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.SOPClassUID = sop_class
-    ds.SOPInstanceUID = instance
-    ds.PatientName = "Pixels^Made"
-    ds.PatientID = "PX1"
-    ds.StudyInstanceUID = "2.999.11.1"
-    ds.SeriesInstanceUID = instance + ".1"
-    ds.Modality = "CT" if sop_class == CT_IMAGE else "OT"
+    ds = base_dataset(sop_class, "2.999.11." + str(number), ExplicitVRLittleEndian)
     ds.SamplesPerPixel = 1
     ds.PhotometricInterpretation = photometric
     ds.Rows, ds.Columns = rows, columns
@@ -156,6 +142,7 @@ def make(folder):
     save(palette16, folder, "palette16_voi_lut.dcm", pixels16)
 
     ct = image(13, 16, 16, 16, 12, 11, False, sop_class=CT_IMAGE)
+    ct.Modality = "CT"
     ct.RescaleIntercept, ct.RescaleSlope = -1024, 1
     voi_lut(ct, -1024, list(range(4096)), 12, "SS")
     save(ct, folder, "ct_voi_lut.dcm", ramp12)
