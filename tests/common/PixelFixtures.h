@@ -41,7 +41,6 @@ inline std::unique_ptr<CDicomFile> ReadPixelFixture(const std::string& name) {
 // An ASCII PGM (one sample per pixel) or PPM (red, green, blue per pixel).
 struct Pnm {
   int width = 0, height = 0, samples = 0;
-  int64_t maxValue = 0;
   std::vector<int64_t> values;
 };
 
@@ -55,7 +54,8 @@ inline Pnm ReadPnm(const std::string& command) {
   }
   std::istringstream in(output);
   std::string magic;
-  in >> magic >> image.width >> image.height >> image.maxValue;
+  int64_t maxValue = 0;
+  in >> magic >> image.width >> image.height >> maxValue;
   image.samples = magic == "P2" ? 1 : magic == "P3" ? 3 : 0;
   const size_t count = static_cast<size_t>(image.width) * image.height * image.samples;
   for (int64_t v; image.values.size() < count && in >> v;) image.values.push_back(v);
@@ -66,20 +66,13 @@ inline Pnm ReadPnm(const std::string& command) {
   return image;
 }
 
-// DCMTK's rendering or samples of frame 1 of a fixture: `tool` is dcm2pnm (native and RLE),
-// dcmj2pnm (JPEG) or dcml2pnm (JPEG-LS), `options` says which window or LUT and which output.
+// DCMTK's rendering or samples of frame 1 of a fixture: `tool` is dcm2pnm (native and RLE) or
+// dcmj2pnm (JPEG), `options` says which window or LUT and which output.
 inline Pnm Dcmtk(const std::string& tool, const std::string& options, const std::string& fixture) {
   return ReadPnm(tool + " " + options + " '" + PixelFixture(fixture) + "'");
 }
 
 // DCMTK's smallest and largest pixel value of frame 1, stored values (modality LUT ignored).
-// pydicom's rendering of a fixture's frame through the modality rescale and its first window
-// as the window's own bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
-// 0..255.
-inline Pnm PydicomExactWindow(const std::string& fixture) {
-  return ReadPnm(PixelFixturesScript() + " exact-window '" + PixelFixture(fixture) + "'");
-}
-
 inline bool DcmtkValueRange(const std::string& tool, const std::string& fixture, int64_t& minimum, int64_t& maximum) {
   std::string output;
   if (!ReadCommandOutput(tool + " -M -v -im -o '" + PixelFixture(fixture) + "' 2>&1 </dev/null", output)) return false;
@@ -92,4 +85,11 @@ inline bool DcmtkValueRange(const std::string& tool, const std::string& fixture,
     if (line.find("maximum pixel value") != std::string::npos) maximum = std::stoll(line.substr(colon + 1)), ++found;
   }
   return found == 2;
+}
+
+// pydicom's rendering of a fixture's frame through the modality rescale and its first window
+// as the window's own bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
+// 0..255.
+inline Pnm PydicomExactWindow(const std::string& fixture) {
+  return ReadPnm(PixelFixturesScript() + " exact-window '" + PixelFixture(fixture) + "'");
 }

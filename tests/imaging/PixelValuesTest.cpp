@@ -69,8 +69,8 @@ TEST(PixelValues, SamplesAreTheStoredBitsAsDcmtkReadsThem) {
     EXPECT_EQ(FrameValues(b), expected);
     EXPECT_EQ(b.m_Inverted, file->IsMonochrome1());
 
-    // The range of grey frames of 16 and 32 bits is that of the samples (the padding value,
-    // which DCMTK counts, left out of it).
+    // Grey frames of 16 and 32 bits range over their samples as DCMTK's do; frames with a
+    // padding value are passed over, since DCMTK counts it in and we leave it out.
     int32_t padding;
     if (b.m_BitsPerPixel == 8 || file->GetPixelPaddingValue(padding)) continue;
     int64_t minimum = 0, maximum = 0;
