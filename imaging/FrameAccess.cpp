@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dicom/Dicom.h"
-#include "dicom/DicomVR.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
 #include "platform/ByteOrder.h"
@@ -127,36 +126,42 @@ bool IsWideColour(const CTagArray& file) {
 
 // How a byte frame becomes its output: which conversion, how many bytes it reads and writes,
 // and whether the samples lie in planes (one after another, n bytes each) or interleaved.
-enum class Colour8 { Copy, Interleave3, YbrFull, YbrFull422, YbrPartial422, YbrIct, Argb, Cmyk };
+// Grey and palette bytes are copied, or taken apart by their stored bits.
+enum class Colour8 { Copy, Stored, Interleave3, YbrFull, YbrFull422, YbrPartial422, YbrIct, Argb, Cmyk };
 
 struct Rule8 {
   Colour8 colour = Colour8::Copy;
   uint64_t inBytes = 0;
   uint64_t outBytes = 0;
   bool planar = false;
+  StoredBits bits;  // of Stored
 };
 
 // The rule for samples of `bits` bits allocated (8, or 32 for native 32-bit data).
 bool ChooseRule8(const CTagArray& file, int bits, uint64_t n, Rule8& rule) {
   // Decoders deliver interleaved samples; only native frames can be planar.
   const bool planar = UsesNativeFrames(file) && file.m_PlanarConfiguration == 1;
-  auto use = [&](Colour8 colour, uint64_t in, uint64_t out, bool planes) {
-    rule = {colour, in, out, planes};
+  auto use = [&](Colour8 colour, uint64_t in, uint64_t out, bool planes, StoredBits stored = {}) {
+    rule = {colour, in, out, planes, stored};
     return true;
   };
   auto asRgb = [&] { return use(planar ? Colour8::Interleave3 : Colour8::Copy, 3 * n, 3 * n, planar); };
+  auto asGrey = [&] {
+    const StoredBits stored = StoredBitsOf(file, 8);
+    return use(stored.FillsContainer(8) ? Colour8::Copy : Colour8::Stored, n, n, false, stored);
+  };
   if (bits == 32) return use(Colour8::Copy, 4 * n, 4 * n, false);
   if (bits != 8) return false;
   const bool grey = IsGreyOrPalette(file);
   if (file.IsJPEGLossy() || file.IsJPEGLossless()) {
-    if (grey) return use(Colour8::Copy, n, n, false);
+    if (grey) return asGrey();
     // The lossy process has given red, green, blue already; the lossless one the samples as coded.
     if (file.IsRGB() || file.IsYBRFull422() || file.IsYBRPartial422() || (file.IsYBRFull() && file.IsJPEGLossy()))
       return asRgb();
     if (file.IsYBRFull()) return use(Colour8::YbrFull, 3 * n, 3 * n, false);
     return false;
   }
-  if (file.IsJPEG2000Lossless() || file.IsJPEG2000Lossy()) return grey ? use(Colour8::Copy, n, n, false) : asRgb();
+  if (file.IsJPEG2000Lossless() || file.IsJPEG2000Lossy()) return grey ? asGrey() : asRgb();
   const uint64_t pairs = 4 * ((n + 1) / 2);  // 4:2:2 data: Y1, Y2, Cb, Cr for every two pixels
   if (file.IsRGB()) return asRgb();
   if (file.IsARGB()) return use(Colour8::Argb, 4 * n, 4 * n, planar);
@@ -165,7 +170,7 @@ bool ChooseRule8(const CTagArray& file, int bits, uint64_t n, Rule8& rule) {
   if (file.IsYBRPartial422()) return use(Colour8::YbrPartial422, pairs, 3 * n, false);
   if (file.IsYBRICT()) return use(Colour8::YbrIct, 3 * n, 3 * n, planar);
   if (file.IsCMYK()) return use(Colour8::Cmyk, 4 * n, 4 * n, planar);
-  return grey ? use(Colour8::Copy, n, n, false) : false;
+  return grey ? asGrey() : false;
 }
 
 // Cut toward zero, held within 0..255.
@@ -186,6 +191,9 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
   auto sample = [&](uint64_t i, unsigned k) { return rule.planar ? in[k * n + i] : in[samples * i + k]; };
   switch (rule.colour) {
     case Colour8::Copy: memcpy(out, in, rule.outBytes); return;
+    case Colour8::Stored:
+      for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(rule.bits.Value(in[i]));
+      return;
     case Colour8::Interleave3:
       for (uint64_t i = 0; i < n; ++i)
         for (unsigned k = 0; k < 3; ++k) out[3 * i + k] = sample(i, k);
@@ -229,14 +237,17 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
   }
 }
 
-// The rows x columns 16-bit samples of a frame into `out`; false when the bytes are too few
-// or bits allocated has no rule. Packed 12-bit samples begin at bit `bitOffset` of `in`.
+// The rows x columns 16-bit samples of a frame into `out`, each taken out of its container by
+// its stored bits; false when the bytes are too few or bits allocated has no rule. Packed 12-bit
+// samples begin at bit `bitOffset` of `in`.
 bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t bitOffset, uint8_t* out) {
   const uint64_t n = PixelCount(file);
   const bool packed12 = file.m_BitsAllocated == 12 && UsesNativeFrames(file);
+  const StoredBits stored = StoredBitsOf(file, file.m_BitsAllocated);
+  auto sample = [&](uint32_t raw) { return static_cast<uint16_t>(stored.Value(raw)); };
   if (file.m_BitsAllocated == 8) {
     if (size < n) return false;
-    for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, in[i]);
+    for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, sample(in[i]));
     return true;
   }
   if (packed12) {
@@ -249,17 +260,21 @@ bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint
       const uint64_t bit = bitOffset + 12 * i;
       // The sample's 12 bits lie in these two bytes, at bit 0 or 4.
       const uint16_t pair = static_cast<uint16_t>(in[bit / 8] | in[bit / 8 + 1] << 8);
-      StoreLE16(out + 2 * i, static_cast<uint16_t>(pair >> (bit % 8) & 0x0FFF));
+      StoreLE16(out + 2 * i, sample(pair >> (bit % 8) & 0x0FFF));
     }
     return true;
   }
   if (file.m_BitsAllocated != 12 && file.m_BitsAllocated != 16) return false;
   if (size < 2 * n) return false;
-  memcpy(out, in, 2 * n);
+  if (stored.FillsContainer(16)) {
+    memcpy(out, in, 2 * n);
+    return true;
+  }
+  for (uint64_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, sample(LoadLE16(in + 2 * i)));
   return true;
 }
 
-// A copy of a native 32-bit frame into `out` (rows x columns x 4 bytes).
+// A copy of a native 32-bit frame into `out` (rows x columns x 4 bytes), its bytes as they are.
 bool Frame32Into(const CDicomFile& file, uint32_t frame, uint8_t* out) {
   const CDicomTag7FE0* pixels = NativePixelData(file);
   const uint64_t bytes = 4 * PixelCount(file);
@@ -328,31 +343,40 @@ void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t pad
   low = lo, high = hi;
 }
 
-int32_t StoreRange(bool isSigned, int64_t low, int64_t high, int32_t& maximum, int32_t& minimum) {
+int64_t StoreRange(bool isSigned, int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
   if (!isSigned) ApplyUnsignedRangeRule(low, high);
-  minimum = Saturate32(low);
-  maximum = Saturate32(high);
+  minimum = low;
+  maximum = high;
   return maximum;
 }
 
-// The 256-entry palette of 8-bit PALETTE COLOR frames: entry i for pixel value i, 0 where a
-// colour's table is shorter or missing.
-void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]) {
-  memset(entries, 0, 1024);
-  for (int c = 0; c < 3; ++c) {
-    const HeapBytes table = pixels.GetPaletteLut8(static_cast<PaletteColor>(c));
-    const uint32_t count = std::min<uint32_t>(256, pixels.m_Palette[c].m_EntryCount);
-    for (uint32_t i = 0; table && i < count; ++i) entries[4 * i + c] = table.get()[i];
-  }
-}
-
-// One colour's 8-bit table with exactly `count` entries (zeros past its own).
+// One colour's 8-bit values of the pixel values 0 .. count - 1: the entry each value maps to,
+// from the first mapped value on (PS3.3 C.7.6.3.1.5); zeros when the colour has no table.
 std::vector<uint8_t> PaletteTable(const CPixelModule& pixels, PaletteColor color, uint32_t count) {
   std::vector<uint8_t> table(count, 0);
   const HeapBytes lut = pixels.GetPaletteLut8(color);
-  const uint32_t have = std::min(count, pixels.m_Palette[static_cast<int>(color)].m_EntryCount);
-  if (lut && have) memcpy(table.data(), lut.get(), have);
+  for (uint32_t v = 0; lut && v < count; ++v)
+    table[v] = lut.get()[pixels.PaletteEntryIndex(color, static_cast<int32_t>(v))];
   return table;
+}
+
+// The 256-entry palette of 8-bit PALETTE COLOR frames: entry i for pixel value i.
+void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]) {
+  memset(entries, 0, 1024);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> table = PaletteTable(pixels, static_cast<PaletteColor>(c), 256);
+    for (uint32_t i = 0; i < 256; ++i) entries[4 * i + c] = table[i];
+  }
+}
+
+// How many pixel values a 16-bit palette frame tells apart: up to the last that maps to its own
+// entry (every value above takes the last entry); 0 when red has no entries.
+uint32_t PaletteValueCount(const CPixelModule& pixels) {
+  if (pixels.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount == 0) return 0;
+  int64_t count = 0;
+  for (const PaletteLut& lut : pixels.m_Palette)
+    count = std::max<int64_t>(count, std::max<int64_t>(lut.m_FirstMapped, 0) + lut.m_EntryCount);
+  return static_cast<uint32_t>(std::min<int64_t>(count, 65536));
 }
 
 std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, int depth) {
@@ -385,7 +409,7 @@ std::unique_ptr<MCImage> PaletteFrame16(CDicomFile& file, const FrameBytes& sour
   const HeapBytes samples = Samples16(file, source.bytes, source.size, source.bitOffset, size);
   if (!samples) return nullptr;
   SetDefaultWindow(file, 255, 0);
-  const uint32_t count = file.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount;
+  const uint32_t count = PaletteValueCount(file);
   const std::vector<uint8_t> red = PaletteTable(file, PaletteColor::Red, count);
   const std::vector<uint8_t> green = PaletteTable(file, PaletteColor::Green, count);
   const std::vector<uint8_t> blue = PaletteTable(file, PaletteColor::Blue, count);
@@ -399,7 +423,7 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   if (file.IsPaletteColor()) return PaletteFrame16(file, source);
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 16, 0, false);
   if (!block || !Samples16Into(file, source.bytes, source.size, source.bitOffset, block->Pixels())) return nullptr;
-  int32_t maximum, minimum;
+  int64_t maximum, minimum;
   bool isSigned;
   ScanMinMax16(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
   SetDefaultWindow(file, maximum, minimum);
@@ -407,13 +431,23 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   return std::make_unique<MCImage>(std::move(block));
 }
 
+// The 32-bit grey samples of a frame, taken out of their containers by their stored bits.
+void Samples32Into(const CTagArray& file, const uint8_t* in, uint64_t n, uint8_t* out) {
+  const StoredBits stored = StoredBitsOf(file, 32);
+  if (stored.FillsContainer(32)) {
+    memcpy(out, in, 4 * n);
+    return;
+  }
+  for (uint64_t i = 0; i < n; ++i) StoreLE32(out + 4 * i, static_cast<uint32_t>(stored.Value(LoadLE32(in + 4 * i))));
+}
+
 // A 32-bit grey frame of rows x columns samples: its value range (taken after the frame's own
 // copy of the samples is held to the stated pixel values) and the default window it sets.
 std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source) {
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
   if (!block || source.size < block->m_PixelByteCount) return nullptr;
-  memcpy(block->Pixels(), source.bytes, block->m_PixelByteCount);
-  int32_t maximum, minimum;
+  Samples32Into(file, source.bytes, PixelCount(*block), block->Pixels());
+  int64_t maximum, minimum;
   bool isSigned;
   ScanMinMax32(file, block->Pixels(), block->m_PixelByteCount, maximum, minimum, isSigned);
   SetDefaultWindow(file, maximum, minimum);
@@ -445,8 +479,31 @@ int FrameOutputDepth(const CTagArray& file) {
   if (file.m_BitsAllocated == 12) return 16;
   if (IsWideColour(file)) return 24;
   if (file.m_BitsAllocated != 8) return file.m_BitsAllocated;
+  // 8-bit frames hold 0..255; signed grey values get the 16-bit frames of signed data.
+  if ((file.IsMonochrome1() || file.IsMonochrome2()) && file.m_PixelRepresentation > 0) return 16;
   if (IsGreyOrPalette(file)) return 8;
   return file.IsARGB() || file.IsCMYK() ? 32 : 24;
+}
+
+StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits) {
+  const int container = containerBits >= 1 && containerBits <= 32 ? containerBits : 32;
+  int stored = pixels.m_BitsStored, high = pixels.m_HighBit;
+  if (stored < 1 || stored > container || high < stored - 1 || high >= container) {
+    stored = container;
+    high = container - 1;
+  }
+  StoredBits bits;
+  bits.shift = static_cast<unsigned>(high + 1 - stored);
+  bits.mask = stored == 32 ? UINT32_MAX : (uint32_t{1} << stored) - 1;
+  bits.signBit = pixels.m_PixelRepresentation > 0 ? uint32_t{1} << (stored - 1) : 0;
+  return bits;
+}
+
+bool StoredPaddingValue(const CDicomHeader& file, int64_t& value) {
+  int32_t padding = 0;
+  if (!file.GetPixelPaddingValue(padding)) return false;
+  value = StoredBitsOf(file, file.m_BitsAllocated).Value(static_cast<uint32_t>(padding));
+  return true;
 }
 
 MCImage* GetFrame(CDicomFile& file, uint32_t frame) {
@@ -486,7 +543,7 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
   return true;
 }
 
-void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum) {
+void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum) {
   std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);
   int64_t low = minimum, high = maximum;
   if (low >= 0 && high <= 255) low = 0, high = 255;
@@ -494,20 +551,24 @@ void SetDefaultWindow(CDicomHeader& file, int32_t maximum, int32_t minimum) {
   const int64_t computedCentre = low + (high - low) / 2;
   int64_t centre = computedCentre, width = range;
   if (file.m_WindowPresent) {
+    // Decimal windows of scaled data (PET, MR: slope 0.001, window 1.5/1.2) come back to whole
+    // stored values only after the rescale is undone.
     const CDicomTag* centreTag = file.FindTag(0x0028, 0x1050);
     const CDicomTag* widthTag = file.FindTag(0x0028, 0x1051);
-    centre = centreTag ? centreTag->GetInt() : 0;
-    width = widthTag ? widthTag->GetInt() : 0;
+    double statedCentre = centreTag ? NumberValue(*centreTag) : 0;
+    double statedWidth = widthTag ? NumberValue(*widthTag) : 0;
     if (file.m_RescalePresent) {
       const double slope = file.m_RescaleSlope == 0 ? 1.0 : file.m_RescaleSlope;
-      centre = TruncateToInt32((static_cast<double>(centre) - file.m_RescaleIntercept) / slope);
-      width = TruncateToInt32(static_cast<double>(width) / std::fabs(slope));
+      statedCentre = (statedCentre - file.m_RescaleIntercept) / slope;
+      statedWidth = statedWidth / std::fabs(slope);
     }
+    centre = CutTowardZero(statedCentre);
+    width = CutTowardZero(statedWidth);
   }
   if (centre > high + range / 2 || centre < low - range / 2) centre = computedCentre;
   if (width > 2 * range) width = range;
-  file.m_WindowCenter = Saturate32(centre);
-  file.m_WindowWidth = Saturate32(width);
+  file.m_WindowCenter = centre;
+  file.m_WindowWidth = width;
 }
 
 HeapBytes ConvertFrame8(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount) {
@@ -535,11 +596,11 @@ HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCoun
   return out;
 }
 
-int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int32_t& maximum,
-                     int32_t& minimum, bool& isSigned) {
+int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int64_t& maximum,
+                     int64_t& minimum, bool& isSigned) {
   isSigned = file.m_PixelRepresentation > 0;
-  int32_t padding = 0;
-  const bool padded = file.GetPixelPaddingValue(padding);
+  int64_t padding = 0;
+  const bool padded = StoredPaddingValue(file, padding);
   int64_t low = 268435455, high = -268435455;
   if (isSigned)
     ScanValues<int16_t>(samples, byteCount / 2, padded, padding, low, high);
@@ -548,12 +609,13 @@ int32_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t 
   return StoreRange(isSigned, low, high, maximum, minimum);
 }
 
-int32_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int32_t& maximum,
-                     int32_t& minimum, bool& isSigned) {
+int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int64_t& maximum,
+                     int64_t& minimum, bool& isSigned) {
   isSigned = file.m_PixelRepresentation > 0;
   const uint64_t count = byteCount / 4;
-  int32_t padding = 0, smallest = 0, largest = 0;
-  const bool padded = file.GetPixelPaddingValue(padding);
+  int64_t padding = 0;
+  int32_t smallest = 0, largest = 0;
+  const bool padded = StoredPaddingValue(file, padding);
   if (!padded && file.GetSmallestPixelValue(smallest) && file.GetLargestPixelValue(largest) &&
       (smallest != 0 || largest != 0)) {
     for (uint64_t i = 0; i < count; ++i) {

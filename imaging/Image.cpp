@@ -41,13 +41,13 @@ void FillGreyRamp(ImageBuffer& buffer) {
 }
 
 // The range and window of a grey frame by the constructors' rules.
-void SetGreyRange(ImageBuffer& buffer, bool isSigned, int32_t minimum, int32_t maximum, int32_t windowCenter,
-                  int32_t windowWidth) {
+void SetGreyRange(ImageBuffer& buffer, bool isSigned, int64_t minimum, int64_t maximum, int64_t windowCenter,
+                  int64_t windowWidth) {
   int64_t low = minimum, high = maximum;
   if (!isSigned) ApplyUnsignedRangeRule(low, high);
   buffer.m_Signed = isSigned ? 1 : 0;
-  buffer.m_Minimum = Saturate32(low);
-  buffer.m_Maximum = Saturate32(high);
+  buffer.m_Minimum = low;
+  buffer.m_Maximum = high;
   SetWindowOrRange(buffer, windowCenter, windowWidth);
 }
 
@@ -80,11 +80,11 @@ void ApplyUnsignedRangeRule(int64_t& minimum, int64_t& maximum) {
   }
 }
 
-void SetWindowOrRange(ImageBuffer& buffer, int32_t windowCenter, int32_t windowWidth) {
+void SetWindowOrRange(ImageBuffer& buffer, int64_t windowCenter, int64_t windowWidth) {
   if (windowCenter == 0 && windowWidth == 0) {
-    const int64_t span = int64_t{buffer.m_Maximum} - buffer.m_Minimum;
-    windowWidth = Saturate32(span + 1);
-    windowCenter = Saturate32(buffer.m_Minimum + span / 2 + 1);
+    const int64_t span = buffer.m_Maximum - buffer.m_Minimum;
+    windowWidth = span + 1;
+    windowCenter = buffer.m_Minimum + span / 2 + 1;
   }
   buffer.m_WindowCenter = windowCenter;
   buffer.m_WindowWidth = windowWidth;
@@ -213,14 +213,14 @@ void UpdateImageMinMax(ImageBuffer& buffer) {
       ScanRange(buffer, 4, [](const uint8_t* p) { return int64_t{LoadLE32(p)}; }, low, high);
     if (!buffer.m_Signed) ApplyUnsignedRangeRule(low, high);
   }
-  buffer.m_Minimum = Saturate32(low);
-  buffer.m_Maximum = Saturate32(high);
+  buffer.m_Minimum = low;
+  buffer.m_Maximum = high;
 }
 
 MCImage::MCImage(ImageBlock buffer) { SetBuffer(std::move(buffer)); }
 
-void SetFrameHeader(ImageBuffer& buffer, ImageKind kind, bool isSigned, int32_t minimum, int32_t maximum,
-                    int32_t windowCenter, int32_t windowWidth) {
+void SetFrameHeader(ImageBuffer& buffer, ImageKind kind, bool isSigned, int64_t minimum, int64_t maximum,
+                    int64_t windowCenter, int64_t windowWidth) {
   buffer.m_Kind = kind;
   buffer.m_Signed = isSigned ? 1 : 0;
   if (kind == ImageKind::Gray16 || kind == ImageKind::Gray32) {
@@ -284,8 +284,8 @@ MCImage::MCImage(const uint8_t* pixels16, uint32_t width, uint32_t height, uint3
       ScanRange(*image, 2, [](const uint8_t* p) { return int64_t{LoadLE16(p)}; }, low, high);
     }
     ApplyUnsignedRangeRule(low, high);
-    image->m_Minimum = static_cast<int32_t>(low);
-    image->m_Maximum = static_cast<int32_t>(high);
+    image->m_Minimum = low;
+    image->m_Maximum = high;
     SetWindowOrRange(*image, 0, 0);
   }
   SetBuffer(std::move(image));

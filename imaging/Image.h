@@ -4,7 +4,7 @@
 // between depths; each returns a new block (null when memory runs out or the source does not
 // fit the routine) and leaves its source unchanged unless it says otherwise.
 //
-// Layout of a block: the ImageBuffer header at offset 0, the palette right behind it (at
+// Layout of a block: the ImageBuffer header at offset 0, the palette behind it (at
 // kImagePaletteOffset, 4 bytes per entry: red, green, blue, 0), then the pixel rows top-down
 // without gaps between rows, starting at a multiple of 64 bytes (m_PixelOffset). Blocks
 // start on a 64-byte boundary, so the rows do too.
@@ -17,6 +17,7 @@
 //   32  colour (kind Color32): four bytes, red, green, blue first; grey (kind Gray32): an
 //       unsigned or signed (m_Signed) little-endian 32-bit value
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,10 +46,11 @@ struct ImageBuffer {
   uint8_t m_Reserved;         // 0
   ImageKind m_Kind;
   uint32_t m_PixelByteCount;  // width x height x bits / 8
-  int32_t m_WindowCenter;
-  int32_t m_WindowWidth;
-  int32_t m_Minimum;          // smallest pixel value (may exceed the maximum when no value counted)
-  int32_t m_Maximum;          // largest pixel value
+  // The window and the value range, wide enough for every 32-bit value, signed or unsigned.
+  int64_t m_WindowCenter;
+  int64_t m_WindowWidth;
+  int64_t m_Minimum;          // smallest pixel value (may exceed the maximum when no value counted)
+  int64_t m_Maximum;          // largest pixel value
   // 16-bit frames: the number of palette entries (0 for grey). 8-bit frames: 1024 when made
   // by an MCImage constructor, 256 when made by AllocImage8; never used for addressing.
   uint32_t m_PaletteField;
@@ -67,7 +69,7 @@ struct ImageBuffer {
   // The byte size of the whole block.
   uint32_t BlockSize() const { return m_PixelOffset + m_PixelByteCount; }
 
-  static constexpr uint32_t kPaletteOffset = 64;
+  static constexpr uint32_t kPaletteOffset = 128;
 };
 static_assert(sizeof(ImageBuffer) <= ImageBuffer::kPaletteOffset);
 constexpr uint32_t kImagePaletteOffset = ImageBuffer::kPaletteOffset;
@@ -78,6 +80,14 @@ inline uint64_t PixelCount(const ImageBuffer& buffer) { return uint64_t{buffer.m
 // The value held within the range of int32_t.
 inline int32_t Saturate32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The value cut toward zero and held within +-2^62 (NaN gives 0), which leaves room for the
+// sums and differences of window arithmetic.
+inline int64_t CutTowardZero(double value) {
+  constexpr double kLimit = 4611686018427387904.0;
+  if (std::isnan(value)) return 0;
+  return static_cast<int64_t>(std::clamp(value, -kLimit, kLimit));
 }
 
 struct ImageBufferDeleter {
@@ -103,15 +113,15 @@ ImageBlock NewImageBlock(uint32_t width, uint32_t height, int bits, uint32_t pal
 void ApplyUnsignedRangeRule(int64_t& minimum, int64_t& maximum);
 // Stores the window; 0/0 becomes width = maximum - minimum + 1 and centre =
 // minimum + (maximum - minimum) / 2 + 1 of the buffer's range.
-void SetWindowOrRange(ImageBuffer& buffer, int32_t windowCenter, int32_t windowWidth);
+void SetWindowOrRange(ImageBuffer& buffer, int64_t windowCenter, int64_t windowWidth);
 
 // The header fields an MCImage constructor gives a frame whose pixels are in place, for the
 // kind Palette8, Gray16, Rgb24, Color32 or Gray32 (matching the buffer's depth): Palette8 gets
 // the grey ramp and palette field 1024. Gray16 and Gray32: unsigned, the unsigned range rule;
 // signed, the range as passed; then the window by SetWindowOrRange. The others: range 0..255
 // and a window of 0/0 becomes 128/256.
-void SetFrameHeader(ImageBuffer& buffer, ImageKind kind, bool isSigned, int32_t minimum, int32_t maximum,
-                    int32_t windowCenter, int32_t windowWidth);
+void SetFrameHeader(ImageBuffer& buffer, ImageKind kind, bool isSigned, int64_t minimum, int64_t maximum,
+                    int64_t windowCenter, int64_t windowWidth);
 
 // Queries
 // The pixel rows (null for no buffer); `isColor` by the colour test: a buffer is colour when

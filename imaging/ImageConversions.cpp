@@ -28,10 +28,11 @@ struct GreyMap {
 
 GreyMap Between(int64_t lo, int64_t hi) { return {lo, hi == lo ? 1 : hi - lo}; }
 
-// The window rule: lo = centre - width/2 + 1, hi = centre + width/2, the width halved as an
-// unsigned 32-bit number.
+// The window rule: lo = centre - width/2 + 1, hi = centre + width/2, a negative width halved as
+// an unsigned 32-bit number.
 GreyMap WindowMap(const ImageBuffer& buffer) {
-  const int64_t half = static_cast<uint32_t>(buffer.m_WindowWidth) / 2;
+  const int64_t width = buffer.m_WindowWidth;
+  const int64_t half = (width < 0 ? int64_t{static_cast<uint32_t>(width)} : width) / 2;
   return Between(buffer.m_WindowCenter - half + 1, buffer.m_WindowCenter + half);
 }
 
@@ -40,8 +41,8 @@ GreyMap WindowMap(const ImageBuffer& buffer) {
 GreyMap RangeMap(const ImageBuffer& buffer) {
   if (buffer.m_Maximum >= buffer.m_Minimum) return Between(buffer.m_Minimum, buffer.m_Maximum);
   const int64_t half = buffer.m_WindowWidth / 2;
-  const int64_t a = int64_t{buffer.m_WindowCenter} - half + 1, b = int64_t{buffer.m_WindowCenter} + half;
-  return Between(std::min({a, b, int64_t{buffer.m_Maximum} - 1}), std::max({a, b, int64_t{buffer.m_Minimum} + 1}));
+  const int64_t a = buffer.m_WindowCenter - half + 1, b = buffer.m_WindowCenter + half;
+  return Between(std::min({a, b, buffer.m_Maximum - 1}), std::max({a, b, buffer.m_Minimum + 1}));
 }
 
 int64_t Value16(const ImageBuffer& buffer, const uint8_t* p) {

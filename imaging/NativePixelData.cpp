@@ -92,6 +92,13 @@ const ImageBuffer* ToGrey8(const MCImage& frame, ImageBlock& work) {
   }
 }
 
+// Signed 8-bit grey: its frames hold the samples as 16-bit values, laid out by LayLowBytes.
+const ImageBuffer* ToSignedGrey8(const MCImage& frame, ImageBlock& work) {
+  const ImageBuffer& buffer = *frame.GetBuffer();
+  if (buffer.m_BitsPerPixel == 16 && buffer.m_Kind == ImageKind::Gray16 && buffer.m_Signed) return &buffer;
+  return ToGrey8(frame, work);
+}
+
 const ImageBuffer* ToGrey16(const MCImage& frame, ImageBlock& work) {
   const ImageBuffer& buffer = *frame.GetBuffer();
   switch (buffer.m_BitsPerPixel) {
@@ -143,6 +150,15 @@ bool LayArgb(const CDicomFile& file, const ImageBuffer& frame, uint8_t* out, uin
 bool LayAsHeld(const CDicomFile&, const ImageBuffer& frame, uint8_t* out, uint32_t length) {
   if (frame.m_PixelByteCount < length) return false;
   memcpy(out, frame.Pixels(), length);
+  return true;
+}
+
+// The low byte of every 16-bit value (a signed 8-bit sample's two's complement); the bytes of
+// an 8-bit frame as they are.
+bool LayLowBytes(const CDicomFile& file, const ImageBuffer& frame, uint8_t* out, uint32_t length) {
+  if (frame.m_BitsPerPixel != 16) return LayAsHeld(file, frame, out, length);
+  if (PixelCount(frame) < length) return false;
+  for (uint32_t i = 0; i < length; ++i) out[i] = frame.Pixels()[2 * size_t{i}];
   return true;
 }
 
@@ -214,7 +230,10 @@ bool BuildNativeArgbFrames(CDicomFile& file, const std::vector<MCImage*>& frames
 bool BuildNativeMonochromeFrames(CDicomFile& file, const std::vector<MCImage*>& frames, CDicomTag7FE0& pixelData) {
   const uint64_t length = static_cast<uint64_t>(std::max<int16_t>(file.m_BitsAllocated, 0)) * PixelCount(file) / 8;
   switch (file.m_BitsAllocated) {
-    case 8: return BuildFrames(file, frames, pixelData, length, ToGrey8, LayAsHeld);
+    case 8:
+      if (file.m_PixelRepresentation > 0)
+        return BuildFrames(file, frames, pixelData, length, ToSignedGrey8, LayLowBytes);
+      return BuildFrames(file, frames, pixelData, length, ToGrey8, LayAsHeld);
     case 12: return BuildFrames(file, frames, pixelData, length, ToGrey16, LayPacked12);
     case 16: return BuildFrames(file, frames, pixelData, length, ToGrey16, LayAsHeld);
     case 32: return BuildFrames(file, frames, pixelData, length, AsHeld32, LayAsHeld);

@@ -60,7 +60,8 @@ bool BuildNativeRgbFrames(CDicomFile& file, const std::vector<MCImage*>& frames,
 // configuration 1.
 bool BuildNativeArgbFrames(CDicomFile& file, const std::vector<MCImage*>& frames, CDicomTag7FE0& pixelData);
 // Grey samples of 8, 12 (pixels packed in pairs into three bytes; an odd last pixel keeps its
-// low byte), 16 or 32 bits allocated as held in the frame; colour frames become grey first.
+// low byte), 16 or 32 bits allocated as held in the frame (signed 8-bit samples as the low
+// bytes of the 16-bit frames that hold them); colour frames become grey first.
 // False for any other bits allocated and for a frame that is not 32-bit when 32 bits are
 // allocated.
 bool BuildNativeMonochromeFrames(CDicomFile& file, const std::vector<MCImage*>& frames, CDicomTag7FE0& pixelData);

@@ -55,12 +55,6 @@ uint32_t ReadCount(const CDicomTag& tag) {
   return value < 0 ? 0 : static_cast<uint32_t>(value);
 }
 
-double ReadDouble(const CDicomTag& tag) {
-  if (IsDecimalStringVR(tag.m_Representation.m_VR)) return tag.GetDoubleFromText();
-  if (IsFloatVR(tag.m_Representation.m_VR)) return tag.GetFloat();
-  return tag.GetInt();
-}
-
 bool HasPlainPaletteData(const std::vector<std::unique_ptr<CDicomTag>>& elements, int color) {
   for (const auto& e : elements)
     if (e->m_Group == 0x0028 && (e->m_Element == 0x1201 + color || e->m_Element == 0x1211 + color)) return true;
@@ -130,6 +124,12 @@ class SegmentExpander {
 
 }  // namespace
 
+double NumberValue(const CDicomTag& element) {
+  if (IsDecimalStringVR(element.m_Representation.m_VR)) return element.GetDoubleFromText();
+  if (IsFloatVR(element.m_Representation.m_VR)) return element.GetFloat();
+  return element.GetInt();
+}
+
 std::wstring CompressionNameForTransferSyntax(const std::wstring& uid) {
   const std::wstring trimmed = TrimWhite(uid);
   for (const auto& entry : kCompressionNames)
@@ -195,11 +195,11 @@ void CPixelModule::ReadAttribute(CDicomTag* element) {
       m_WindowPresent = true;
       return;
     case 0x00281052:
-      m_RescaleIntercept = ReadDouble(e);
+      m_RescaleIntercept = NumberValue(e);
       m_RescalePresent = m_RescalePresent || m_RescaleIntercept != 0;
       return;
     case 0x00281053:
-      m_RescaleSlope = ReadDouble(e);
+      m_RescaleSlope = NumberValue(e);
       if (m_RescaleSlope == 0) m_RescaleSlope = 1.0;
       m_RescalePresent = m_RescalePresent || m_RescaleSlope != 1.0;
       return;

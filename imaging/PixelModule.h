@@ -19,6 +19,10 @@ struct PaletteLut {
   uint32_t m_DataSize = 0;    // bytes
 };
 
+// The first value of a numeric element: DS through its text, FL and FD as stored, any other VR
+// through CDicomTag::GetInt.
+double NumberValue(const CDicomTag& element);
+
 // The compression name that chooses the frame decoder for a transfer syntax UID (trimmed,
 // compared ignoring case): "NONE", "JPEG", "JPEG Lossless", "JPEG-LS Lossless",
 // "JPEG-LS Lossy", "JPEG2000 Lossless", "JPEG2000 Lossy", "RLE", else "UNKNOWN".
@@ -70,8 +74,10 @@ class CPixelModule {
   // them, and gives no frames.
   bool m_PaletteUnreadable = false;
   bool m_WindowPresent = false;
-  int32_t m_WindowCenter = 0;
-  int32_t m_WindowWidth = 0;
+  // As read, then the default window of the last decoded frame, which may span every 32-bit
+  // value.
+  int64_t m_WindowCenter = 0;
+  int64_t m_WindowWidth = 0;
   bool m_RescalePresent = false;
   double m_RescaleIntercept = 0;
   double m_RescaleSlope = 0;

@@ -418,15 +418,16 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
 }
 
 void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
-  windowCenter = image.m_WindowCenter;
-  windowWidth = image.m_WindowWidth;
+  int64_t centre = image.m_WindowCenter, width = image.m_WindowWidth;
   if (frame && frame->GetBuffer()) {
-    windowCenter = frame->GetBuffer()->m_WindowCenter;
-    windowWidth = frame->GetBuffer()->m_WindowWidth;
+    centre = frame->GetBuffer()->m_WindowCenter;
+    width = frame->GetBuffer()->m_WindowWidth;
   }
+  windowWidth = Saturate32(width);
+  windowCenter = Saturate32(centre);
   if (image.m_RescalePresent) {
     const double slope = image.m_RescaleSlope == 0 ? 1.0 : image.m_RescaleSlope;
-    windowCenter = TruncateToInt32(windowCenter * slope + image.m_RescaleIntercept);
+    windowCenter = TruncateToInt32(static_cast<double>(centre) * slope + image.m_RescaleIntercept);
   }
 }
 

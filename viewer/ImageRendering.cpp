@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dicom/DicomHeader.h"
+#include "imaging/FrameAccess.h"
 #include "imaging/Image.h"
 
 namespace {
@@ -103,18 +104,31 @@ struct GreyValues32 {
   }
 };
 
-// Through the VOI LUT: the LUT entry of the value (its index held within the LUT), then that
-// entry's grey from the table over the LUT's output range.
+// The modality value of a stored value (PS3.3 C.11.1): through the rescale when the data set
+// has one, cut toward zero.
+struct Modality {
+  bool rescaled = false;
+  double slope = 1;
+  double intercept = 0;
+  int64_t operator()(int64_t stored) const {
+    return rescaled ? CutTowardZero(static_cast<double>(stored) * slope + intercept) : stored;
+  }
+};
+
+// Through the VOI LUT: the LUT entry of the modality value (its index held within the LUT),
+// then that entry's grey from the table over the LUT's output range.
 template <typename Sample>
 struct VoiValues {
   const int32_t* entries;
   int64_t lastEntry;
   int64_t firstMapped;
+  Modality modality;
   const uint8_t* table;
   int64_t lowest;
   int64_t highest;
   uint32_t operator()(const uint8_t* row, uint32_t x) const {
-    const int64_t index = std::clamp<int64_t>(Load<Sample>(row + sizeof(Sample) * x) - firstMapped, 0, lastEntry);
+    const int64_t input = modality(Load<Sample>(row + sizeof(Sample) * x));
+    const int64_t index = std::clamp<int64_t>(input - firstMapped, 0, lastEntry);
     return Grey(table[std::clamp<int64_t>(entries[index], lowest, highest) - lowest]);
   }
 };
@@ -213,14 +227,24 @@ struct RenderJob {
   BgrxImage& out;
 };
 
+// The padding value applies when the data set has one that a sample can hold; it is compared
+// with the stored values, before anything is held to a range.
+template <typename Sample>
+bool PaddingOf(const RenderJob& job, Sample& padding) {
+  int64_t value = 0;
+  if (!job.file || !StoredPaddingValue(*job.file, value) || value < std::numeric_limits<Sample>::min() ||
+      value > std::numeric_limits<Sample>::max())
+    return false;
+  padding = static_cast<Sample>(value);
+  return true;
+}
+
+// The word of a palette entry (red, green, blue): the colour itself, which no window changes.
+uint32_t PaletteWord(const uint8_t* entry) { return Bgrx(entry[2], entry[1], entry[0]); }
+
 void RenderPalette8(const RenderJob& job) {
-  const ByteTable colour = MakeByteTable(job.window, false);
   uint32_t words[256];
-  const uint8_t* palette = job.source.Palette();
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* entry = palette + 4 * i;
-    words[i] = Bgrx(colour.entries[entry[2]], colour.entries[entry[1]], colour.entries[entry[0]]);
-  }
+  for (int i = 0; i < 256; ++i) words[i] = PaletteWord(job.source.Palette() + 4 * i);
   ConvertRows(Words8{words}, job.source, job.out);
 }
 
@@ -228,11 +252,12 @@ void RenderGrey8(const RenderJob& job) {
   const ByteTable grey = MakeByteTable(job.window, job.invert);
   uint32_t words[256];
   for (int i = 0; i < 256; ++i) words[i] = Grey(grey.entries[i]);
+  uint8_t padding;
+  if (PaddingOf(job, padding)) words[padding] = Grey(0);
   ConvertRows(Words8{words}, job.source, job.out);
 }
 
 bool RenderPalette16(const RenderJob& job) {
-  const ByteTable colour = MakeByteTable(job.window, false);
   const uint32_t entries = std::max<uint32_t>(job.source.m_PaletteEntries, 1);
   std::vector<uint32_t> words;
   try {
@@ -240,10 +265,7 @@ bool RenderPalette16(const RenderJob& job) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint8_t* entry = PaletteEntry16(job.source, i);
-    words[i] = Bgrx(colour.entries[entry[2]], colour.entries[entry[1]], colour.entries[entry[0]]);
-  }
+  for (uint32_t i = 0; i < entries; ++i) words[i] = PaletteWord(PaletteEntry16(job.source, i));
   ConvertRows(PaletteWords16{words.data(), entries - 1}, job.source, job.out);
   return true;
 }
@@ -271,7 +293,10 @@ bool RenderVoi(const RenderJob& job) {
     table[static_cast<size_t>(y - lowest)] = InvertedIf(job.invert, entry);
   }
   const int64_t lastEntry = static_cast<int64_t>(job.voiEntries.size()) - 1;
-  const VoiValues<Sample> convert{job.voiEntries.data(), lastEntry, job.voiFirstMapped, table.data(), lowest, highest};
+  const Modality modality{job.file->m_RescalePresent, job.file->m_RescaleSlope == 0 ? 1.0 : job.file->m_RescaleSlope,
+                          job.file->m_RescaleIntercept};
+  const VoiValues<Sample> convert{
+      job.voiEntries.data(), lastEntry, job.voiFirstMapped, modality, table.data(), lowest, highest};
   ConvertRows(convert, job.source, job.out);
   return true;
 }
@@ -292,17 +317,6 @@ void TableRange(const RenderJob& job, int64_t& first, int64_t& last) {
 void FillValueEntries(const RenderJob& job, int64_t first, int64_t last, uint8_t* entries) {
   for (int64_t x = first; x <= last; ++x)
     entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
-}
-
-// The padding value applies when the data set has one that a sample can hold.
-template <typename Sample>
-bool PaddingOf(const RenderJob& job, Sample& padding) {
-  int32_t value = 0;
-  if (!job.file || !job.file->GetPixelPaddingValue(value) || int64_t{value} < std::numeric_limits<Sample>::min() ||
-      int64_t{value} > std::numeric_limits<Sample>::max())
-    return false;
-  padding = static_cast<Sample>(value);
-  return true;
 }
 
 template <typename Sample>
@@ -369,8 +383,8 @@ bool Render(const RenderJob& job, bool useVoiLut) {
       else RenderGrey8(job);
       return true;
     case 16:
-      if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       if (IsPaletteKind16(source)) return RenderPalette16(job);
+      if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       return source.m_Signed ? RenderGrey16<int16_t>(job) : RenderGrey16<uint16_t>(job);
     case 24: RenderRgb<3>(job); return true;
     case 32:
@@ -388,13 +402,13 @@ bool Render(const RenderJob& job, bool useVoiLut) {
 
 }  // namespace
 
-WindowBounds ComputeWindowBounds(int32_t centre, int32_t width, int32_t minimum, int32_t maximum) {
+WindowBounds ComputeWindowBounds(int64_t centre, int64_t width, int64_t minimum, int64_t maximum) {
   const int64_t half = width / 2;
-  const int64_t a = int64_t{centre} - half, b = int64_t{centre} + half;
-  const int64_t lo = std::min(std::min(a, b) + 1, int64_t{maximum} - 1);
+  const int64_t a = centre - half, b = centre + half;
+  const int64_t lo = std::min(std::min(a, b) + 1, maximum - 1);
   int64_t top = std::max(a, b);
   if (top + 1 == lo) ++top;
-  return WindowBounds{lo, std::max(top, int64_t{minimum}) + 1};
+  return WindowBounds{lo, std::max(top, minimum) + 1};
 }
 
 std::unique_ptr<BgrxImage> RenderImageToBitmap(const CDicomHeader* file, const MCImage* frame, bool invert,

@@ -22,11 +22,13 @@ struct WindowBounds {
 // From the window centre and width and the frame's value range: lo = centre - width/2 + 1,
 // at most maximum - 1; hi = centre + width/2 + 1, at least minimum + 1 (width/2 truncated
 // toward zero; a width of 0 or 1 gives hi = lo + 1).
-WindowBounds ComputeWindowBounds(int32_t centre, int32_t width, int32_t minimum, int32_t maximum);
+WindowBounds ComputeWindowBounds(int64_t centre, int64_t width, int64_t minimum, int64_t maximum);
 
-// The frame as pixels for the image view, through VOI LUT item 0 when `useVoiLut` is set and
-// the data set has one; `invert` shows a MONOCHROME1 frame (not a palette-colour one). Null
-// when there is no frame, no pixels, or no memory for the pixels or the tables.
+// The frame as pixels for the image view. Grey frames go through VOI LUT item 0 when
+// `useVoiLut` is set and the data set has one (its input the modality value, PS3.3 C.11.2),
+// else through the frame's window; `invert` shows a MONOCHROME1 grey frame; the Pixel Padding
+// Value is black. Palette colours are shown as they are, never windowed nor inverted. Null when
+// there is no frame, no pixels, or no memory for the pixels or the tables.
 std::unique_ptr<BgrxImage> RenderImageToD2DBitmap(const CDicomHeader* file, const MCImage* frame, bool invert,
                                                   bool useVoiLut);
 // The same through VOI LUT item `voiItem`, for the thumbnails.

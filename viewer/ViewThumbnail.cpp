@@ -102,13 +102,6 @@ std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object) {
   if (!object) return nullptr;
   const MCImage* frame = GetFrame(*object, 0);
   if (!frame) return BgrxImageFromQImage(LoadNoImageDataBitmap());
-  // A palette frame is shown through its colours, as 24-bit red, green, blue.
-  MCImage colours;
-  if (frame->HasColorPalette()) {
-    const ImageBuffer& source = *frame->GetBuffer();
-    colours.SetBuffer(source.m_BitsPerPixel == 8 ? ConvertImage8To24(source) : ConvertImage16To24(source));
-    frame = &colours;
-  }
   return RenderImageToBitmap(object, frame, object->IsMonochrome1(), object->HasVOILUT(), 0);
 }
 

@@ -26,8 +26,8 @@ class CDicomFile;
 class CTagArray;
 class QFontMetrics;
 
-// The thumbnail of a series from its first object: frame 0 rendered through its window
-// (palette frames through their colours), or the picture of a series without image data.
+// The thumbnail of a series from its first object: frame 0 rendered as the image view renders
+// it (palette frames in their own colours), or the picture of a series without image data.
 // Null without an object, or when neither can be made.
 std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object);
 

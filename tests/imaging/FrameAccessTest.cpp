@@ -214,9 +214,9 @@ TEST(FrameAccess, DefaultWindowArithmeticNeverOverflows) {
     const char* width;
     const char* intercept;
     const char* slope;
-    int32_t wantCentre, wantWidth;
+    int64_t wantCentre, wantWidth;
   } cases[] = {
-      {"the whole 32-bit range", INT32_MIN, INT32_MAX, nullptr, nullptr, nullptr, nullptr, -1, INT32_MAX},
+      {"the whole 32-bit range", INT32_MIN, INT32_MAX, nullptr, nullptr, nullptr, nullptr, -1, int64_t{1} << 32},
       {"slope 2", 0, 3000, "40", "400", "-1024", "2", 532, 200},
       {"negative slope", 0, 3000, "40", "400", "-1024", "-2", -532, 200},
       {"tiny slope", 0, 3000, "40", "400", "-1024", "1e-300", 1500, 3001},
@@ -306,7 +306,8 @@ TEST(FrameAccess, PaletteColourFrames) {
   const ImageBuffer& b = *frame->GetBuffer();
   EXPECT_EQ(b.m_BitsPerPixel, 8);
   EXPECT_EQ(PixelsOf(frame), (Bytes{0, 2, 1}));
-  EXPECT_EQ(Bytes(b.Palette(), b.Palette() + 16), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0, 0, 0, 0, 0}));
+  // A value past the last entry takes the last entry.
+  EXPECT_EQ(Bytes(b.Palette(), b.Palette() + 16), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0, 30, 31, 32, 0}));
   EXPECT_TRUE(frame->HasColorPalette());
 
   const auto sixteen = ImageObject(1, 3, 16, "PALETTE COLOR")
@@ -354,7 +355,7 @@ TEST(FrameAccess, FrameZeroOfGrey32FillsEverySlot) {
   EXPECT_EQ(first->GetBuffer()->m_Maximum, 255);
   EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Minimum, 5);
   EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Maximum, 70000);
-  EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, INT32_MAX);  // unsigned, held to 32 bits
+  EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, 0xFFFFFFFF);  // unsigned, all 32 bits
   EXPECT_EQ(PixelsOf(file->m_DecodedFrames[1].get()), Bytes(pixels.begin() + 8, pixels.begin() + 16));
   EXPECT_EQ(GetFrame(*file, 2), file->m_DecodedFrames[2].get());
 }

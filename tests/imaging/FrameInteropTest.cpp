@@ -41,9 +41,9 @@ Bytes HalvesExchanged(Bytes bytes) {
 Bytes FrameRecord(const ImageBuffer& b) {
   Bytes record(b.Pixels(), b.Pixels() + b.m_PixelByteCount);
   record.insert(record.end(), b.Palette(), b.Palette() + 4 * size_t{b.m_PaletteEntries});
-  for (int32_t field : {b.m_Minimum, b.m_Maximum, b.m_WindowCenter, b.m_WindowWidth, int32_t{b.m_Signed},
-                        int32_t{b.m_Inverted}})
-    for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<uint8_t>(field >> shift));
+  for (int64_t field : {b.m_Minimum, b.m_Maximum, b.m_WindowCenter, b.m_WindowWidth, int64_t{b.m_Signed},
+                        int64_t{b.m_Inverted}})
+    for (int shift = 0; shift < 64; shift += 8) record.push_back(static_cast<uint8_t>(field >> shift));
   return record;
 }
 

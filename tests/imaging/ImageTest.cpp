@@ -72,7 +72,7 @@ TEST(ImageBuffer, ConstructorsApplyTheRangeAndWindowRules) {
     bool isSigned;
     int min, max, centre, width;
     ImageKind kind;
-    int wantMin, wantMax, wantCentre, wantWidth;
+    int64_t wantMin, wantMax, wantCentre, wantWidth;
   } cases[] = {
       {"16-bit unsigned within 0..200", 16, false, 0, 200, 0, 0, ImageKind::Gray16, 0, 255, 128, 256},
       {"16-bit signed -100..100", 16, true, -100, 100, 0, 0, ImageKind::Gray16, -100, 100, 1, 201},
@@ -80,7 +80,7 @@ TEST(ImageBuffer, ConstructorsApplyTheRangeAndWindowRules) {
       {"16-bit unsigned minimum above maximum", 16, false, 900, 800, 0, 0, ImageKind::Gray16, 0, 800, 401, 801},
       {"16-bit keeps a given window", 16, false, 100, 3000, 1550, 2901, ImageKind::Gray16, 100, 3000, 1550, 2901},
       {"16-bit full range no overflow", 16, true, INT32_MIN, INT32_MAX, 0, 0, ImageKind::Gray16, INT32_MIN, INT32_MAX,
-       0, INT32_MAX},
+       0, int64_t{1} << 32},
       {"8-bit", 8, false, 7, 9, 0, 0, ImageKind::Palette8, 0, 255, 128, 256},
       {"8-bit keeps a given window", 8, false, 7, 9, 40, 80, ImageKind::Palette8, 0, 255, 40, 80},
       {"24-bit", 24, false, 7, 9, 0, 0, ImageKind::Rgb24, 0, 255, 128, 256},
@@ -221,7 +221,7 @@ TEST(ImageBuffer, UpdateImageMinMax) {
   grey32->m_Signed = 0;
   UpdateImageMinMax(*grey32);
   EXPECT_EQ(grey32->m_Minimum, 70000);
-  EXPECT_EQ(grey32->m_Maximum, INT32_MAX);  // held to the field's range
+  EXPECT_EQ(grey32->m_Maximum, 4294967280);
   ImageBlock palette = AllocImage16(1, 1, 4);
   StoreLE16(palette->Pixels(), 3000);
   UpdateImageMinMax(*palette);

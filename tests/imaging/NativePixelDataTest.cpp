@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ImageObjects.h"
+#include "imaging/FrameAccess.h"
 #include "platform/ByteOrder.h"
 
 namespace {
@@ -99,6 +100,18 @@ TEST(EncodePixelData, LaysFramesOutAsThePhotometricInterpretationSays) {
     EXPECT_EQ(Bytes(frame->GetBuffer()->Pixels(), frame->GetBuffer()->Pixels() + frame->GetBuffer()->m_PixelByteCount),
               c.framePixels);
   }
+}
+
+TEST(EncodePixelData, SignedEightBitFramesGiveBackTheirSamples) {
+  // Their frames hold the samples as 16-bit values, which no window may change.
+  const Bytes samples = {0xF7, 0x08, 0x80, 0x7F};
+  const std::string bytes(samples.begin(), samples.end());
+  auto file = ImageObject(1, 4, 8, "MONOCHROME2").Signed().Pixels(bytes).Read();
+  MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->GetBuffer()->m_BitsPerPixel, 16);
+  ASSERT_TRUE(EncodePixelData(*file, {frame}));
+  EXPECT_EQ(FramesOf(*file), std::vector<Bytes>{samples});
 }
 
 TEST(EncodePixelData, PixelDataTakesOWAboveEightBitsAndTheDictionarysVROtherwise) {

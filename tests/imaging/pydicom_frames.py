@@ -10,9 +10,11 @@ One record per line, tab-separated:
   NOFRAME  folder/name  reason             the program gives no frame (1 bit per pixel)
 
 Colour conversions are pydicom's own (convert_color_space), so they may differ from this
-program's by one. Colour of 16 or 32 bits allocated becomes 24-bit red, green, blue: the top 8
-of each sample's stored bits. Bits allocated above 8 with several samples of grey give a grey
-frame of the first rows x columns samples, as this program reads such objects.
+program's by one. Grey samples are their stored bits at High Bit, sign-extended when signed
+(signed 8-bit grey as 16-bit values). Colour of 16 or 32 bits allocated becomes 24-bit red,
+green, blue: the top 8 of each sample's stored bits. Bits allocated above 8 with several samples
+of grey give a grey frame of the first rows x columns samples, as this program reads such
+objects.
 """
 import glob
 import os
@@ -36,13 +38,30 @@ def frames_of(ds):
     return [array] if count == 1 else list(array)
 
 
+def stored_samples(ds, frame):
+    """The grey samples as PS3.5 8.1.1 and 8.2 define them, which pydicom 2 leaves to its
+    callers: the Bits Stored bits ending at High Bit, sign-extended when Pixel Representation is
+    1 (attributes that do not fit the container leave the values as they are)."""
+    bits, stored, high = int(ds.BitsAllocated), int(ds.BitsStored), int(ds.HighBit)
+    if not (1 <= stored <= bits and stored - 1 <= high < bits):
+        return frame
+    values = (frame.astype(np.int64) & ((1 << bits) - 1)) >> (high + 1 - stored) & ((1 << stored) - 1)
+    if int(ds.PixelRepresentation) == 1:
+        values = np.where(values >= 1 << (stored - 1), values - (1 << stored), values)
+    return values.astype(frame.dtype)
+
+
 def expected(ds, frame):
     """The bytes of the frame buffer and the tolerance."""
     bits = int(ds.BitsAllocated)
     samples = int(getattr(ds, "SamplesPerPixel", 1))
     photometric = str(ds.PhotometricInterpretation)
+    if samples == 1 and photometric in GREY:
+        frame = stored_samples(ds, frame)
     if bits == 8 and photometric in YBR:
         return 24, 1, convert_color_space(frame, photometric, "RGB").astype(np.uint8).tobytes()
+    if bits == 8 and samples == 1 and photometric != "PALETTE COLOR" and int(ds.PixelRepresentation) == 1:
+        return 16, 0, frame.astype("<i2").tobytes()  # signed 8-bit grey has 16-bit frames
     if bits == 8:
         return (24 if samples == 3 else 8), 0, frame.astype(np.uint8).tobytes()
     if bits in (16, 32) and samples == 3 and photometric not in GREY:

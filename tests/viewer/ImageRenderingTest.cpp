@@ -155,23 +155,23 @@ TEST(ImageRendering, Grey32ValuesOverTheWholeRange) {
 }
 
 TEST(ImageRendering, PaletteColourFramesAreNeverInverted) {
-  // A 16-bit palette frame as the decoder makes it: range 0..0, window 128/256, so lo = -1
-  // and hi = 257; a value past the last entry takes the last entry.
+  // A 16-bit palette frame as the decoder makes it (range 0..0, window 128/256): its entries
+  // as they are, whatever the window; a value past the last entry takes the last entry.
   const uint8_t red[2] = {0, 255}, green[2] = {128, 0}, blue[2] = {255, 0};
   const std::vector<uint16_t> values = {0, 1, 7};
   const MCImage palette16(reinterpret_cast<const uint8_t*>(values.data()), 3, 1, 2, red, green, blue);
-  const std::vector<Bgr> expected16 = {{253, 128, 1}, {1, 1, 253}, {1, 1, 253}};
+  const std::vector<Bgr> expected16 = {{255, 128, 0}, {0, 0, 255}, {0, 0, 255}};
   EXPECT_EQ(Render(palette16, false), expected16);
   EXPECT_EQ(Render(palette16, true), expected16);
 
-  // An 8-bit frame with a colour palette (window 128/256 over 0..255: lo = 1, hi = 257).
+  // An 8-bit frame with a colour palette and the window 128/256: its entries as they are.
   const uint8_t indexes[2] = {0, 5};
   MCImage palette8(indexes, 2, 1, 8, false, 0, 255, 0, 0);
   uint8_t entries[1024] = {};
   entries[4 * 5 + 0] = 255;                       // entry 5: pure red
   entries[4 * 0 + 1] = entries[4 * 0 + 2] = 128;  // entry 0: cyan-ish
   ASSERT_TRUE(palette8.SetPalette(entries));
-  const std::vector<Bgr> expected8 = {{127, 127, 0}, {0, 0, 253}};
+  const std::vector<Bgr> expected8 = {{128, 128, 0}, {0, 0, 255}};
   EXPECT_EQ(Render(palette8, false), expected8);
   EXPECT_EQ(Render(palette8, true), expected8);
 }
@@ -237,11 +237,11 @@ TEST(ImageRendering, PixelPaddingRendersBlack) {
     EXPECT_EQ(Render(*frame, mono1, file.get()),
               (std::vector<Bgr>{GreyPixel(0), GreyPixel(mono1 ? 255 : 0), GreyPixel(mono1 ? 128 : 127)}));
   }
-  // 8-bit frames do not know padding.
+  // 8-bit frames as well.
   const auto eight = ImageObject(1, 2, 8, "MONOCHROME2").US(0x0120, 50).Pixels(Chars({50, 128})).Read();
   MCImage* frame8 = GetFrame(*eight, 0);
   ASSERT_NE(frame8, nullptr);
-  EXPECT_EQ(Render(*frame8, false, eight.get()), (std::vector<Bgr>{GreyPixel(50), GreyPixel(128)}));
+  EXPECT_EQ(Render(*frame8, false, eight.get()), (std::vector<Bgr>{GreyPixel(0), GreyPixel(128)}));
 }
 
 TEST(ImageRendering, VoiLutReplacesTheWindow) {

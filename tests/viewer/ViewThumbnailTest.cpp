@@ -313,6 +313,6 @@ TEST_F(ViewTest, ThumbnailOfAnObject) {
   ASSERT_TRUE(colours);
   const std::vector<uint8_t> first(colours->pixels.begin(), colours->pixels.begin() + 3);
   const std::vector<uint8_t> second(colours->pixels.begin() + 4, colours->pixels.begin() + 7);
-  EXPECT_EQ(first, (std::vector<uint8_t>{253, 0, 0}));   // blue
-  EXPECT_EQ(second, (std::vector<uint8_t>{0, 0, 253}));  // red
+  EXPECT_EQ(first, (std::vector<uint8_t>{255, 0, 0}));   // blue
+  EXPECT_EQ(second, (std::vector<uint8_t>{0, 0, 255}));  // red
 }

@@ -1,0 +1,179 @@
+"""Small objects whose pixels the data set defines with more than their container: pydicom makes
+them at test time, DCMTK compresses a few, and DCMTK's dcm2pnm (dcmj2pnm for JPEG) is the oracle
+of their samples and of their rendering.
+
+pixel_fixtures.py make FOLDER
+    Writes the fixtures below into FOLDER.
+pixel_fixtures.py exact-window FILE
+    Prints as an ASCII PGM the frame of FILE through its modality rescale and its first window
+    taken as the window's bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
+    0..255 rounded to the nearest.
+
+The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
+  overlay12.dcm        16 x 16, 16/12/11 unsigned, an overlay plane in bit 12 of every other pixel
+  overlay12_rle.dcm    the same, RLE Lossless (dcmcrle keeps the overlay bit)
+  high_bit15.dcm       1 x 8, 16/12/15 unsigned: the samples in the top bits, noise below
+  stored6.dcm          8 x 8, 8/6/5 unsigned, noise in bits 6 and 7, window 32/64
+  signed12.dcm         16 x 16, 16/12/11 signed, -800..700 as 12-bit two's complement
+  signed12_jpeg.dcm    16 x 16, 16/12/11 signed, lossy JPEG (process 4) of the same bits;
+  signed12_jpeg.native.dcm  its native twin decoded by dcmdjpeg
+  signed8.dcm          16 x 16, 8/8/7 signed, -128..127
+  unsigned32.dcm       16 x 16, 32/32/31 unsigned, a ramp 0..0xF0000000
+  signed32_mono1_padding.dcm  8 x 8, 32/32/31 signed MONOCHROME1, padding -2000 in a corner
+  stored8_mono1_padding.dcm   8 x 8, 8/8/7 unsigned MONOCHROME1, padding 0 in a corner
+  palette8_first100.dcm       1 x 20, 8-bit PALETTE COLOR over 16 8-bit entries from 100 (red)
+  palette16_first100.dcm      1 x 40, 16-bit PALETTE COLOR over 16 16-bit entries from 100
+  palette16_voi_lut.dcm       the same with a VOI LUT Sequence, which colour ignores
+  ct_voi_lut.dcm       16 x 16, 16/12/11 unsigned CT, intercept -1024, an identity VOI LUT from
+                       -1024 (descriptor SS)
+  scaled_window.dcm    16 x 16, 16/16/15 unsigned, slope 0.001, window 1.5/1.2
+"""
+import os
+import subprocess
+import sys
+import warnings
+
+import numpy
+import pydicom
+from pydicom.dataset import Dataset
+from pydicom.pixel_data_handlers.util import apply_modality_lut, apply_windowing
+from pydicom.uid import ExplicitVRLittleEndian
+
+# The data sets around the pixels are those of the reader's fixtures.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dicom"))
+from pydicom_fixtures import CT_IMAGE, SECONDARY_CAPTURE, base_dataset
+
+
+def image(number, rows, columns, bits, stored, high, signed, photometric="MONOCHROME2", sop_class=SECONDARY_CAPTURE):
+    ds = base_dataset(sop_class, "2.999.11." + str(number), ExplicitVRLittleEndian)
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = photometric
+    ds.Rows, ds.Columns = rows, columns
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = bits, stored, high
+    ds.PixelRepresentation = 1 if signed else 0
+    return ds
+
+
+def save(ds, folder, name, pixels):
+    ds.PixelData = numpy.ascontiguousarray(pixels).tobytes()
+    ds["PixelData"].VR = "OB" if ds.BitsAllocated == 8 else "OW"
+    ds.save_as(os.path.join(folder, name), write_like_original=False)
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def palette(ds, first, red, green, blue, bits):
+    for element, entries in ((0x1101, red), (0x1102, green), (0x1103, blue)):
+        ds.add_new(0x00280000 | element, "US", [len(entries), first, bits])
+    for element, entries in ((0x1201, red), (0x1202, green), (0x1203, blue)):
+        kind = numpy.uint8 if bits == 8 else numpy.uint16
+        ds.add_new(0x00280000 | element, "OW", numpy.array(entries, dtype=kind).tobytes())
+
+
+def voi_lut(ds, first, entries, bits, descriptor_vr):
+    item = Dataset()
+    item.add_new(0x00283002, descriptor_vr, [len(entries), first, bits])
+    item.add_new(0x00283006, "US", entries)
+    ds.VOILUTSequence = [item]
+
+
+def make(folder):
+    os.makedirs(folder, exist_ok=True)
+    at = lambda name: os.path.join(folder, name)
+
+    ramp12 = (numpy.arange(256, dtype=numpy.uint16) * 16 + 7).reshape(16, 16)
+    overlay = ramp12 | numpy.where(numpy.arange(256).reshape(16, 16) % 2 == 1, 0x1000, 0).astype(numpy.uint16)
+    save(image(1, 16, 16, 16, 12, 11, False), folder, "overlay12.dcm", overlay)
+    run("dcmcrle", at("overlay12.dcm"), at("overlay12_rle.dcm"))
+
+    high = numpy.array([0x0005, 0x1007, 0xFFF3, 0x8000, 0x7FF9, 0x0010, 0xABCD, 0x5432], dtype=numpy.uint16)
+    save(image(2, 1, 8, 16, 12, 15, False), folder, "high_bit15.dcm", high)
+
+    noise = numpy.array([0x00, 0x40, 0x80, 0xC0] * 16, dtype=numpy.uint8)
+    stored6 = image(3, 8, 8, 8, 6, 5, False)
+    stored6.WindowCenter, stored6.WindowWidth = 32, 64
+    save(stored6, folder, "stored6.dcm", numpy.arange(64, dtype=numpy.uint8) | noise)
+
+    signed = numpy.linspace(-800, 700, 256).astype(numpy.int16).reshape(16, 16)
+    save(image(4, 16, 16, 16, 12, 11, True), folder, "signed12.dcm", signed.view(numpy.uint16) & 0x0FFF)
+    # DCMTK's lossy encoder makes its samples unsigned; the same bits coded as an unsigned image
+    # and then called signed are a signed image's codestream (PS3.5 8.2.1).
+    save(image(5, 16, 16, 16, 12, 11, False), folder, "signed12_bits.dcm", signed.view(numpy.uint16) & 0x0FFF)
+    run("dcmcjpeg", "+ee", at("signed12_bits.dcm"), at("signed12_jpeg.dcm"))
+    run("dcmodify", "-nb", "-m", "(0028,0103)=1", at("signed12_jpeg.dcm"))
+    run("dcmdjpeg", at("signed12_jpeg.dcm"), at("signed12_jpeg.native.dcm"))
+    os.remove(at("signed12_bits.dcm"))
+
+    save(image(6, 16, 16, 8, 8, 7, True), folder, "signed8.dcm", numpy.arange(-128, 128, dtype=numpy.int8))
+
+    ramp32 = numpy.linspace(0, 0xF0000000, 256).astype(numpy.uint32)
+    save(image(7, 16, 16, 32, 32, 31, False), folder, "unsigned32.dcm", ramp32)
+
+    signed32 = numpy.linspace(-100000, 300000, 64).astype(numpy.int32).reshape(8, 8)
+    signed32[0, :3] = -2000
+    mono1 = image(8, 8, 8, 32, 32, 31, True, "MONOCHROME1")
+    mono1.add_new(0x00280120, "SS", -2000)
+    save(mono1, folder, "signed32_mono1_padding.dcm", signed32)
+
+    grey8 = numpy.arange(40, 232, 3, dtype=numpy.uint8).reshape(8, 8)
+    grey8[0, :3] = 0
+    mono1_8 = image(9, 8, 8, 8, 8, 7, False, "MONOCHROME1")
+    mono1_8.add_new(0x00280120, "US", 0)
+    save(mono1_8, folder, "stored8_mono1_padding.dcm", grey8)
+
+    # 16 entries from pixel value 100; values below take the first entry, above the last.
+    reds8 = [16 * k for k in range(16)]
+    palette8 = image(10, 1, 20, 8, 8, 7, False, "PALETTE COLOR")
+    palette(palette8, 100, reds8, [0] * 16, [0] * 16, 8)
+    save(palette8, folder, "palette8_first100.dcm", numpy.array([95, 99] + list(range(100, 116)) + [116, 200],
+                                                                  dtype=numpy.uint8))
+    # 16-bit entries whose top bytes are 17 k, the last of them pure red (255, 0, 0).
+    reds16 = [17 * k * 257 for k in range(16)]
+    greens16 = [0] * 16
+    blues16 = [17 * (15 - k) * 257 for k in range(15)] + [0]
+    pixels16 = numpy.arange(90, 130, dtype=numpy.uint16)
+    palette16 = image(11, 1, 40, 16, 16, 15, False, "PALETTE COLOR")
+    palette(palette16, 100, reds16, greens16, blues16, 16)
+    save(palette16, folder, "palette16_first100.dcm", pixels16)
+    voi_lut(palette16, 0, [0, 65535], 16, "US")
+    palette16.SOPInstanceUID = palette16.file_meta.MediaStorageSOPInstanceUID = "2.999.11.12"
+    save(palette16, folder, "palette16_voi_lut.dcm", pixels16)
+
+    ct = image(13, 16, 16, 16, 12, 11, False, sop_class=CT_IMAGE)
+    ct.Modality = "CT"
+    ct.RescaleIntercept, ct.RescaleSlope = -1024, 1
+    voi_lut(ct, -1024, list(range(4096)), 12, "SS")
+    save(ct, folder, "ct_voi_lut.dcm", ramp12)
+
+    scaled = image(14, 16, 16, 16, 16, 15, False)
+    scaled.RescaleIntercept, scaled.RescaleSlope = 0, "0.001"
+    scaled.WindowCenter, scaled.WindowWidth = "1.5", "1.2"
+    save(scaled, folder, "scaled_window.dcm", (numpy.arange(256, dtype=numpy.uint16) * 12).reshape(16, 16))
+
+
+def exact_window(path):
+    ds = pydicom.dcmread(path)
+    ds.VOILUTFunction = "LINEAR_EXACT"
+    modality = apply_modality_lut(ds.pixel_array, ds)
+    # pydicom's output range is that of the modality values of the stored range.
+    low = -(2 ** (ds.BitsStored - 1)) if ds.PixelRepresentation else 0
+    bottom, top = apply_modality_lut(numpy.array([low, low + 2 ** ds.BitsStored - 1]), ds)
+    out = numpy.rint((apply_windowing(modality, ds) - bottom) / (top - bottom) * 255).astype(numpy.int64)
+    print("P2", ds.Columns, ds.Rows, 255, " ".join(str(v) for v in out.flatten()))
+
+
+def main(args):
+    warnings.simplefilter("ignore")
+    if args[:1] == ["make"] and len(args) == 2:
+        make(args[1])
+        return 0
+    if args[:1] == ["exact-window"] and len(args) == 2:
+        exact_window(args[1])
+        return 0
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
