@@ -20,22 +20,28 @@ namespace {
 constexpr uint64_t kLargestFrameTried = 16 << 20;
 
 // Bytes of a frame brought to 8-bit layouts make 1, 3 or 4 bytes a pixel, grey and palette
-// indices of 8 bits staying as they are; brought to 16-bit samples, they make 2 bytes a pixel,
-// each 8-bit sample widened, 16-bit ones as they are.
+// values of 8 bits each the sample its stored bits make; brought to 16-bit samples, they make 2
+// bytes a pixel, each 8- or 16-bit container its sample.
 void CheckConversions(const CDicomFile& file, const uint8_t* bytes, uint64_t size) {
   const uint64_t pixels = PixelCount(file);
   uint64_t count = 0;
   if (const HeapBytes converted = ConvertFrame8(file, bytes, size, count)) {
     if (count != pixels && count != 3 * pixels && count != 4 * pixels) __builtin_trap();
-    const bool indices =
+    const bool values =
         file.m_BitsAllocated == 8 && (file.IsMonochrome1() || file.IsMonochrome2() || file.IsPaletteColor());
-    if (indices && (count != pixels || memcmp(converted.get(), bytes, pixels) != 0)) __builtin_trap();
+    if (values && count != pixels) __builtin_trap();
+    const StoredBits stored = StoredBitsOf(file, 8);
+    for (uint64_t i = 0; values && i < pixels; ++i)
+      if (converted.get()[i] != static_cast<uint8_t>(stored.Value(bytes[i]))) __builtin_trap();
   }
   if (const HeapBytes samples = ConvertFrame16(file, bytes, size, count)) {
     if (count != 2 * pixels) __builtin_trap();
-    if (file.m_BitsAllocated == 16 && memcmp(samples.get(), bytes, count) != 0) __builtin_trap();
-    for (uint64_t i = 0; file.m_BitsAllocated == 8 && i < pixels; ++i)
-      if (LoadLE16(samples.get() + 2 * i) != bytes[i]) __builtin_trap();
+    const int container = file.m_BitsAllocated;
+    const StoredBits stored = StoredBitsOf(file, container == 8 ? 8 : 16);
+    for (uint64_t i = 0; (container == 8 || container == 16) && i < pixels; ++i) {
+      const uint32_t raw = container == 8 ? bytes[i] : LoadLE16(bytes + 2 * i);
+      if (LoadLE16(samples.get() + 2 * i) != static_cast<uint16_t>(stored.Value(raw))) __builtin_trap();
+    }
   }
 }
 
