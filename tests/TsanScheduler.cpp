@@ -7,6 +7,9 @@
 
 namespace {
 
-const tbb::global_control g_OneSchedulerThread(tbb::global_control::max_allowed_parallelism, 1);
+// Never destroyed: at exit the destructor would lift the limit again, and TBB would start its
+// workers from the exit handlers, where their start-up races among themselves.
+const tbb::global_control* const g_OneSchedulerThread =
+    new tbb::global_control(tbb::global_control::max_allowed_parallelism, 1);
 
 }  // namespace
