@@ -52,6 +52,37 @@ const CDicomTag* Child(const CDicomTag* item, uint16_t group, uint16_t element) 
   return item ? item->FindChild(group, element) : nullptr;
 }
 
+// A text as one insert into the document takes it: UTF-16, each line break (CR LF, CR or LF)
+// a paragraph break "\n". Converted in one pass into one buffer: a report's text may be
+// megabytes, and QString's own conversion from UTF-32 is a good deal slower.
+QString DocumentLines(const std::wstring& indentation, const std::wstring& text) {
+  const std::u16string indent = QString::fromStdWString(indentation).toStdU16String();
+  const size_t lineFeeds = static_cast<size_t>(std::count(text.begin(), text.end(), L'\n'));
+  QString lines;
+  // Room for every character as a surrogate pair; what is not written is never touched.
+  lines.resize(static_cast<qsizetype>(2 * text.size() + lineFeeds * indent.size()));
+  char16_t* const begin = reinterpret_cast<char16_t*>(lines.data());
+  char16_t* out = begin;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<char32_t>(text[i]);
+    if (c == U'\r' || c == U'\n') {
+      *out++ = u'\n';
+      if (c == U'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+      // A carriage return alone breaks the line too, but only a line feed brings the indentation.
+      if (text[i] == L'\n') out = std::copy(indent.begin(), indent.end(), out);
+    } else if (c < 0x10000) {
+      *out++ = static_cast<char16_t>(c);
+    } else if (c <= 0x10FFFF) {
+      *out++ = QChar::highSurrogate(c);
+      *out++ = QChar::lowSurrogate(c);
+    } else {
+      *out++ = QChar::ReplacementCharacter;
+    }
+  }
+  lines.truncate(out - begin);
+  return lines;
+}
+
 }  // namespace
 
 CDlgSR::CDlgSR(SeriesRecord* series, QWidget* owner)
@@ -128,24 +159,9 @@ void CDlgSR::NewLine() { m_Cursor->insertBlock(); }
 void CDlgSR::Insert(const std::wstring& text) { m_Cursor->insertText(QString::fromStdWString(text)); }
 
 void CDlgSR::AppendText(const std::wstring& indentation, const std::wstring& text) {
-  // One insert for the whole text, its line breaks as the document's paragraph breaks ("\n"):
-  // an insert per line would cost a cursor update each.
-  const QString indent = QString::fromStdWString(indentation);
-  QString lines;
-  lines.reserve(static_cast<qsizetype>(std::min<size_t>(text.size(), INT32_MAX)));
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c = text[i];
-    if (c != L'\r' && c != L'\n') continue;
-    lines += QString::fromWCharArray(text.data() + start, static_cast<qsizetype>(i - start));
-    lines += QLatin1Char('\n');
-    if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-    // A carriage return alone breaks the line too, but only a line feed brings the indentation.
-    if (text[i] == L'\n') lines += indent;
-    start = i + 1;
-  }
-  lines += QString::fromWCharArray(text.data() + start, static_cast<qsizetype>(text.size() - start));
-  m_Cursor->insertText(lines);
+  // One insert for the whole text, its line breaks as the document's paragraph breaks: an
+  // insert per line would cost a cursor update each.
+  m_Cursor->insertText(DocumentLines(indentation, text));
 }
 
 void CDlgSR::Heading(const std::wstring& text) {

@@ -162,7 +162,8 @@ std::unique_ptr<CDicomFile> MakeKnownReport() {
   auto report = std::make_unique<CDicomFile>(nullptr, 0);
   report->SetGroupLengthMode(false);
   for (CDicomTag* element :
-       {Value(0x0008, 0x0012, L"DA", "20240305"), Value(0x0008, 0x0013, L"TM", "102030"),
+       {Value(0x0008, 0x0005, L"CS", "ISO_IR 192"), Value(0x0008, 0x0012, L"DA", "20240305"),
+        Value(0x0008, 0x0013, L"TM", "102030"),
         Value(0x0008, 0x0060, L"CS", "SR"), Value(0x0008, 0x103E, L"LO", "Findings"),
         Value(0x0010, 0x0010, L"PN", "DOE^JOHN"), ConceptName("Chest Report"), Value(0x0040, 0xA491, L"CS", "PARTIAL"),
         Value(0x0040, 0xA493, L"CS", "UNVERIFIED")})
@@ -173,8 +174,11 @@ std::unique_ptr<CDicomFile> MakeKnownReport() {
                 Item({ConceptName("Diameter"),
                       Measured({Value(0x0040, 0xA30A, L"DS", "12.5"),
                                 Units({Value(0x0008, 0x0100, L"SH", "mm"), Value(0x0008, 0x0104, L"LO", "millimeter")})})}),
-                // No concept name: nothing of its own, its child one level deeper.
-                Item({Content({Item({ConceptName("Note"), Value(0x0040, 0xA160, L"UT", "first line\r\nsecond line")})})})})});
+                // No concept name: nothing of its own, its child one level deeper. Every kind of
+                // line break; only a line feed indents the next line.
+                Item({Content({Item({ConceptName("Note"),
+                                     Value(0x0040, 0xA160, L"UT",
+                                           "first line\r\nsecond line\rthird line\nfourth line \xF0\x9F\x98\x80")})})})})});
   CDicomTag* length = Item({ConceptName("Length"), Measured({Value(0x0040, 0xA30A, L"DS", "3"),
                                                              Units({Value(0x0008, 0x0104, L"LO", "centimeter")})})});
   CDicomTag* weight = Item({ConceptName("Weight"), Measured({Value(0x0040, 0xA30A, L"DS", "70")})});
@@ -211,6 +215,8 @@ TEST_F(StructuredReportTest, TheTextOfAKnownReport) {
             "\tDiameter: 12.5 mm\n"
             "\t\tNote: first line\n"
             "\t\tsecond line\n"
+            "third line\n"
+            "\t\tfourth line \xF0\x9F\x98\x80\n"
             "\n"
             "Length: 3 centimeter\n"
             "\n"
