@@ -29,25 +29,17 @@ import zipfile
 
 import numpy as np
 import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
 
-SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dicom"))
+from pydicom_fixtures import SECONDARY_CAPTURE, base_dataset  # noqa: E402
 ROWS = COLUMNS = 8
 PIXELS = ROWS * COLUMNS
 
 
 def dataset(number, photometric, bits, samples):
-    instance = "2.999.25.1.%d" % number
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = SECONDARY_CAPTURE
-    meta.MediaStorageSOPInstanceUID = instance
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = SECONDARY_CAPTURE, instance
-    ds.Modality, ds.PatientName, ds.PatientID = "OT", "Kept^Objects", "KEPT-25"
+    ds = base_dataset(SECONDARY_CAPTURE, "2.999.25.1.%d" % number, ExplicitVRLittleEndian)
+    ds.PatientName, ds.PatientID = "Kept^Objects", "KEPT-25"
     ds.StudyInstanceUID, ds.SeriesInstanceUID = "2.999.25", "2.999.25.1"
     ds.SeriesNumber, ds.InstanceNumber = 1, number
     ds.Rows, ds.Columns = ROWS, COLUMNS
