@@ -236,8 +236,8 @@ std::wstring CDicomTag::GetText(size_t longest) const {
   return WidenLatin1(value.substr(0, value.find('\0')));
 }
 
-std::wstring CDicomTag::GetValueText(const std::wstring& charset) const {
-  return DisplayText(charset, true, std::wstring::npos);
+std::wstring CDicomTag::GetValueText(const std::wstring& charset, size_t longest) const {
+  return DisplayText(charset, true, longest);
 }
 
 std::wstring CDicomTag::GetFullValueText(const std::wstring& charset, size_t longest) const {
@@ -350,7 +350,7 @@ std::wstring CDicomTag::FormattedNumbersText(bool decimal, size_t longest) const
     return text;
   };
   for (size_t wanted = longest;; wanted = wanted < std::wstring::npos / 2 ? 2 * wanted : std::wstring::npos) {
-    std::wstring start = GetFullValueText(L"ISO_IR 100", wanted);
+    std::wstring start = GetText(wanted);  // numbers are ASCII
     if (start.size() < wanted) return formatted(start);  // the whole value
     const size_t lastSlash = start.rfind(L'\\');
     start.resize(lastSlash == std::wstring::npos ? 0 : lastSlash + 1);

@@ -89,7 +89,7 @@ class CDicomTag {
   // value than they need: a value of megabytes shown cut costs as little as a short one.
   std::wstring GetText(size_t longest = std::wstring::npos) const;
   // The display text; texts of 128 bytes or more show as "(Long Size Data)".
-  std::wstring GetValueText(const std::wstring& charset) const;
+  std::wstring GetValueText(const std::wstring& charset, size_t longest = std::wstring::npos) const;
   // The display text without that limit.
   std::wstring GetFullValueText(const std::wstring& charset, size_t longest = std::wstring::npos) const;
   // Short numeric text for image annotations ("0.50\1.25"); empty for non-numeric VRs.

@@ -67,13 +67,13 @@ std::wstring BuildSeriesCaption(const CTagArray& object, int currentYear) {
   if (description.empty()) description = object.GetStudyDescription();
 
   // Each value bounded and isolated in its direction, so that none reorders the others.
-  const auto shown = [](const std::wstring& value) { return ShownValueText(value, kLongestShownValue); };
-  std::wstring caption = shown(NameWithSpaces(object.GetPatientName())) + L" (" + shown(object.GetPatientID()) + L")";
-  if (!sex.empty()) caption += L", " + shown(sex);
+  std::wstring caption =
+      ShownValueText(NameWithSpaces(object.GetPatientName())) + L" (" + ShownValueText(object.GetPatientID()) + L")";
+  if (!sex.empty()) caption += L", " + ShownValueText(sex);
   if (!birthDate.empty())
-    caption += L", " + shown(FormatDicomDate(birthDate)) + L" (" + std::to_wstring(AgeInYears(birthDate, currentYear)) +
-               L"Y)";
-  if (!description.empty()) caption += L", \"" + shown(description) + L"\"";
+    caption += L", " + ShownValueText(FormatDicomDate(birthDate)) + L" (" +
+               std::to_wstring(AgeInYears(birthDate, currentYear)) + L"Y)";
+  if (!description.empty()) caption += L", \"" + ShownValueText(description) + L"\"";
   return caption;
 }
 

@@ -502,7 +502,11 @@ StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits) {
 bool StoredPaddingValue(const CDicomHeader& file, int64_t& value) {
   int32_t padding = 0;
   if (!file.GetPixelPaddingValue(padding)) return false;
-  value = StoredBitsOf(file, file.m_BitsAllocated).Value(static_cast<uint32_t>(padding));
+  // The attribute holds a sample value, not a container: it takes the samples' width and sign,
+  // not their place in the container.
+  StoredBits bits = StoredBitsOf(file, file.m_BitsAllocated);
+  bits.shift = 0;
+  value = bits.Value(static_cast<uint32_t>(padding));
   return true;
 }
 

@@ -58,8 +58,9 @@ struct StoredBits {
 };
 // The stored bits of the object's samples in containers of `containerBits` bits (1 to 32).
 StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits);
-// The Pixel Padding Value as a sample, taken out of its container like the pixels' samples, so
-// that it compares with the values of the object's grey frames.
+// The Pixel Padding Value as a sample of the object's Bits Stored and sign (a sample value
+// already, PS3.3 C.7.5.1.1.2, so not shifted from High Bit), so that it compares with the
+// values of the object's grey frames.
 bool StoredPaddingValue(const CDicomHeader& file, int64_t& value);
 
 // Sets the window centre and width of the pixel attributes from a frame's value range and the

@@ -180,6 +180,21 @@ size_t Utf16Length(std::wstring_view text) {
   return n;
 }
 
+char16_t* WriteUtf16(std::wstring_view text, char16_t* out) {
+  for (wchar_t c : text) {
+    const auto code = static_cast<uint32_t>(c);
+    if (code <= 0xFFFF) {
+      *out++ = static_cast<char16_t>(code);
+    } else if (code <= 0x10FFFF) {
+      *out++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      *out++ = u'\uFFFD';
+    }
+  }
+  return out;
+}
+
 std::wstring WithBlanksForCarets(std::wstring text) {
   std::replace(text.begin(), text.end(), L'^', L' ');
   return text;

@@ -34,6 +34,10 @@ std::wstring WideFromUtf8(std::string_view bytes);
 
 // The number of UTF-16 code units of the text (a character above U+FFFF counts two).
 size_t Utf16Length(std::wstring_view text);
+// Writes the text as UTF-16 at `out`, which has room for 2 * text.size() units: a character
+// above U+FFFF as a surrogate pair, one past U+10FFFF as U+FFFD. Returns the end of what it
+// wrote.
+char16_t* WriteUtf16(std::wstring_view text, char16_t* out);
 // The longest beginning of the text whose UTF-8 takes at most `maximum` bytes: no character
 // is cut in two.
 std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum);
@@ -51,9 +55,6 @@ bool IsInvisibleFormatCharacter(wchar_t c);
 // the algorithm starts afresh. Other text comes back as it is.
 std::wstring IsolateDirection(std::wstring text);
 
-// A value as it is shown beside other text: past `maximum` characters (at least 3) its first
-// maximum - 3 and "...", the kept part isolated as above.
-std::wstring ShownValueText(std::wstring_view value, size_t maximum);
 // The longest value shown in a line with others: a person name of three component groups of
 // 64 characters and the two "=" between them (PS3.5 6.2), longer than any other short text.
 // A longer value is cut, so that it can neither cover the window nor make every paint lay
@@ -62,6 +63,9 @@ constexpr size_t kLongestShownValue = 3 * 64 + 2;
 // As much of a value as ShownValueText needs: one character past the longest shown tells
 // whether it is cut.
 constexpr size_t kShownValueStart = kLongestShownValue + 1;
+// A value as it is shown beside other text: past `maximum` characters (at least 3) its first
+// maximum - 3 and "...", the kept part isolated as above.
+std::wstring ShownValueText(std::wstring_view value, size_t maximum = kLongestShownValue);
 
 // C library semantics without the locale: atoi (leading white space, a sign, digits; stops at
 // the first other character; no digits give 0; saturates to the 32-bit range) and atof

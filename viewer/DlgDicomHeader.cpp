@@ -44,23 +44,8 @@ void Append(HeaderTextOutput& out, std::string_view ascii) {
   out.Advance(at);
 }
 
-// Wide text as UTF-16: a character above U+FFFF as a surrogate pair, one past U+10FFFF as
-// U+FFFD.
-void Append(HeaderTextOutput& out, std::wstring_view wide) {
-  char16_t* at = out.Room(2 * wide.size());
-  for (wchar_t c : wide) {
-    const auto code = static_cast<uint32_t>(c);
-    if (code <= 0xFFFF) {
-      *at++ = static_cast<char16_t>(code);
-    } else if (code <= 0x10FFFF) {
-      *at++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      *at++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      *at++ = u'\uFFFD';
-    }
-  }
-  out.Advance(at);
-}
+// Wide text as UTF-16.
+void Append(HeaderTextOutput& out, std::wstring_view wide) { out.Advance(WriteUtf16(wide, out.Room(2 * wide.size()))); }
 
 void AppendRepeated(HeaderTextOutput& out, char16_t unit, size_t count) {
   out.Advance(std::fill_n(out.Room(count), count, unit));
@@ -239,10 +224,10 @@ bool CDlgDicomHeader::OnInitDialog() {
 
   FillList();
   const std::wstring description = m_pSeries && m_pSeries->GetCurrentImage()
-                                       ? m_pSeries->GetCurrentImage()->GetSeriesDescription()
+                                       ? m_pSeries->GetCurrentImage()->GetSeriesDescription(kShownValueStart)
                                        : std::wstring();
-  const std::wstring name = WithBlanksForCarets(m_pDataSet->GetPatientName());
-  setWindowTitle(QString::fromStdWString(IsolateDirection(name) + L" (" + IsolateDirection(description) + L")"));
+  const std::wstring name = WithBlanksForCarets(m_pDataSet->GetPatientName(kShownValueStart));
+  setWindowTitle(QString::fromStdWString(ShownValueText(name) + L" (" + ShownValueText(description) + L")"));
   auto* size = Control<QLabel>(kIdFileSize);
   size->clear();
   size->hide();

@@ -53,32 +53,27 @@ const CDicomTag* Child(const CDicomTag* item, uint16_t group, uint16_t element) 
 }
 
 // A text as one insert into the document takes it: UTF-16, each line break (CR LF, CR or LF)
-// a paragraph break "\n". Converted in one pass into one buffer: a report's text may be
+// a paragraph break "\n". Written in one pass into one buffer: a report's text may be
 // megabytes, and QString's own conversion from UTF-32 is a good deal slower.
 QString DocumentLines(const std::wstring& indentation, const std::wstring& text) {
-  const std::u16string indent = QString::fromStdWString(indentation).toStdU16String();
   const size_t lineFeeds = static_cast<size_t>(std::count(text.begin(), text.end(), L'\n'));
   QString lines;
   // Room for every character as a surrogate pair; what is not written is never touched.
-  lines.resize(static_cast<qsizetype>(2 * text.size() + lineFeeds * indent.size()));
+  lines.resize(static_cast<qsizetype>(2 * (text.size() + lineFeeds * indentation.size())));
   char16_t* const begin = reinterpret_cast<char16_t*>(lines.data());
   char16_t* out = begin;
+  const std::wstring_view whole(text);
+  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<char32_t>(text[i]);
-    if (c == U'\r' || c == U'\n') {
-      *out++ = u'\n';
-      if (c == U'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-      // A carriage return alone breaks the line too, but only a line feed brings the indentation.
-      if (text[i] == L'\n') out = std::copy(indent.begin(), indent.end(), out);
-    } else if (c < 0x10000) {
-      *out++ = static_cast<char16_t>(c);
-    } else if (c <= 0x10FFFF) {
-      *out++ = QChar::highSurrogate(c);
-      *out++ = QChar::lowSurrogate(c);
-    } else {
-      *out++ = QChar::ReplacementCharacter;
-    }
+    if (text[i] != L'\r' && text[i] != L'\n') continue;
+    out = WriteUtf16(whole.substr(start, i - start), out);
+    *out++ = u'\n';
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    // A carriage return alone breaks the line too, but only a line feed brings the indentation.
+    if (text[i] == L'\n') out = WriteUtf16(indentation, out);
+    start = i + 1;
   }
+  out = WriteUtf16(whole.substr(start), out);
   lines.truncate(out - begin);
   return lines;
 }

@@ -70,22 +70,19 @@ uint16_t ParseTagNumber(std::wstring_view text) {
   return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
-// A text of the data set as the overlay shows it among the others: bounded, its direction
-// isolated.
-std::wstring Shown(std::wstring_view value) { return ShownValueText(value, kLongestShownValue); }
-
 std::wstring ValueText(const CDicomHeader& dataSet, uint16_t group, uint16_t element) {
   const CDicomTag* tag = dataSet.FindTag(group, element);
-  return tag ? tag->GetValueText(dataSet.GetSpecificCharacterSet()) : std::wstring();
+  return tag ? tag->GetValueText(dataSet.GetSpecificCharacterSet(), kShownValueStart) : std::wstring();
 }
 
 // Manufacturer and model when they are short enough together, else the model; either alone.
 std::wstring ManufacturerText(const CDicomHeader& dataSet) {
   const std::wstring manufacturer = ValueText(dataSet, 0x0008, 0x0070);
   const std::wstring model = ValueText(dataSet, 0x0008, 0x1090);
-  if (manufacturer.empty()) return Shown(model);
-  if (model.empty()) return Shown(manufacturer);
-  return Utf16Length(manufacturer) + Utf16Length(model) <= 30 ? Shown(manufacturer) + L" " + Shown(model) : Shown(model);
+  if (manufacturer.empty()) return ShownValueText(model);
+  if (model.empty()) return ShownValueText(manufacturer);
+  if (Utf16Length(manufacturer) + Utf16Length(model) > 30) return ShownValueText(model);
+  return ShownValueText(manufacturer) + L" " + ShownValueText(model);
 }
 
 // The displayed field of view: Reconstruction Diameter, else the frame's width in mm.
@@ -241,35 +238,35 @@ std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInI
   const std::wstring& vr = element->m_Representation.m_VR;
   std::wstring value;
   if (forFontFit) {
-    value = element->GetValueText(dataSet.GetSpecificCharacterSet());
+    value = element->GetValueText(dataSet.GetSpecificCharacterSet(), kShownValueStart);
     if (value.empty()) return {};
     if (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr))
       value = WholeOrTwoDecimals(ParseDoublePrefix(value));
   } else {
     value = IsNumericVR(vr) ? element->GetFormattedValueText(kShownValueStart)
-                            : element->GetValueText(dataSet.GetSpecificCharacterSet());
+                            : element->GetValueText(dataSet.GetSpecificCharacterSet(), kShownValueStart);
     if (value.empty()) return {};
   }
   if (IsDateVR(vr)) value = FormatDicomDate(value);
   else if (IsTimeVR(vr)) value = FormatDicomTime(value);
   else if (IsPersonNameVR(vr)) value = WithBlanksForCarets(std::move(value));
-  return item.m_Prefix + Shown(TrimWhite(value)) + item.m_Suffix;
+  return item.m_Prefix + ShownValueText(TrimWhite(value)) + item.m_Suffix;
 }
 
 std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets) {
-  std::wstring line = Shown(dataSet.GetPatientName(kShownValueStart));
-  AppendPart(line, Shown(dataSet.GetPatientSex()));
+  std::wstring line = ShownValueText(dataSet.GetPatientName(kShownValueStart));
+  AppendPart(line, ShownValueText(dataSet.GetPatientSex()));
   const std::wstring birthDate = dataSet.GetPatientBirthDate(kShownValueStart);
-  if (!birthDate.empty()) AppendPart(line, Shown(FormatDicomDate(birthDate)));
+  if (!birthDate.empty()) AppendPart(line, ShownValueText(FormatDicomDate(birthDate)));
   if (!keepCarets) line = WithBlanksForCarets(std::move(line));
   return line;
 }
 
 std::wstring AnnotationDescriptionLine(const CDicomHeader& dataSet) {
-  std::wstring line = Shown(dataSet.GetSeriesDescription(kShownValueStart));
+  std::wstring line = ShownValueText(dataSet.GetSeriesDescription(kShownValueStart));
   std::wstring date = dataSet.GetSeriesDate(kShownValueStart);
   if (date.empty()) date = dataSet.GetStudyDate(kShownValueStart);
-  if (!date.empty()) AppendPart(line, Shown(FormatDicomDate(date)));
+  if (!date.empty()) AppendPart(line, ShownValueText(FormatDicomDate(date)));
   return line;
 }
 

@@ -49,21 +49,22 @@ void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& te
   painter.drawText(ToQRect(rect), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
 }
 
-// A value no longer than any that fits a tile; ShortenedText cuts it to the tile. Every paint
-// reads the values again, so they are read only that far (kShownValueStart).
-QString Bounded(const std::wstring& value) {
-  return QString::fromStdWString(value.substr(0, kLongestShownValue));
+// The lines of received values, for ShortenedText to cut to the tile. Every paint reads the
+// values again, so they are read only as far as any tile could show (kLongestShownValue).
+QString PatientNameLine(const CDicomFile& object) {
+  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName(kLongestShownValue)));
+  return name.empty() ? QStringLiteral("Anonymous") : QString::fromStdWString(name);
 }
 
-QString PatientNameLine(const CDicomFile& object) {
-  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName(kShownValueStart)));
-  return name.empty() ? QStringLiteral("Anonymous") : Bounded(name);
+QString DescriptionLine(const CDicomFile& object) {
+  const std::wstring description = object.GetSeriesDescription(kLongestShownValue);
+  return description.empty() ? QStringLiteral("No series description") : QString::fromStdWString(description);
 }
 
 QString DateLine(const CDicomFile& object) {
-  std::wstring date = object.GetSeriesDate(kShownValueStart);
-  if (date.empty()) date = object.GetStudyDate(kShownValueStart);
-  return QString::fromStdWString(ShownValueText(FormatDicomDateYMD(date), kLongestShownValue));
+  std::wstring date = object.GetSeriesDate(kLongestShownValue);
+  if (date.empty()) date = object.GetStudyDate(kLongestShownValue);
+  return QString::fromStdWString(FormatDicomDateYMD(date));
 }
 
 QString LoadSpotToolTip() { return QStringLiteral("Load to main window"); }
@@ -350,12 +351,10 @@ void CViewThumbnail::DrawTile(QPainter& painter, size_t record, const BgrxImage&
   const QFontMetrics caption(m_CaptionFont);
   painter.setFont(m_CaptionFont);
   painter.setPen(kDetailText);
-  const std::wstring description = first.GetSeriesDescription(kShownValueStart);
   const PixelRect descriptionLine{L, B - 3 * (T + 1), R, B - (2 * T + 4)};
-  DrawCentredLine(painter, descriptionLine,
-                  ShortenedText(description.empty() ? QStringLiteral("No series description") : Bounded(description),
-                                caption, descriptionLine.Width()));
-  DrawCentredLine(painter, PixelRect{L, Tp + 2, R, Tp + 2 + caption.height()}, DateLine(first));
+  DrawCentredLine(painter, descriptionLine, ShortenedText(DescriptionLine(first), caption, descriptionLine.Width()));
+  const PixelRect dateLine{L, Tp + 2, R, Tp + 2 + caption.height()};
+  DrawCentredLine(painter, dateLine, ShortenedText(DateLine(first), caption, dateLine.Width()));
 }
 
 void CViewThumbnail::DrawTileImage(QPainter& painter, size_t record, const BgrxImage& thumbnail,

@@ -401,16 +401,36 @@ TEST(FrameAccess, FrameCountsThatThePixelDataCannotHoldMakeNoSlots) {
 }
 
 TEST(FrameAccess, PaddingIsLeftOutOfTheRange) {
-  const auto file = ImageObject(1, 3, 16, "MONOCHROME2")
-                        .Signed()
-                        .SS(0x0120, -2000)
-                        .Pixels(Grey16Pixels({-2000, -100, 900}))
-                        .Read();
-  MCImage* frame = GetFrame(*file, 0);
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->GetBuffer()->m_Minimum, -100);
-  EXPECT_EQ(frame->GetBuffer()->m_Maximum, 900);
-  EXPECT_EQ(Values16(frame), (std::vector<int>{-2000, -100, 900}));
+  // The padding value is a sample value: where the samples sit in the top bits of their
+  // containers (High Bit 15, Bits Stored 12), it is not shifted like them.
+  const auto signedFile = ImageObject(1, 3, 16, "MONOCHROME2")
+                              .Signed()
+                              .SS(0x0120, -2000)
+                              .Pixels(Grey16Pixels({-2000, -100, 900}))
+                              .Read();
+  const auto topBitsFile = ImageObject(1, 3, 16, "MONOCHROME2")
+                               .US(0x0101, 12)
+                               .US(0x0102, 15)
+                               .US(0x0120, 100)
+                               .Pixels(Grey16Pixels({100 << 4, 200 << 4, 300 << 4}))
+                               .Read();
+  const struct Case {
+    const char* what;
+    CDicomFile* file;
+    std::vector<int> values;
+    int minimum, maximum;
+  } cases[] = {
+      {"signed", signedFile.get(), {-2000, -100, 900}, -100, 900},
+      {"in the top bits", topBitsFile.get(), {100, 200, 300}, 200, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MCImage* frame = GetFrame(*c.file, 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetBuffer()->m_Minimum, c.minimum);
+    EXPECT_EQ(frame->GetBuffer()->m_Maximum, c.maximum);
+    EXPECT_EQ(Values16(frame), c.values);
+  }
 }
 
 TEST(FrameAccess, Grey32SamplesAreHeldToTheStatedPixelValues) {
