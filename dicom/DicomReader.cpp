@@ -657,7 +657,7 @@ const char* ReadFailureText(ReadFailure failure) {
     case ReadFailure::UnexpectedTag: return "a tag stands where it may not (an item or a delimiter missing or misplaced)";
     case ReadFailure::BeyondLimits: return "its sequences nest over 64 deep, or too many of its elements are out of order";
     case ReadFailure::UnsizedFrames: return "its attributes give the frames of its Pixel Data no size";
-    case ReadFailure::NotInflatable: return "it does not inflate";
+    case ReadFailure::NotInflatable: return "it does not inflate within the size allowed";
     case ReadFailure::OutOfMemory: return "the memory ran out";
   }
   return "unknown";
