@@ -43,14 +43,6 @@ Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& i
   return pdu;
 }
 
-// The data set of a Part 10 file: what follows its group 0002 (whose group length comes first).
-Bytes BareDataSet(const std::string& path) {
-  const Bytes file = ReadFileBytes(path);
-  if (file.size() < 144) return {};
-  const size_t start = 132 + 12 + LoadLE32(file.data() + 140);
-  return start <= file.size() ? Bytes(file.begin() + start, file.end()) : Bytes();
-}
-
 const Bytes& CtDataSet() {
   static const Bytes bytes = BareDataSet(PydicomTestFile("CT_small.dcm"));
   return bytes;
