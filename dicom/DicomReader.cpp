@@ -500,7 +500,8 @@ bool CDicomHeader::ReadSequenceItems(CDicomTag& sequence, int depth) {
       // delimiter and that end belongs to no item.
       if (PeekDelimiter(kSequenceDelimiter)) {
         m_Position = end;
-        sequence.m_Data.m_LongLength = static_cast<uint32_t>(itemsSize);  // what is kept
+        // Its length becomes that of what it keeps.
+        if (itemsSize < kUndefinedLength) sequence.m_Data.m_LongLength = static_cast<uint32_t>(itemsSize);
         return true;
       }
       if (!ReadItemTag()) return false;
@@ -654,8 +655,8 @@ const char* ReadFailureText(ReadFailure failure) {
     case ReadFailure::NotDicom: return "it does not begin as a DICOM data set";
     case ReadFailure::Truncated: return "it ends inside an element";
     case ReadFailure::LengthMismatch: return "a length disagrees with the sequence, item or Pixel Data around it";
-    case ReadFailure::UnexpectedTag: return "a tag stands where it may not (an item or a delimiter missing or misplaced)";
-    case ReadFailure::BeyondLimits: return "its sequences nest over 64 deep, or too many of its elements are out of order";
+    case ReadFailure::UnexpectedTag: return "a tag stands where it may not (a missing or misplaced item or delimiter)";
+    case ReadFailure::BeyondLimits: return "its sequences nest over 64 deep, or too many elements are out of order";
     case ReadFailure::UnsizedFrames: return "its attributes give the frames of its Pixel Data no size";
     case ReadFailure::NotInflatable: return "it does not inflate within the size allowed";
     case ReadFailure::OutOfMemory: return "the memory ran out";

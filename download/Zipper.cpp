@@ -201,7 +201,8 @@ bool DeflateBlock(ZipWork& work) {
   work.crc = libdeflate_crc32(0, input.data(), work.length);
   const size_t bound = libdeflate_deflate_compress_bound(workspace.compressor, work.length);
   work.deflated.resize(bound + kContinuationSize);
-  size_t size = libdeflate_deflate_compress(workspace.compressor, input.data(), work.length, work.deflated.data(), bound);
+  size_t size =
+      libdeflate_deflate_compress(workspace.compressor, input.data(), work.length, work.deflated.data(), bound);
   if (size == 0 || (!work.last && !ContinueAfterStream(workspace, work.deflated.data(), size))) return false;
   work.deflated.resize(size);
   return true;

@@ -622,7 +622,7 @@ TEST(DicomReader, SequenceDelimiterEndsASequenceOfDefinedLength) {
       {"as all it holds", delimiter, {}, ReadFailure::None},
       {"before an item", first + delimiter + second, {"First"}, ReadFailure::None},
       {"before bytes that are no item", first + delimiter + "\x01\x02\x03\x04", {"First"}, ReadFailure::None},
-      {"in a sequence inside an item", nested, {}, ReadFailure::None},
+      {"in a sequence inside an item", nested, {"First"}, ReadFailure::None},
       {"cut by the sequence's end", first + delimiter.substr(0, 4), {}, ReadFailure::LengthMismatch},
   };
   for (const Case& c : cases) {
@@ -652,7 +652,7 @@ TEST(DicomReader, SequenceDelimiterEndsASequenceOfDefinedLength) {
       ASSERT_NE(meaning, nullptr);
       meanings.push_back(TrimWhite(NarrowLatin1(meaning->GetText())));
     }
-    EXPECT_EQ(meanings, inItem ? std::vector<std::string>{"First"} : c.meanings);
+    EXPECT_EQ(meanings, c.meanings);
     // The sequence's length is that of what it keeps.
     uint64_t kept = 0;
     for (const auto& child : holder->m_Children) kept += file.ItemEncodedSize(*child);
@@ -829,6 +829,19 @@ TEST(DicomReader, LyingLengthsFailTheRead) {
     EXPECT_FALSE(Reads(*c.stream));
     EXPECT_EQ(FailureOf(*c.stream), c.failure);
   }
+}
+
+// When neither VR encoding reads, the failure told is that of the attempt that read farther:
+// a short explicit-VR stream is first read as implicit VR, which fails at its first length, and
+// the retry in explicit VR at the value that runs past the end.
+TEST(DicomReader, TheFailureToldIsThatOfTheAttemptThatReadFarther) {
+  Stream stream(true);
+  stream.Patient().Header(0x0010, 0x4000, "LT", 200).Raw("short");
+  ASSERT_LT(stream.size(), 132u);
+  CDicomHeader header;
+  EXPECT_FALSE(header.LoadFromMemory(stream.data(), stream.size()));
+  EXPECT_EQ(header.m_ReadFailure, ReadFailure::Truncated);
+  EXPECT_EQ(header.m_ReadFailurePosition, stream.size() - 5);
 }
 
 TEST(DicomReader, CopyLeavesPixelDataOut) {
