@@ -222,7 +222,8 @@ TEST_F(MessageLoop, UnreadableDataSetIsRefusedAndNotFiled) {
   // A data set that ends inside an element: the CT slice cut 100 bytes into its Pixel Data.
   const Bytes& ct = CtDataSet();
   const Bytes pixelHeader = {0xE0, 0x7F, 0x10, 0x00, 'O', 'W', 0, 0};
-  const size_t pixelValue = std::search(ct.begin(), ct.end(), pixelHeader.begin(), pixelHeader.end()) - ct.begin() + 12;
+  const size_t pixelValue =
+      static_cast<size_t>(std::search(ct.begin(), ct.end(), pixelHeader.begin(), pixelHeader.end()) - ct.begin()) + 12;
   ASSERT_LT(pixelValue + 100, ct.size());
   const Bytes truncated(ct.begin(), ct.begin() + static_cast<ptrdiff_t>(pixelValue + 100));
   WriteStore(1, "1.2.3.9", Bytes(300, 0xEE));
@@ -244,7 +245,8 @@ TEST_F(MessageLoop, UnreadableDataSetIsRefusedAndNotFiled) {
             Refusal("1.2.3.9", "C000", "its data set cannot be read: it does not begin as a DICOM data set (byte 0)") +
                 Refusal("1.2.3.10", "C000", "it carries no data set") +
                 Refusal("1.2.3.25", "C000",
-                        "its data set cannot be read: it ends inside an element (byte " + std::to_string(pixelValue) + ")"));
+                        "its data set cannot be read: it ends inside an element (byte " +
+                            std::to_string(pixelValue) + ")"));
 }
 
 TEST_F(MessageLoop, OversizedDataSetIsDroppedAndRefusedAndTheAssociationGoesOn) {
@@ -328,7 +330,8 @@ TEST_F(MessageLoop, DeflatedPart10StreamsInflateWithinTheMessageCap) {
   EXPECT_EQ(Written(), expected);
   // The deflated data set begins after the 132 bytes of preamble and magic and 42 of group 0002.
   EXPECT_EQ(errors.Text(),
-            Refusal("1.2.3.24", "C000", "its data set cannot be read: it does not inflate within the size allowed (byte 174)"));
+            Refusal("1.2.3.24", "C000",
+                    "its data set cannot be read: it does not inflate within the size allowed (byte 174)"));
   ASSERT_EQ(FiledObjects(), 1u);
   EXPECT_EQ(FirstFiled()->m_Rows, 128u);
 }

@@ -621,12 +621,8 @@ std::string KeptObjectsCommand(const std::string& arguments) {
   return "/usr/bin/python3 '" + SourceDir() + "/tests/e2e/kept_objects.py' " + arguments + " 2>&1 </dev/null";
 }
 
-}  // namespace
-
-namespace {
-
-// The step that sends the C-STORE requests of one association opened by storescu's request
-// (context 1), reads their responses, and releases the association.
+// The steps of one association that storescu's request opens: the C-STORE requests of the
+// data sets on its context 1, each response read, the release.
 std::vector<std::string> RawStoreSteps(const std::vector<std::pair<std::string, Bytes>>& stores) {
   Bytes pdus;
   uint16_t messageId = 0;
@@ -645,7 +641,8 @@ std::vector<std::string> ResponseStatuses(const ServerProcess& server) {
   for (const std::string& pdu : server.LogLinesStartingWith("pdu 04 ")) {
     const size_t at = pdu.find(status);
     // The value is little endian: its second byte first.
-    std::string value = at == std::string::npos ? "none" : pdu.substr(at + status.size() + 2, 2) + pdu.substr(at + status.size(), 2);
+    std::string value =
+        at == std::string::npos ? "none" : pdu.substr(at + status.size() + 2, 2) + pdu.substr(at + status.size(), 2);
     for (char& c : value) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     statuses.push_back(value);
   }
