@@ -11,6 +11,22 @@
 #include "dicom/Deflate.h"
 #include "dicom/TagArray.h"
 
+// Why a stream could not be read: the first thing the read could not get past.
+enum class ReadFailure {
+  None,
+  NotDicom,        // "PAPYRUS", or a first tag that neither byte order makes plausible
+  Truncated,       // a tag, header or value runs past the end of the stream
+  LengthMismatch,  // a length runs past, or falls short of, what holds it; an undefined one where none may be
+  UnexpectedTag,   // no item where one must begin, a wrong delimiter, group 8000 or a late group 0000
+  BeyondLimits,    // nesting deeper than 64 levels, or too many elements out of order
+  UnsizedFrames,   // native Pixel Data whose attributes give its frames no size
+  NotInflatable,   // a deflated data set that does not inflate
+  OutOfMemory,
+};
+
+// What the failure means, said of the data set ("it cannot be read: <text>").
+const char* ReadFailureText(ReadFailure failure);
+
 class CDicomHeader : public CTagArray {
  public:
   // An empty data set with the default flags and pixel attributes.
@@ -87,6 +103,10 @@ class CDicomHeader : public CTagArray {
   uint64_t m_Position = 0;
   uint8_t m_Preamble[128] = {};
   uint8_t m_Magic[4] = {};
+  // Why the last LoadFromMemory failed and the byte it stopped at (of the data set as read,
+  // inflated when it came deflated); None after a success and for a null buffer.
+  ReadFailure m_ReadFailure = ReadFailure::None;
+  uint64_t m_ReadFailurePosition = 0;
   // Held while the default window of a decoded frame is set into the pixel attributes.
   std::recursive_mutex m_ObjectLock;
 
@@ -112,6 +132,8 @@ class CDicomHeader : public CTagArray {
   // a sequence of raw fragments too.
   enum class ElementContext { TopLevel, UndefinedItem, DefinedItem };
 
+  // Notes the failure and the position unless a step that ran into trouble first did; false.
+  bool Fail(ReadFailure failure);
   bool IsPapyrusFile() const;
   // Whether group 0002 names the deflated transfer syntax.
   bool IsDeflated() const;

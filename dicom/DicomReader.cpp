@@ -110,12 +110,16 @@ bool IsValidVR(std::wstring_view vr) {
 
 bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated) {
   Clear();
+  m_ReadFailure = ReadFailure::None;
+  m_ReadFailurePosition = 0;
   if (!bytes) return false;
   m_Input = bytes;
   m_InputSize = size;
   m_Position = 0;
   m_MaxInflatedSize = maxInflated;
-  bool ok = ReadStream() && m_Tags.size() > 5;
+  // A data set that parses is kept, however few its elements: a Raw Data object may hold
+  // little more than its UIDs.
+  bool ok = ReadStream();
   if (ok) {
     ReadAttributes(m_Tags);
     // The data set is whole all the same: only its frames cannot be shown.
@@ -140,16 +144,16 @@ bool CDicomHeader::ReadStream() {
   } else {
     memcpy(m_Preamble, m_Input, sizeof m_Preamble);
     memcpy(m_Magic, m_Input + sizeof m_Preamble, sizeof m_Magic);
-    if (IsPapyrusFile()) return false;
+    if (IsPapyrusFile()) return Fail(ReadFailure::NotDicom);
     part10 = memcmp(m_Magic, "DICM", 4) == 0;
     if (part10) {
       m_HasPreamble = true;
       m_Position = kPart10HeaderSize;
       // The probe only gates: group 0002 is always explicit VR little endian.
-      if (!ProbeLittleEndian() && !ProbeBigEndian()) return false;
+      if (!ProbeLittleEndian() && !ProbeBigEndian()) return Fail(ReadFailure::NotDicom);
       if (!ReadMetaGroup()) return false;
       UpdateEncodingFromTransferSyntax();
-      if (IsDeflated() && !InflateRestOfInput()) return false;
+      if (IsDeflated() && !InflateRestOfInput()) return Fail(ReadFailure::NotInflatable);
     } else {
       // Where an explicit-VR stream has the VR of its first element.
       m_HasPreamble = false;
@@ -163,7 +167,7 @@ bool CDicomHeader::ReadStream() {
     else if (ProbeBigEndian())
       m_LittleEndian = false;
     else
-      return false;
+      return Fail(ReadFailure::NotDicom);
   }
 
   // A wrong guess of the VR encoding is put right by reading the data set once more in the
@@ -182,8 +186,16 @@ bool CDicomHeader::ReadStream() {
   };
   const bool inflated = m_InflatedInput != nullptr;
   if (!ReadDataSet()) {
+    const ReadFailure firstFailure = m_ReadFailure;
+    const uint64_t firstFailurePosition = m_ReadFailurePosition;
+    m_ReadFailure = ReadFailure::None;
     rewind(!explicitVR);
     if (!ReadDataSet()) {
+      // The attempt that read farther says best what is wrong with the stream.
+      if (firstFailurePosition >= m_ReadFailurePosition) {
+        m_ReadFailure = firstFailure;
+        m_ReadFailurePosition = firstFailurePosition;
+      }
       rewind(explicitVR);
       return false;
     }
@@ -244,9 +256,10 @@ bool CDicomHeader::ReadMetaGroup() {
     auto element = NewElement(group, number, m_ExplicitVR);
     if (!ReadVRAndLength(*element)) return false;
     const uint32_t length = element->GetLength();
-    if (length == kUndefinedLength || !HasBytes(length)) return false;
+    if (length == kUndefinedLength) return Fail(ReadFailure::LengthMismatch);
+    if (!HasBytes(length)) return Fail(ReadFailure::Truncated);
     if (length && !ReadValue(*element)) return false;
-    if (!budget.Store(*this, group, number)) return false;
+    if (!budget.Store(*this, group, number)) return Fail(ReadFailure::BeyondLimits);
     AddTag(std::move(element), true);
     m_Position += length;
   }
@@ -281,38 +294,42 @@ bool CDicomHeader::ReadDataSet() {
     uint16_t group, number;
     if (!ReadTag(group, number)) return false;
     if (number == 0x0000) m_GroupLengths = true;
-    if (group == 0x8000) return false;
-    if (group == 0x0000 && m_Tags.size() > 50) return false;
+    if (group == 0x8000) return Fail(ReadFailure::UnexpectedTag);
+    if (group == 0x0000 && m_Tags.size() > 50) return Fail(ReadFailure::UnexpectedTag);
     const bool pixelData = IsPixelDataTag(group, number);
     // Whether Pixel Data is native depends on the attributes before it.
     if (pixelData) {
-      if (!budget.Walk(*this)) return false;
+      if (!budget.Walk(*this)) return Fail(ReadFailure::BeyondLimits);
       ReadAttributes(m_Tags);
     }
     std::unique_ptr<CDicomTag> element = NewElement(group, number, m_ExplicitVR);
     if (!ReadVRAndLength(*element)) return false;
     const uint32_t length = element->GetLength();
-    if (length != kUndefinedLength && !HasBytes(length)) return false;
+    if (length != kUndefinedLength && !HasBytes(length)) return Fail(ReadFailure::Truncated);
 
     if (IsSequenceHere(*element, ElementContext::TopLevel)) {
-      if (!ReadSequence(*element, 1) || !budget.Store(*this, group, number)) return false;
+      if (!ReadSequence(*element, 1)) return false;
+      if (!budget.Store(*this, group, number)) return Fail(ReadFailure::BeyondLimits);
       AddTag(std::move(element), true);
     } else if (pixelData && (length == kUndefinedLength || !IsUncompressed())) {
-      if (!ReadEncapsulatedPixelData(*element) || !budget.Store(*this, group, number)) return false;
+      if (!ReadEncapsulatedPixelData(*element)) return false;
+      if (!budget.Store(*this, group, number)) return Fail(ReadFailure::BeyondLimits);
       AddTag(std::move(element), true);
     } else {
-      if (length == kUndefinedLength) return false;
+      if (length == kUndefinedLength) return Fail(ReadFailure::LengthMismatch);
       if (length) {
         const bool read = pixelData ? ReadNativePixelData(static_cast<CDicomTag7FE0&>(*element))
                                     : ReadValue(*element);
-        if (!read) return false;
+        uint64_t frameBits;
+        if (!read)
+          return Fail(pixelData && !NativeFrameBits(frameBits) ? ReadFailure::UnsizedFrames : ReadFailure::OutOfMemory);
       }
       const bool transferSyntax = group == 0x0002 && number == 0x0010;
-      if (!budget.Store(*this, group, number)) return false;
+      if (!budget.Store(*this, group, number)) return Fail(ReadFailure::BeyondLimits);
       AddTag(std::move(element), true);
       // A bare stream follows its own transfer syntax from here on.
       if (transferSyntax && !m_HasPreamble) {
-        if (!budget.Walk(*this)) return false;
+        if (!budget.Walk(*this)) return Fail(ReadFailure::BeyondLimits);
         UpdateEncodingFromTransferSyntax();
       }
       m_Position += length;
@@ -338,7 +355,7 @@ uint32_t CDicomHeader::Load32(uint64_t at) const {
 }
 
 bool CDicomHeader::ReadTag(uint16_t& group, uint16_t& element) {
-  if (!HasBytes(4)) return false;
+  if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
   group = Load16(m_Position);
   element = Load16(m_Position + 2);
   m_Position += 4;
@@ -349,7 +366,7 @@ bool CDicomHeader::ReadVRAndLength(CDicomTag& element) {
   CTagData& data = element.m_Data;
   data.m_ShortLength = 0;
   data.m_LongLength = 0;
-  if (!HasBytes(4)) return false;
+  if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
   if (!m_ExplicitVR) {
     // Implicit VR is little endian by definition (PS3.5 A.1).
     data.m_LongLength = LoadLE32(m_Input + m_Position);
@@ -361,7 +378,7 @@ bool CDicomHeader::ReadVRAndLength(CDicomTag& element) {
     m_Position += 4;
     if (shortLength == 0 && IsLongLengthVR(element.m_Representation.m_VR)) {
       // Those two bytes were the reserved field; the 32-bit length follows.
-      if (!HasBytes(4)) return false;
+      if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
       data.m_LongLength = Load32(m_Position);
       m_Position += 4;
     } else {
@@ -375,7 +392,7 @@ bool CDicomHeader::ReadVRAndLength(CDicomTag& element) {
 bool CDicomHeader::ReadValue(CDicomTag& element) {
   const uint32_t length = element.GetLength();
   element.m_ValueOffset = m_Position;
-  if (!element.SetValue(m_Input + m_Position, length)) return false;
+  if (!element.SetValue(m_Input + m_Position, length)) return Fail(ReadFailure::OutOfMemory);
   if (!m_LittleEndian) {
     // Padding only appends, so the first `length` bytes are the value as read.
     const size_t unit = BigEndianSwapUnit(element.GetEffectiveVR());
@@ -429,7 +446,10 @@ std::unique_ptr<CDicomTag> CDicomHeader::ReadNestedElement(ElementContext contex
   std::unique_ptr<CDicomTag> element = NewElement(group, number, m_ExplicitVR);
   if (!ReadVRAndLength(*element)) return nullptr;
   const uint32_t length = element->GetLength();
-  if (length != kUndefinedLength && !HasBytes(length)) return nullptr;
+  if (length != kUndefinedLength && !HasBytes(length)) {
+    Fail(ReadFailure::Truncated);
+    return nullptr;
+  }
   if (IsPixelDataTag(group, number) && length == kUndefinedLength) {
     structured = true;
     return ReadEncapsulatedPixelData(*element) ? std::move(element) : nullptr;
@@ -438,14 +458,17 @@ std::unique_ptr<CDicomTag> CDicomHeader::ReadNestedElement(ElementContext contex
     structured = true;
     return ReadSequence(*element, depth + 1) ? std::move(element) : nullptr;
   }
-  if (length == kUndefinedLength) return nullptr;
+  if (length == kUndefinedLength) {
+    Fail(ReadFailure::LengthMismatch);
+    return nullptr;
+  }
   if (length && !ReadValue(*element)) return nullptr;
   m_Position += length;
   return element;
 }
 
 bool CDicomHeader::ReadSequence(CDicomTag& sequence, int depth) {
-  if (depth > kMaxNesting) return false;
+  if (depth > kMaxNesting) return Fail(ReadFailure::BeyondLimits);
   sequence.m_ValueOffset = m_Position;
   // UN of undefined length holds implicit VR little endian items (PS3.5 6.2.2); once read it
   // is a sequence like any other, and is written as one.
@@ -465,30 +488,44 @@ bool CDicomHeader::ReadSequence(CDicomTag& sequence, int depth) {
 bool CDicomHeader::ReadSequenceItems(CDicomTag& sequence, int depth) {
   const uint32_t length = sequence.GetLength();
   if (length != kUndefinedLength) {
+    if (!HasBytes(length)) return Fail(ReadFailure::Truncated);
     // Checked by stream positions: values padded in memory must not change the sums.
     const uint64_t end = m_Position + length;
+    uint64_t itemsSize = 0;
     while (m_Position < end) {
-      if (BytesBefore(end) < 8 || !ReadItemTag()) return false;
+      if (BytesBefore(end) < 8) return Fail(ReadFailure::LengthMismatch);
+      // Lax senders close a sequence of defined length with the delimiter too, which PS3.5
+      // 7.5 keeps to undefined lengths: the items end there. The sequence still spans its
+      // length, so what holds it reads on where that length says; whatever lies between the
+      // delimiter and that end belongs to no item.
+      if (PeekDelimiter(kSequenceDelimiter)) {
+        m_Position = end;
+        // Its length becomes that of what it keeps.
+        if (itemsSize < kUndefinedLength) sequence.m_Data.m_LongLength = static_cast<uint32_t>(itemsSize);
+        return true;
+      }
+      if (!ReadItemTag()) return false;
       const uint32_t itemLength = Load32(m_Position);
       m_Position += 4;
-      if (itemLength != kUndefinedLength && itemLength > BytesBefore(end)) return false;
+      if (itemLength != kUndefinedLength && itemLength > BytesBefore(end)) return Fail(ReadFailure::LengthMismatch);
       auto item = NewItem();
       item->m_Data.m_LongLength = itemLength;
       item->m_ValueOffset = m_Position;
       CDicomTag& added = AppendChild(sequence, std::move(item));
       if (itemLength != 0 && !ReadItem(added, depth)) return false;
-      ItemEncodedSize(added);
+      itemsSize += ItemEncodedSize(added);
     }
-    return m_Position == end;
+    return m_Position == end || Fail(ReadFailure::LengthMismatch);
   }
   const bool fragments = sequence.m_Representation.m_VR == L"OB";
   for (;;) {
     if (PeekDelimiter(kSequenceDelimiter)) {
-      if (!HasBytes(8)) return false;
+      if (!HasBytes(8)) return Fail(ReadFailure::Truncated);
       m_Position += 8;
       return true;
     }
-    if (!ReadItemTag() || !HasBytes(4)) return false;
+    if (!ReadItemTag()) return false;
+    if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
     const uint32_t itemLength = Load32(m_Position);
     m_Position += 4;
     auto item = NewItem();
@@ -499,11 +536,12 @@ bool CDicomHeader::ReadSequenceItems(CDicomTag& sequence, int depth) {
       // Raw fragments: the item's bytes are its value.
       added.SetVR(L"OB");
       added.m_Data.m_LongLength = 0;
-      if (itemLength == kUndefinedLength || !HasBytes(itemLength)) return false;
-      if (itemLength && !added.SetValue(m_Input + m_Position, itemLength)) return false;
+      if (itemLength == kUndefinedLength) return Fail(ReadFailure::LengthMismatch);
+      if (!HasBytes(itemLength)) return Fail(ReadFailure::Truncated);
+      if (itemLength && !added.SetValue(m_Input + m_Position, itemLength)) return Fail(ReadFailure::OutOfMemory);
       m_Position += itemLength;
     } else {
-      if (itemLength != kUndefinedLength && !HasBytes(itemLength)) return false;
+      if (itemLength != kUndefinedLength && !HasBytes(itemLength)) return Fail(ReadFailure::Truncated);
       if (itemLength != 0 && !ReadItem(added, depth)) return false;
     }
   }
@@ -530,18 +568,21 @@ bool CDicomHeader::ReadItem(CDicomTag& item, int depth) {
     if (!child) return false;
     AppendChild(item, std::move(child));
   }
-  return m_Position == end;
+  return m_Position == end || Fail(ReadFailure::LengthMismatch);
 }
 
 bool CDicomHeader::ReadItemTag() {
   uint16_t group, element;
-  return ReadTag(group, element) && group == kItemGroup && element == kItem;
+  if (!ReadTag(group, element)) return false;
+  return (group == kItemGroup && element == kItem) || Fail(ReadFailure::UnexpectedTag);
 }
 
 bool CDicomHeader::ReadItemDelimiter() {
   uint16_t group, element;
-  if (!ReadTag(group, element) || group != kItemGroup || element != kItemDelimiter) return false;
-  if (!HasBytes(4) || Load32(m_Position) != 0) return false;
+  if (!ReadTag(group, element)) return false;
+  if (group != kItemGroup || element != kItemDelimiter) return Fail(ReadFailure::UnexpectedTag);
+  if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
+  if (Load32(m_Position) != 0) return Fail(ReadFailure::LengthMismatch);
   m_Position += 4;
   return true;
 }
@@ -559,41 +600,68 @@ bool CDicomHeader::ReadEncapsulatedPixelData(CDicomTag& pixels) {
 }
 
 bool CDicomHeader::ReadOffsetTable(CDicomTag& pixels, uint64_t end) {
-  return BytesBefore(end) >= 8 && ReadItemTag() && ReadFragment(pixels, end);
+  if (BytesBefore(end) < 8) return Fail(ReadFailure::LengthMismatch);
+  return ReadItemTag() && ReadFragment(pixels, end);
 }
 
 bool CDicomHeader::ReadFragments(CDicomTag& pixels, uint64_t end) {
   if (pixels.GetLength() != kUndefinedLength) {
     while (m_Position < end) {
-      if (BytesBefore(end) < 8 || !ReadItemTag() || !ReadFragment(pixels, end)) return false;
+      if (BytesBefore(end) < 8) return Fail(ReadFailure::LengthMismatch);
+      if (!ReadItemTag() || !ReadFragment(pixels, end)) return false;
     }
     return true;
   }
   for (;;) {
     uint16_t group, element;
-    if (!ReadTag(group, element) || group != kItemGroup) return false;
+    if (!ReadTag(group, element)) return false;
+    if (group != kItemGroup) return Fail(ReadFailure::UnexpectedTag);
     if (element == kSequenceDelimiter) {
-      if (!HasBytes(4)) return false;
+      if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
       m_Position += 4;  // its length is not examined
       return true;
     }
-    if (element != kItem || !ReadFragment(pixels, end)) return false;
+    if (element != kItem) return Fail(ReadFailure::UnexpectedTag);
+    if (!ReadFragment(pixels, end)) return false;
     // A stream may end with its last fragment, the delimiter left out.
     if (m_Position == m_InputSize) return true;
   }
 }
 
 bool CDicomHeader::ReadFragment(CDicomTag& pixels, uint64_t end) {
-  if (!HasBytes(4)) return false;
+  if (!HasBytes(4)) return Fail(ReadFailure::Truncated);
   const uint32_t length = Load32(m_Position);
   m_Position += 4;
-  if (length > BytesBefore(end)) return false;
+  if (length > BytesBefore(end)) return Fail(end == m_InputSize ? ReadFailure::Truncated : ReadFailure::LengthMismatch);
   auto fragment = NewItem();
   fragment->m_ValueOffset = m_Position;
-  if (length && !fragment->SetValue(m_Input + m_Position, length)) return false;
+  if (length && !fragment->SetValue(m_Input + m_Position, length)) return Fail(ReadFailure::OutOfMemory);
   AppendChild(pixels, std::move(fragment));
   m_Position += length;
   return true;
+}
+
+bool CDicomHeader::Fail(ReadFailure failure) {
+  if (m_ReadFailure == ReadFailure::None) {
+    m_ReadFailure = failure;
+    m_ReadFailurePosition = m_Position;
+  }
+  return false;
+}
+
+const char* ReadFailureText(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::None: return "none";
+    case ReadFailure::NotDicom: return "it does not begin as a DICOM data set";
+    case ReadFailure::Truncated: return "it ends inside an element";
+    case ReadFailure::LengthMismatch: return "a length disagrees with the sequence, item or Pixel Data around it";
+    case ReadFailure::UnexpectedTag: return "a tag stands where it may not (a missing or misplaced item or delimiter)";
+    case ReadFailure::BeyondLimits: return "its sequences nest over 64 deep, or too many elements are out of order";
+    case ReadFailure::UnsizedFrames: return "its attributes give the frames of its Pixel Data no size";
+    case ReadFailure::NotInflatable: return "it does not inflate within the size allowed";
+    case ReadFailure::OutOfMemory: return "the memory ran out";
+  }
+  return "unknown";
 }
 
 uint64_t CDicomHeader::ItemEncodedSize(CDicomTag& item) {

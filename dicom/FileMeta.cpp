@@ -78,9 +78,10 @@ void CDicomHeader::CreateFileMetaInformation(const std::wstring& transferSyntax)
     m_ExplicitVR = true;
   }
 
-  // A data set without pixel attributes (Bits Allocated 0) gains no Bits Stored 0 and High
-  // Bit 65535.
-  if (!FindTag(0x0028, 0x0101) && m_BitsAllocated > 0) {
+  // Only integer Pixel Data has Bits Stored and High Bit: Float and Double Float Pixel Data
+  // must not (PS3.3 C.7.6.3), and a data set without Bits Allocated gains no Bits Stored 0 and
+  // High Bit 65535.
+  if (!FindTag(0x0028, 0x0101) && FindTag(0x7FE0, 0x0010) && m_BitsAllocated > 0) {
     const auto bits = static_cast<uint16_t>(m_BitsAllocated);
     StoreUS(*this, 0x0028, 0x0101, bits);
     StoreUS(*this, 0x0028, 0x0102, static_cast<uint16_t>(bits - 1));

@@ -1,5 +1,6 @@
 #include "download/CStoreSCP.h"
 
+#include <cstdio>
 #include <new>
 
 #include "platform/ByteOrder.h"
@@ -13,7 +14,29 @@ void SetCommandWord(MCNetFieldArray& command, uint16_t element, uint16_t value) 
   command.SetField(field);
 }
 
+// The request's Affected SOP Instance UID as printable text: whatever a sender put there is
+// written to a terminal, so control bytes become "?", and a value longer than any UID is cut.
+std::string AffectedInstanceText(const MCNetFieldArray& request) {
+  constexpr size_t kLongestUid = 64;
+  const MCNetField* field = request.FindField(0x0000, 0x1000);
+  size_t length = field ? field->m_Value.size() : 0;
+  while (length > 0 && (field->m_Value[length - 1] == 0 || field->m_Value[length - 1] == ' ')) --length;  // padding
+  if (length == 0) return "(none)";
+  std::string text;
+  for (size_t i = 0; i < length && i < kLongestUid; ++i) {
+    const uint8_t byte = field->m_Value[i];
+    text.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
+  }
+  return length > kLongestUid ? text + "..." : text;
+}
+
 }  // namespace
+
+void ReportRefusedStore(const MCNetFieldArray& request, uint16_t status, const std::string& reason) {
+  // One write for the whole line, so that lines of other threads never cut into it.
+  fprintf(stderr, "tessavo: C-STORE of SOP Instance UID %s refused with status %04X: %s\n",
+          AffectedInstanceText(request).c_str(), status, reason.c_str());
+}
 
 std::unique_ptr<MCNetData> MCNetCStoreSCP::BuildResponse(MCNetFieldArray request, uint8_t contextId,
                                                          MCNetFieldArray& response, uint16_t status) const {

@@ -3,6 +3,7 @@
 // as a whole P-DATA-TF PDU.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "download/NetCodec.h"
 #include "download/NetUtilities.h"
@@ -11,6 +12,11 @@
 constexpr uint16_t kStatusSuccess = 0x0000;
 constexpr uint16_t kStatusOutOfResources = 0xA700;
 constexpr uint16_t kStatusCannotUnderstand = 0xC000;
+
+// Writes one line about a refused C-STORE request to the standard error stream: its Affected
+// SOP Instance UID, the status sent and the reason, so that whoever runs the program from a
+// terminal, or supports it, can tell which object of a download is missing and why.
+void ReportRefusedStore(const MCNetFieldArray& request, uint16_t status, const std::string& reason);
 
 class MCNetCStoreSCP : public MCNetUtilities {
  public:

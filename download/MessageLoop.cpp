@@ -56,6 +56,11 @@ size_t ReadSizeWithinPdu(const MCStoreOverWeb::PDataReader& r) {
   return static_cast<size_t>(std::min<uint64_t>(left, kReadSize));
 }
 
+// The setting that caps a message, as a refusal names it.
+std::string MessageCapText(uint64_t maxMessageSize) {
+  return "the Maximum Message Size (" + std::to_string(maxMessageSize) + " bytes)";
+}
+
 }  // namespace
 
 uint64_t MaxMessageSizeFromSettings() {
@@ -71,7 +76,8 @@ uint64_t MaxMessageSizeFromSettings() {
 void MCStoreOverWeb::StartMessageReading() {
   PDataReader& r = m_Reader;
   r.pdvIsCommand = r.pdvIsLast = false;
-  r.messageStarted = r.commandDone = r.hasDataSet = r.dataSetDropped = false;
+  r.messageStarted = r.commandDone = r.hasDataSet = false;
+  r.dataSetDropped = DataSetDrop::None;
   r.command.clear();
 }
 
@@ -158,20 +164,18 @@ bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetField
         if (r.pdvIsCommand) {
           if (r.command.size() + take > kMaxCommandSize) return unusable();
           r.command.insert(r.command.end(), from, from + take);
-        } else if (!r.dataSetDropped) {
+        } else if (r.dataSetDropped == DataSetDrop::None) {
           std::vector<uint8_t>& data = dataSet->m_Buffer;
-          bool kept = data.size() + take <= m_MaxMessageSize;
-          if (kept) {
+          if (data.size() + take > m_MaxMessageSize) {
+            r.dataSetDropped = DataSetDrop::TooLarge;
+          } else {
             try {
               data.insert(data.end(), from, from + take);
             } catch (const std::bad_alloc&) {
-              kept = false;
+              r.dataSetDropped = DataSetDrop::OutOfMemory;
             }
           }
-          if (!kept) {
-            r.dataSetDropped = true;
-            std::vector<uint8_t>().swap(data);
-          }
+          if (r.dataSetDropped != DataSetDrop::None) std::vector<uint8_t>().swap(data);
         }
         position += take;
         r.pdvRemaining -= take;
@@ -260,8 +264,12 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MC
 
 bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet) {
   uint16_t status = kStatusSuccess;
-  if (m_DataSetDropped) {
+  std::string refusal;  // why the request is refused, for ReportRefusedStore
+  if (m_DataSetDropped != DataSetDrop::None) {
     status = kStatusOutOfResources;
+    refusal = m_DataSetDropped == DataSetDrop::TooLarge
+                  ? "its data set is larger than " + MessageCapText(m_MaxMessageSize)
+                  : "the memory for its data set ran out";
   } else {
     try {
       const bool any = dataSet && dataSet->Length() > 0;
@@ -286,10 +294,19 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
       inflated.reset();
       if (inflate == InflateResult::TooLarge) {
         status = kStatusOutOfResources;
+        refusal = "its deflated data set inflates to more than " + MessageCapText(m_MaxMessageSize);
       } else if (file->m_Tags.empty()) {
         // Not DICOM, or no data set at all: nothing to file, and the sender must not be told
         // it was stored.
-        status = kStatusCannotUnderstand;
+        status = file->m_ReadFailure == ReadFailure::OutOfMemory ? kStatusOutOfResources : kStatusCannotUnderstand;
+        if (!any) {
+          refusal = "it carries no data set";
+        } else if (inflate == InflateResult::Broken) {
+          refusal = "its deflated data set does not inflate";
+        } else {
+          refusal = std::string("its data set cannot be read: ") + ReadFailureText(file->m_ReadFailure) + " (byte " +
+                    std::to_string(file->m_ReadFailurePosition) + ")";
+        }
       } else {
         std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
         file->CreateFileMetaInformation(syntax);
@@ -297,8 +314,10 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
       }
     } catch (const std::bad_alloc&) {
       status = kStatusOutOfResources;
+      refusal = "the memory for its data set ran out";
     }
   }
+  if (status != kStatusSuccess) ReportRefusedStore(*command, status, refusal);
   if (dataSet && dataSet->m_Buffer.capacity() <= kMaxSpareDataBuffer) m_SpareDataBuffer.swap(dataSet->m_Buffer);
   dataSet.reset();
   MCNetFieldArray response;
@@ -318,7 +337,7 @@ bool MCStoreOverWeb::HandleCEcho(const MCNetFieldArray& command) {
 void MCStoreOverWeb::RunMessageLoop() {
   m_Reader = PDataReader();
   m_Leftover.clear();
-  m_DataSetDropped = false;
+  m_DataSetDropped = DataSetDrop::None;
   RunMessages();
   std::vector<uint8_t>().swap(m_SpareDataBuffer);
 }

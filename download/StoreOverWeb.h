@@ -105,6 +105,9 @@ class MCStoreOverWeb : public MCService {
   // wait for each later "next".
   int m_AssociationTimeoutMs = 300000;
 
+  // Why the bytes of a data set were dropped.
+  enum class DataSetDrop { None, TooLarge, OutOfMemory };
+
   // Where the reading of P-DATA-TF PDUs stands (PS3.8 9.3.5). The PDU state lasts the whole
   // association (a PDU may end one message and begin the next); the rest is per message.
   struct PDataReader {
@@ -121,12 +124,12 @@ class MCStoreOverWeb : public MCService {
     bool hasDataSet = false;
     // The data set was too large for m_MaxMessageSize or for the memory: its bytes are
     // dropped.
-    bool dataSetDropped = false;
+    DataSetDrop dataSetDropped = DataSetDrop::None;
     std::vector<uint8_t> command;
   };
   PDataReader m_Reader;
   // The data set of the last complete message was dropped: its request is refused.
-  bool m_DataSetDropped = false;
+  DataSetDrop m_DataSetDropped = DataSetDrop::None;
   // Bytes of the last read beyond the message they completed.
   std::vector<uint8_t> m_Leftover;
   // The emptied buffer of the last data set, for the next one.

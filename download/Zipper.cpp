@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <memory>
 #include <minizip/zip.h>
 #include <mutex>
@@ -22,10 +23,17 @@
 
 namespace {
 
-// Files are deflated in blocks of this size on all cores; each block after the first is
-// primed with the 32 KiB before it, so the archive is hardly larger than one stream per file.
+// Files are deflated in blocks of this size on all cores, each block on its own (libdeflate
+// compresses whole buffers and takes no preset dictionary): a file of several blocks loses
+// only what the start of each block would gain from the 32 KiB before it.
 constexpr size_t kDeflateBlock = 1024 * 1024;
-constexpr size_t kDeflateWindow = 32 * 1024;
+// libdeflate's level 6 deflates about four times as fast as zlib's level 6 (what Info-ZIP's
+// zip -6 uses) and a little smaller, on pydicom's scans as on the benchmarks' noisy series; its
+// faster levels beat zip -6 only on the noisy series, and are up to 6 % larger on the scans.
+constexpr int kDeflateLevel = 6;
+// The empty stored block that ends a block which is not its file's last: up to a byte of its
+// header bits, then LEN 0 and NLEN 0xFFFF.
+constexpr size_t kContinuationSize = 5;
 constexpr int kMaximumFolderDepth = 64;
 constexpr int kMaximumNameTries = 100000;
 // Deflate can grow incompressible data a little; well below 4 GiB the entry is given zip64
@@ -106,19 +114,21 @@ struct ZipWork {
   bool ok = true;
 };
 
-// The deflate state and the read buffer of one worker thread, kept from block to block: fresh
-// memory for every block would cost a page fault per 4 KiB, which on a virtual machine is a
-// good part of the time deflate takes.
+// The compressor, the block walker and the buffers of one worker thread, kept from block to
+// block: fresh memory for every block would cost a page fault per 4 KiB, which on a virtual
+// machine is a good part of the time deflate takes.
 struct DeflateWorkspace {
-  z_stream stream{};
-  bool ready = false;
-  std::vector<uint8_t> input;
-  DeflateWorkspace() {
-    ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kDeflateLevel);
+  z_stream walker{};  // inflates a block's stream only to find where its last deflate block lies
+  bool walkerReady = false;
+  std::vector<uint8_t> input, walked;
+  DeflateWorkspace() { walkerReady = inflateInit2(&walker, -MAX_WBITS) == Z_OK; }
   ~DeflateWorkspace() {
-    if (ready) deflateEnd(&stream);
+    libdeflate_free_compressor(compressor);
+    if (walkerReady) inflateEnd(&walker);
   }
+  DeflateWorkspace(const DeflateWorkspace&) = delete;
+  DeflateWorkspace& operator=(const DeflateWorkspace&) = delete;
 };
 
 // Output buffers handed back by the writing stage for the next blocks.
@@ -141,30 +151,61 @@ class BufferPool {
   std::vector<std::vector<uint8_t>> m_Free;
 };
 
-// Raw deflate (no zlib header) of one block at the default level, primed with the window of
-// the file before it; the block ends byte-aligned (a sync flush) unless it is the file's last,
-// so that the blocks of a file join into one deflate stream.
+// Turns the complete raw deflate stream of `size` bytes at `stream` into one that goes on
+// after it, as zlib's sync flush leaves a stream (RFC 1951 3.2.3): the final-block bit of its
+// last deflate block is cleared, and an empty stored block after that block's end-of-block code
+// brings it to a byte boundary. The walker inflates the stream block by block only to find
+// where its last block begins and where it ends. The buffer must have kContinuationSize bytes
+// to spare; false when the stream does not inflate.
+bool ContinueAfterStream(DeflateWorkspace& workspace, uint8_t* stream, size_t& size) {
+  z_stream& walker = workspace.walker;
+  if (!workspace.walkerReady || inflateReset(&walker) != Z_OK) return false;
+  workspace.walked.resize(64 * 1024);
+  walker.next_in = stream;
+  walker.avail_in = static_cast<uInt>(size);
+  uint64_t lastBlock = 0, end = 0;  // bit positions
+  for (;;) {
+    walker.next_out = workspace.walked.data();
+    walker.avail_out = static_cast<uInt>(workspace.walked.size());
+    // Stops at the end of each block, before the next one's header is read.
+    if (inflate(&walker, Z_BLOCK) != Z_OK) return false;
+    if (!(walker.data_type & 128)) continue;
+    const uint64_t at = uint64_t{static_cast<size_t>(walker.next_in - stream)} * 8 - (walker.data_type & 7);
+    if (walker.data_type & 64) {  // that was the last block
+      end = at;
+      break;
+    }
+    lastBlock = at;
+  }
+  stream[lastBlock / 8] &= static_cast<uint8_t>(~(1u << (lastBlock % 8)));
+  size = static_cast<size_t>((end + 7) / 8);
+  const unsigned used = static_cast<unsigned>(end % 8);
+  if (used) stream[size - 1] &= static_cast<uint8_t>((1u << used) - 1);
+  // The stored block's three header bits (not final, type 00) follow the end-of-block code,
+  // in a byte of their own when fewer than three bits are left in this one.
+  if (used == 0 || used > 5) stream[size++] = 0;
+  const uint8_t lengths[4] = {0x00, 0x00, 0xFF, 0xFF};
+  memcpy(stream + size, lengths, sizeof lengths);
+  size += sizeof lengths;
+  return true;
+}
+
+// Raw deflate (no zlib header) of one block by libdeflate. Unless the block is its file's
+// last it is made to go on, so that the blocks of a file join into one deflate stream.
 bool DeflateBlock(ZipWork& work) {
   thread_local DeflateWorkspace workspace;
-  if (!workspace.ready || deflateReset(&workspace.stream) != Z_OK) return false;
-  z_stream& stream = workspace.stream;
-  const size_t window = static_cast<size_t>(std::min<uint64_t>(work.offset, kDeflateWindow));
+  if (!workspace.compressor) return false;
   std::vector<uint8_t>& input = workspace.input;
-  input.resize(window + work.length);
-  if (!ReadAt(work.file->fd, input.data(), input.size(), work.offset - window)) return false;
-  const uint8_t* block = input.data() + window;
-  work.crc = crc32_z(crc32_z(0, nullptr, 0), block, work.length);
-  if (window > 0 && deflateSetDictionary(&stream, input.data(), static_cast<uInt>(window)) != Z_OK) return false;
-  // The bound holds for a finished stream; a sync flush adds at most its empty stored block.
-  work.deflated.resize(deflateBound(&stream, static_cast<uLong>(work.length)) + 16);
-  stream.next_in = const_cast<uint8_t*>(block);
-  stream.avail_in = static_cast<uInt>(work.length);
-  stream.next_out = work.deflated.data();
-  stream.avail_out = static_cast<uInt>(work.deflated.size());
-  const int result = deflate(&stream, work.last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool ok = work.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-  work.deflated.resize(work.deflated.size() - stream.avail_out);
-  return ok;
+  input.resize(work.length);
+  if (!ReadAt(work.file->fd, input.data(), work.length, work.offset)) return false;
+  work.crc = libdeflate_crc32(0, input.data(), work.length);
+  const size_t bound = libdeflate_deflate_compress_bound(workspace.compressor, work.length);
+  work.deflated.resize(bound + kContinuationSize);
+  size_t size =
+      libdeflate_deflate_compress(workspace.compressor, input.data(), work.length, work.deflated.data(), bound);
+  if (size == 0 || (!work.last && !ContinueAfterStream(workspace, work.deflated.data(), size))) return false;
+  work.deflated.resize(size);
+  return true;
 }
 
 bool SyncFile(const std::string& path) {

@@ -24,9 +24,9 @@ struct ZipPlanEntry {
 // archive), with "/" separators (APPNOTE 4.4.17), marked as UTF-8 (general purpose bit 11);
 // folder entries end in one "/". Entries carry Unix modes (0644 files, 0755 folders) and the
 // DOS time of the file's modification time; a file too large for 32-bit sizes gets zip64
-// fields. Files are read and deflated in blocks on all cores (oneTBB) and written in order as
-// raw entries; names, order, modes, times and zip64 fields are those of one entry after the
-// other.
+// fields. Files are read and deflated in blocks on all cores (libdeflate, oneTBB) and written
+// in order as raw entries; names, order, modes, times and zip64 fields are those of one entry
+// after the other.
 class CZipper {
  public:
   CZipper();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -129,6 +132,13 @@ bool Reads(const Stream& stream) {
   return ok;
 }
 
+// Why the stream does not read (None when it does).
+ReadFailure FailureOf(const Stream& stream) {
+  CDicomHeader header;
+  header.LoadFromMemory(stream.data(), stream.size());
+  return header.m_ReadFailure;
+}
+
 std::string TextOf(const CTagArray& set, uint16_t group, uint16_t element) {
   const CDicomTag* tag = set.FindTag(group, element);
   return tag ? NarrowLatin1(tag->GetText()) : "(absent)";
@@ -144,7 +154,7 @@ TEST(DicomReader, NullBufferFails) {
   ExpectEmpty(header);
 }
 
-TEST(DicomReader, BareImplicitStreamNeedsSixElements) {
+TEST(DicomReader, BareImplicitStreamParsesWhateverItsElementCount) {
   Stream six(false);
   six.Patient();
   CDicomFile file(six.data(), six.size());
@@ -154,11 +164,22 @@ TEST(DicomReader, BareImplicitStreamNeedsSixElements) {
   EXPECT_TRUE(file.m_ReadAsImplicitVR);
   EXPECT_EQ(NarrowLatin1(file.GetPatientName()), "Doe^Jane");
   EXPECT_EQ(file.m_Tags[1]->m_Representation.m_VR, L"UI");  // from the dictionary
+  EXPECT_EQ(file.m_ReadFailure, ReadFailure::None);
 
+  // A Raw Data object of its UIDs and the patient's name, and a data set of one element.
   Stream five(false);
-  five.Text(0x0008, 0x0016, "UI", "1.2").Text(0x0008, 0x0018, "UI", "1.3").Text(0x0008, 0x0060, "CS", "OT");
-  five.Text(0x0010, 0x0010, "PN", "A").Text(0x0010, 0x0020, "LO", "B");
-  EXPECT_FALSE(Reads(five));
+  five.Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.66").Text(0x0008, 0x0018, "UI", "1.3");
+  five.Text(0x0010, 0x0010, "PN", "A").Text(0x0020, 0x000D, "UI", "1.4").Text(0x0020, 0x000E, "UI", "1.5");
+  Stream one(false);
+  one.Text(0x0008, 0x0018, "UI", "1.6");
+  for (const auto& [stream, count] : {std::pair{&five, 5u}, std::pair{&one, 1u}}) {
+    CDicomFile few(stream->data(), stream->size());
+    EXPECT_EQ(few.m_Tags.size(), count);
+    EXPECT_FALSE(few.m_ExplicitVR);
+  }
+  EXPECT_EQ(NarrowLatin1(CDicomFile(five.data(), five.size()).GetSeriesInstanceUID()), "1.5");
+  // Nothing at all is no data set.
+  EXPECT_FALSE(Reads(Stream(false)));
 }
 
 TEST(DicomReader, BareExplicitStreamIsRecognisedByTheVRAtOffsetFour) {
@@ -262,6 +283,7 @@ TEST(DicomReader, PapyrusIsRejectedInAnyCase) {
     stream.Raw("DICM").Raw(Stream::Part10("1.2.840.10008.1.2").m_Bytes.substr(132));
     stream.Patient();
     EXPECT_FALSE(Reads(stream)) << start;
+    EXPECT_EQ(FailureOf(stream), ReadFailure::NotDicom) << start;
   }
 }
 
@@ -270,6 +292,7 @@ TEST(DicomReader, TrailingBytesFail) {
     Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
     stream.Patient().Raw(Filled(static_cast<size_t>(spare), '\0'));
     EXPECT_EQ(Reads(stream), spare == 0) << spare;
+    EXPECT_EQ(FailureOf(stream), spare == 0 ? ReadFailure::None : ReadFailure::Truncated) << spare;
   }
 }
 
@@ -277,12 +300,14 @@ TEST(DicomReader, GroupsThatEndTheRead) {
   Stream group8000 = Stream::Part10("1.2.840.10008.1.2.1");
   group8000.Patient().Text(0x8000, 0x0010, "LO", "x");
   EXPECT_FALSE(Reads(group8000));
+  EXPECT_EQ(FailureOf(group8000), ReadFailure::UnexpectedTag);
 
   Stream lateGroup0 = Stream::Part10("1.2.840.10008.1.2.1");
   for (uint16_t e = 1; e <= 50; ++e) lateGroup0.Text(0x0009, e, "LO", "v");
   Stream early = lateGroup0;
   lateGroup0.Element(0x0000, 0x0000, "UL", std::string(4, '\0'));
   EXPECT_FALSE(Reads(lateGroup0));  // more than 50 stored before it
+  EXPECT_EQ(FailureOf(lateGroup0), ReadFailure::UnexpectedTag);
 
   early.m_Bytes = Stream::Part10("1.2.840.10008.1.2.1").m_Bytes;
   early.Element(0x0000, 0x0000, "UL", std::string(4, '\0')).Patient();
@@ -553,6 +578,7 @@ TEST(DicomReader, DefinedLengthSequencesAreCheckedByStreamPositions) {
     Stream stream = WithSequence(c.sequenceLength, c.itemLength, inner.m_Bytes);
     CDicomFile file(stream.data(), stream.size());
     EXPECT_EQ(!file.m_Tags.empty(), c.reads);
+    EXPECT_EQ(file.m_ReadFailure, c.reads ? ReadFailure::None : ReadFailure::LengthMismatch);
     if (!c.reads) continue;
     const CDicomTag* sequence = file.FindTag(0x0040, 0xA730);
     ASSERT_NE(sequence, nullptr);
@@ -564,6 +590,84 @@ TEST(DicomReader, DefinedLengthSequencesAreCheckedByStreamPositions) {
     EXPECT_EQ(item.m_Parent, sequence);
     EXPECT_EQ(item.m_Children[0]->m_Parent, &item);
     EXPECT_EQ(TextOf(file, 0x0040, 0xA731), "behind");
+  }
+}
+
+// Some senders close a sequence of defined length with the sequence delimiter as well, after
+// its last item or as all it holds. The items before the delimiter are kept; the sequence still
+// spans its length, so the data set (or the item around it) reads on where that length ends,
+// and nothing between the delimiter and that end becomes an item. Written back, the sequence
+// holds its items alone.
+TEST(DicomReader, SequenceDelimiterEndsASequenceOfDefinedLength) {
+  auto item = [](const std::string& value, const std::string& meaning) {
+    Stream content(true);
+    content.Text(0x0008, 0x0100, "SH", value).Text(0x0008, 0x0104, "LO", meaning);
+    return Stream(true).Item(static_cast<uint32_t>(content.size())).Raw(content.m_Bytes).m_Bytes;
+  };
+  const std::string first = item("121", "First"), second = item("122", "Second");
+  const std::string delimiter = Stream(true).SequenceEnd().m_Bytes;
+  // A sequence inside an item of defined length, closed by the delimiter, and an element after it.
+  Stream inner(true);
+  inner.Text(0x0040, 0xA010, "CS", "CONTAINS").Header(0x0040, 0xA730, "SQ", static_cast<uint32_t>(first.size() + 8));
+  inner.Raw(first).Raw(delimiter).Text(0x0040, 0xA160, "UT", "after");
+  const std::string nested = Stream(true).Item(static_cast<uint32_t>(inner.size())).Raw(inner.m_Bytes).m_Bytes;
+  struct Case {
+    const char* what;
+    std::string content;  // the sequence's bytes; its length is their count
+    std::vector<std::string> meanings;
+    ReadFailure failure;
+  };
+  const Case cases[] = {
+      {"after the last item", first + second + delimiter, {"First", "Second"}, ReadFailure::None},
+      {"as all it holds", delimiter, {}, ReadFailure::None},
+      {"before an item", first + delimiter + second, {"First"}, ReadFailure::None},
+      {"before bytes that are no item", first + delimiter + "\x01\x02\x03\x04", {"First"}, ReadFailure::None},
+      {"in a sequence inside an item", nested, {"First"}, ReadFailure::None},
+      {"cut by the sequence's end", first + delimiter.substr(0, 4), {}, ReadFailure::LengthMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream stream = Stream::Part10("1.2.840.10008.1.2.1");
+    stream.Patient().Header(0x0040, 0xA730, "SQ", static_cast<uint32_t>(c.content.size())).Raw(c.content);
+    stream.Text(0x0040, 0xA731, "LO", "behind");
+    CDicomFile file(stream.data(), stream.size());
+    EXPECT_EQ(file.m_ReadFailure, c.failure);
+    if (c.failure != ReadFailure::None) continue;
+    EXPECT_EQ(TextOf(file, 0x0040, 0xA731), "behind");
+    CDicomTag* sequence = file.FindTag(0x0040, 0xA730);
+    ASSERT_NE(sequence, nullptr);
+    const bool inItem = c.content == nested;
+    const CDicomTag* holder = sequence;
+    if (inItem) {
+      ASSERT_EQ(sequence->m_Children.size(), 1u);
+      const CDicomTag& outer = *sequence->m_Children[0];
+      ASSERT_EQ(outer.m_Children.size(), 3u);
+      EXPECT_EQ(TrimWhite(NarrowLatin1(outer.m_Children[2]->GetText())), "after");
+      holder = outer.m_Children[1].get();
+    }
+    std::vector<std::string> meanings;
+    for (const auto& kept : holder->m_Children) {
+      EXPECT_EQ(kept->m_Parent, holder);
+      const CDicomTag* meaning = kept->FindChild(0x0008, 0x0104);
+      ASSERT_NE(meaning, nullptr);
+      meanings.push_back(TrimWhite(NarrowLatin1(meaning->GetText())));
+    }
+    EXPECT_EQ(meanings, c.meanings);
+    // The sequence's length is that of what it keeps.
+    uint64_t kept = 0;
+    for (const auto& child : holder->m_Children) kept += file.ItemEncodedSize(*child);
+    EXPECT_EQ(holder->GetLength(), kept);
+
+    const std::string path = testing::TempDir() + "delimited.dcm";
+    ASSERT_TRUE(file.SaveAs(WideFromUtf8(path)));
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.find(delimiter), std::string::npos);
+    const CDicomFile again(reinterpret_cast<const uint8_t*>(written.data()), written.size());
+    ASSERT_NE(again.FindTag(0x0040, 0xA730), nullptr);
+    EXPECT_EQ(again.FindTag(0x0040, 0xA730)->m_Children.size(), sequence->m_Children.size());
+    EXPECT_EQ(TextOf(again, 0x0040, 0xA731), "behind");
+    std::remove(path.c_str());
   }
 }
 
@@ -707,9 +811,37 @@ TEST(DicomReader, LyingLengthsFailTheRead) {
   tinyPixelData.Patient().Header(0x7FE0, 0x0010, "OB", 4).Item(1000).Raw(Filled(12, 'x'));
   Stream tinySequence = Stream::Part10("1.2.840.10008.1.2.1");
   tinySequence.Patient().Header(0x0040, 0xA730, "SQ", 4).Item(1000).Raw(Filled(12, 'x'));
-  for (const Stream* s : {&elementPastTheEnd, &itemPastTheEnd, &sequencePastTheEnd, &offsetTablePastTheEnd,
-                          &undefinedText, &tinyPixelData, &tinySequence})
-    EXPECT_FALSE(Reads(*s));
+  const struct {
+    const char* what;
+    const Stream* stream;
+    ReadFailure failure;
+  } cases[] = {
+      {"element past the end", &elementPastTheEnd, ReadFailure::Truncated},
+      {"item past the end", &itemPastTheEnd, ReadFailure::Truncated},
+      {"sequence past the end", &sequencePastTheEnd, ReadFailure::Truncated},
+      {"offset table past the end", &offsetTablePastTheEnd, ReadFailure::Truncated},
+      {"text of undefined length", &undefinedText, ReadFailure::LengthMismatch},
+      {"Pixel Data shorter than its item header", &tinyPixelData, ReadFailure::LengthMismatch},
+      {"sequence shorter than its item header", &tinySequence, ReadFailure::LengthMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Reads(*c.stream));
+    EXPECT_EQ(FailureOf(*c.stream), c.failure);
+  }
+}
+
+// When neither VR encoding reads, the failure told is that of the attempt that read farther:
+// a short explicit-VR stream is first read as implicit VR, which fails at its first length, and
+// the retry in explicit VR at the value that runs past the end.
+TEST(DicomReader, TheFailureToldIsThatOfTheAttemptThatReadFarther) {
+  Stream stream(true);
+  stream.Patient().Header(0x0010, 0x4000, "LT", 200).Raw("short");
+  ASSERT_LT(stream.size(), 132u);
+  CDicomHeader header;
+  EXPECT_FALSE(header.LoadFromMemory(stream.data(), stream.size()));
+  EXPECT_EQ(header.m_ReadFailure, ReadFailure::Truncated);
+  EXPECT_EQ(header.m_ReadFailurePosition, stream.size() - 5);
 }
 
 TEST(DicomReader, CopyLeavesPixelDataOut) {

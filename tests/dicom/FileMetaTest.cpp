@@ -137,6 +137,7 @@ TEST(FileMeta, BitsStoredAndHighBitOnlyForPixelData) {
   auto image = Received(true, true);
   image->SetTag(MakeUS(0x0028, 0x0100, {16}).get());
   image->SetTag(MakeUS(0x0028, 0x0102, {11}).get());
+  image->SetTag(MakeElement(0x7FE0, 0x0010, L"OW", "abcd").get());
   image->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
   const CDicomTag* stored = image->FindTag(0x0028, 0x0101);
   const CDicomTag* high = image->FindTag(0x0028, 0x0102);
@@ -148,6 +149,7 @@ TEST(FileMeta, BitsStoredAndHighBitOnlyForPixelData) {
   auto keeps = Received(true, true);
   keeps->SetTag(MakeUS(0x0028, 0x0100, {16}).get());
   keeps->SetTag(MakeUS(0x0028, 0x0101, {12}).get());
+  keeps->SetTag(MakeElement(0x7FE0, 0x0010, L"OW", "abcd").get());
   keeps->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
   EXPECT_EQ(LoadLE16(keeps->FindTag(0x0028, 0x0101)->m_Data.m_Bytes.get()), 12);
   EXPECT_EQ(keeps->FindTag(0x0028, 0x0102), nullptr);
@@ -157,6 +159,24 @@ TEST(FileMeta, BitsStoredAndHighBitOnlyForPixelData) {
   report->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
   EXPECT_EQ(report->FindTag(0x0028, 0x0101), nullptr);
   EXPECT_EQ(report->FindTag(0x0028, 0x0102), nullptr);
+
+  // Float and Double Float Pixel Data have neither (PS3.3 C.7.6.3), and attributes without
+  // Pixel Data get none either.
+  const struct {
+    const char* what;
+    uint16_t bits, element;
+    const wchar_t* vr;
+  } without[] = {{"Float Pixel Data", 32, 0x0008, L"OF"}, {"Double Float Pixel Data", 64, 0x0009, L"OD"},
+                 {"no Pixel Data", 16, 0, L""}};
+  for (const auto& c : without) {
+    SCOPED_TRACE(c.what);
+    auto floats = Received(true, true);
+    floats->SetTag(MakeUS(0x0028, 0x0100, {c.bits}).get());
+    if (c.element) floats->SetTag(MakeElement(0x7FE0, c.element, c.vr, std::string(c.bits / 8, '\x01')).get());
+    floats->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
+    EXPECT_EQ(floats->FindTag(0x0028, 0x0101), nullptr);
+    EXPECT_EQ(floats->FindTag(0x0028, 0x0102), nullptr);
+  }
 }
 
 // A data set that came with group lengths keeps them, in step with what is added; one that
@@ -168,6 +188,7 @@ TEST(FileMeta, GroupLengthsStayAsTheyCame) {
     image->m_GroupLengths = sent;
     for (const uint16_t group : {0x0008, 0x0010}) image->UpdateGroupLength(group);  // as they came
     image->SetTag(MakeUS(0x0028, 0x0100, {16}).get());
+    image->SetTag(MakeElement(0x7FE0, 0x0010, L"OW", "abcd").get());
     image->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
     EXPECT_EQ(image->m_GroupLengths, sent);
     ASSERT_NE(image->FindTag(0x0002, 0x0000), nullptr);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
 #include "common/RawDeflate.h"
+#include "common/StderrCapture.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -39,14 +41,6 @@ Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& i
   pdu.push_back(0x03);
   Append(pdu, command);
   return pdu;
-}
-
-// The data set of a Part 10 file: what follows its group 0002 (whose group length comes first).
-Bytes BareDataSet(const std::string& path) {
-  const Bytes file = ReadFileBytes(path);
-  if (file.size() < 144) return {};
-  const size_t start = 132 + 12 + LoadLE32(file.data() + 140);
-  return start <= file.size() ? Bytes(file.begin() + start, file.end()) : Bytes();
 }
 
 const Bytes& CtDataSet() {
@@ -142,6 +136,11 @@ class MessageLoop : public ::testing::Test {
   std::atomic<bool> m_Done{false};
 };
 
+// The line the receiver writes to the standard error stream for a refused object.
+std::string Refusal(const std::string& instance, const char* status, const std::string& reason) {
+  return "tessavo: C-STORE of SOP Instance UID " + instance + " refused with status " + status + ": " + reason + "\n";
+}
+
 }  // namespace
 
 TEST_F(MessageLoop, CommandAndDataInOnePduStoreOneObjectAndAnswerByteExact) {
@@ -219,22 +218,39 @@ TEST_F(MessageLoop, NegotiatedSyntaxIsLinedUpWithTheData) {
 }
 
 TEST_F(MessageLoop, UnreadableDataSetIsRefusedAndNotFiled) {
+  StderrCapture errors;
+  // A data set that ends inside an element: the CT slice cut 100 bytes into its Pixel Data.
+  const Bytes& ct = CtDataSet();
+  const Bytes pixelHeader = {0xE0, 0x7F, 0x10, 0x00, 'O', 'W', 0, 0};
+  const size_t pixelValue =
+      static_cast<size_t>(std::search(ct.begin(), ct.end(), pixelHeader.begin(), pixelHeader.end()) - ct.begin()) + 12;
+  ASSERT_LT(pixelValue + 100, ct.size());
+  const Bytes truncated(ct.begin(), ct.begin() + static_cast<ptrdiff_t>(pixelValue + 100));
   WriteStore(1, "1.2.3.9", Bytes(300, 0xEE));
   // No data set at all, although the command says there is none.
   Write(Pdu({Pdv(1, 0x03, StoreRequest(2, "1.2.3.10", true, 0x0001, 0x0101))}));
   WriteStore(3, "1.2.3.11", CtDataSet());
+  WriteStore(4, "1.2.3.25", truncated);
   Write(kReleaseRq);
   RunLoop();
   ASSERT_TRUE(LoopEnds());
   Bytes expected = ExpectedResponse(1, 1, "1.2.3.9", 0xC000);
   Append(expected, ExpectedResponse(1, 2, "1.2.3.10", 0xC000));
   Append(expected, ExpectedResponse(1, 3, "1.2.3.11", 0x0000));
+  Append(expected, ExpectedResponse(1, 4, "1.2.3.25", 0xC000));
   Append(expected, kReleaseRp);
   EXPECT_EQ(Written(), expected);
   EXPECT_EQ(FiledObjects(), 1u);
+  EXPECT_EQ(errors.Text(),
+            Refusal("1.2.3.9", "C000", "its data set cannot be read: it does not begin as a DICOM data set (byte 0)") +
+                Refusal("1.2.3.10", "C000", "it carries no data set") +
+                Refusal("1.2.3.25", "C000",
+                        "its data set cannot be read: it ends inside an element (byte " +
+                            std::to_string(pixelValue) + ")"));
 }
 
 TEST_F(MessageLoop, OversizedDataSetIsDroppedAndRefusedAndTheAssociationGoesOn) {
+  StderrCapture errors;
   m_Receiver->m_MaxMessageSize = CtDataSet().size();
   Bytes tooLarge = CtDataSet();
   tooLarge.resize(tooLarge.size() + 2);
@@ -248,6 +264,9 @@ TEST_F(MessageLoop, OversizedDataSetIsDroppedAndRefusedAndTheAssociationGoesOn) 
   Append(expected, kReleaseRp);
   EXPECT_EQ(Written(), expected);
   EXPECT_EQ(FiledObjects(), 1u);
+  EXPECT_EQ(errors.Text(), Refusal("1.2.3.12", "A700",
+                                   "its data set is larger than the Maximum Message Size (" +
+                                       std::to_string(CtDataSet().size()) + " bytes)"));
 }
 
 TEST_F(MessageLoop, DeflatedDataSetsAreFiledInflatedWithinTheMessageCap) {
@@ -256,6 +275,7 @@ TEST_F(MessageLoop, DeflatedDataSetsAreFiledInflatedWithinTheMessageCap) {
   deflated.m_AbstractSyntax = L"1.2.840.10008.5.1.4.1.1.2";
   deflated.m_TransferSyntaxes = {L"1.2.840.10008.1.2.1.99"};
   m_Receiver->m_AssociationData.m_PresentationContexts.push_back(deflated);
+  StderrCapture errors;
   // Deflated, an object is far smaller than the cap; inflated, the second one exceeds it.
   m_Receiver->m_MaxMessageSize = CtDataSet().size();
   Bytes padded = CtDataSet();
@@ -271,6 +291,9 @@ TEST_F(MessageLoop, DeflatedDataSetsAreFiledInflatedWithinTheMessageCap) {
   Append(expected, ExpectedResponse(5, 3, "1.2.3.22", 0xC000));
   Append(expected, kReleaseRp);
   EXPECT_EQ(Written(), expected);
+  const std::string cap = "the Maximum Message Size (" + std::to_string(CtDataSet().size()) + " bytes)";
+  EXPECT_EQ(errors.Text(), Refusal("1.2.3.21", "A700", "its deflated data set inflates to more than " + cap) +
+                               Refusal("1.2.3.22", "C000", "its deflated data set does not inflate"));
   ASSERT_EQ(FiledObjects(), 1u);
   const CDicomFile* file = FirstFiled();
   EXPECT_EQ(TextOf(file->FindTag(0x0002, 0x0010)), "1.2.840.10008.1.2.1");
@@ -292,6 +315,7 @@ TEST_F(MessageLoop, DeflatedPart10StreamsInflateWithinTheMessageCap) {
     return stream;
   };
   m_Receiver->m_MaxMessageSize = CtDataSet().size() + 100;
+  StderrCapture errors;
   Bytes padded = CtDataSet();
   Append(padded, {0xFC, 0xFF, 0xFC, 0xFF, 'O', 'B', 0, 0, 0x90, 0x01, 0, 0});
   Append(padded, Bytes(400, 0));
@@ -304,6 +328,10 @@ TEST_F(MessageLoop, DeflatedPart10StreamsInflateWithinTheMessageCap) {
   Append(expected, ExpectedResponse(1, 2, "1.2.3.24", 0xC000));
   Append(expected, kReleaseRp);
   EXPECT_EQ(Written(), expected);
+  // The deflated data set begins after the 132 bytes of preamble and magic and 42 of group 0002.
+  EXPECT_EQ(errors.Text(),
+            Refusal("1.2.3.24", "C000",
+                    "its data set cannot be read: it does not inflate within the size allowed (byte 174)"));
   ASSERT_EQ(FiledObjects(), 1u);
   EXPECT_EQ(FirstFiled()->m_Rows, 128u);
 }

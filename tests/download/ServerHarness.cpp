@@ -17,6 +17,7 @@
 #include "common/BlockedThreads.h"
 #include "common/TestPaths.h"
 #include "download/DownloadThread.h"
+#include "platform/ByteOrder.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -101,6 +102,13 @@ const std::string& TestCertificateFolder() {
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> BareDataSet(const std::string& path) {
+  const std::vector<uint8_t> file = ReadFileBytes(path);
+  if (file.size() < 144) return {};
+  const size_t start = 132 + 12 + LoadLE32(file.data() + 140);
+  return start <= file.size() ? std::vector<uint8_t>(file.begin() + start, file.end()) : std::vector<uint8_t>();
 }
 
 std::string WriteTempFile(const std::vector<uint8_t>& bytes) {

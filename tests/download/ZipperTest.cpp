@@ -530,3 +530,32 @@ TEST_F(ZipTest, EveryEntryCountGivesAnArchiveThatEveryReaderLists) {
     EXPECT_EQ(verdicts[k].get(), FormatC("unzip ok %zu listed\n7z ok %zu listed\nzipfile ok %zu listed\n", n, n, n));
   }
 }
+
+// Where a block's deflate stream ends within its last byte decides how the next block is
+// joined to it: these six files, of three blocks each, end their first two at every bit of a
+// byte between them (as libdeflate 1.14 deflates them at the zipper's level), and every
+// reader must take each file back whole.
+TEST_F(ZipTest, BlocksJoinWhereverTheOneBeforeEnds) {
+  std::string names = "ZipImport/Series0001/\nZipImport/Series0001/File0001.dcm\nZipImport/Series0001/File0002.dcm\n";
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::string bytes;
+    uint32_t state = seed;
+    // Runs of noise and of slow ramps, their lengths set by the seed.
+    for (size_t i = 0; i < 2 * 1024 * 1024 + seed * 97; ++i) {
+      state = state * 1103515245u + 12345u;
+      bytes.push_back(static_cast<char>((i / (512 * seed)) % 3 == 0 ? (state >> 24) : (i * seed / 64)));
+    }
+    const std::string name = FormatC("ZipImport/Series0001/Join%02u.dcm", seed);
+    scratch_.WriteFile("private/" + name, bytes);
+    names += name + "\n";
+  }
+  names += "ZipImport/Series0002/\nZipImport/Series0002/File0001.dcm\n";
+  std::wstring zipPath;
+  ASSERT_TRUE(Zip(L"Joins", zipPath));
+  const std::string archive = Utf8FromWide(zipPath);
+  const std::string described = DescribeWithPython(archive, scratch_.Sub("private"));
+  EXPECT_EQ(described.find("differs"), std::string::npos) << described;
+  EXPECT_NE(described.find("testzip None"), std::string::npos) << described;
+  EXPECT_EQ(ReadersVerdict(archive, scratch_.WriteFile("names.txt", names)),
+            "unzip ok 11 listed\n7z ok 11 listed\nzipfile ok 11 listed\n");
+}

@@ -18,6 +18,7 @@
 #include "common/DimseBuilders.h"
 #include "common/ScratchFolder.h"
 #include "common/SplitFrames.h"
+#include "common/StderrCapture.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -620,47 +621,103 @@ std::string KeptObjectsCommand(const std::string& arguments) {
   return "/usr/bin/python3 '" + SourceDir() + "/tests/e2e/kept_objects.py' " + arguments + " 2>&1 </dev/null";
 }
 
+// The steps of one association that storescu's request opens: the C-STORE requests of the
+// data sets on its context 1, each response read, the release.
+std::vector<std::string> RawStoreSteps(const std::vector<std::pair<std::string, Bytes>>& stores) {
+  Bytes pdus;
+  uint16_t messageId = 0;
+  for (const auto& [instance, dataSet] : stores)
+    Append(pdus, Pdu({Pdv(1, 0x03, StoreRequest(++messageId, instance)), Pdv(1, 0x02, dataSet)}));
+  std::vector<std::string> steps = {"next", "expect-ok", "send-file:" + FileOf(CaptureStorescuRequest({"-R"})),
+                                    "read-pdu", "send-file:" + FileOf(pdus)};
+  for (size_t k = 0; k < stores.size(); ++k) steps.push_back("read-pdu");
+  return Concat({steps, {"release", "read-pdu", "sleep:300"}});
+}
+
+// The Status (0000,0900) of each C-STORE response the server read, as four hex digits.
+std::vector<std::string> ResponseStatuses(const ServerProcess& server) {
+  std::vector<std::string> statuses;
+  const std::string status = "0000000902000000";  // the tag and length of (0000,0900) in implicit VR
+  for (const std::string& pdu : server.LogLinesStartingWith("pdu 04 ")) {
+    const size_t at = pdu.find(status);
+    // The value is little endian: its second byte first.
+    std::string value =
+        at == std::string::npos ? "none" : pdu.substr(at + status.size() + 2, 2) + pdu.substr(at + status.size(), 2);
+    for (char& c : value) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    statuses.push_back(value);
+  }
+  return statuses;
+}
+
 }  // namespace
 
 // Nothing a sender gave is lost or changed: an object sent again in a second association (a
 // retry, the same bytes) is kept once, a grey object keeps its supplemental palette, objects
 // whose palette or native pixel data do not fit their attributes are filed whole, answered
 // with success, and written back as they came (only the frames that lie within their data are
-// there), and an object without Bits Stored gets it and High Bit but no group length. All of
-// them come out of the zip as sent (tests/e2e/kept_objects.py).
+// there), an object without Bits Stored gets it and High Bit but no group length, a Raw Data
+// object of five elements is kept, and Float and Double Float Pixel Data gain neither Bits
+// Stored nor High Bit. Sequences of defined length that a lax sender closed with the sequence
+// delimiter (sent as they are: storescu would write them anew) keep their items. All of them
+// come out of the zip as pydicom reads what was sent (tests/e2e/kept_objects.py). A request
+// refused among them, a data set cut short, is answered so and written to the standard error
+// stream, the only line there.
 TEST_F(EndToEnd, EveryObjectComesOutOfTheZipAsSent) {
   const ScratchFolder scratch;
   const ExportFoldersIn folders(scratch);
   const std::string made = scratch.Sub("sent");
   std::string output;
   ASSERT_TRUE(ReadCommandOutput(KeptObjectsCommand("make '" + made + "'"), output)) << output;
-  // By Instance Number: the name and which frames there are.
+  // By the last component of the SOP Instance UID: the name, which frames there are, and
+  // whether it goes without storescu.
   const struct {
     const char* name;
     std::vector<bool> frames;
+    bool raw;
   } objects[] = {
-      {"repeated.dcm", {true}},
-      {"supplemental.dcm", {true}},
-      {"palette_misfit.dcm", {false}},
-      {"short_grey.dcm", {true, false}},
-      {"short_planar_rgb.dcm", {false}},
-      {"short_ybr_422.dcm", {true, false}},
-      {"no_bits_stored.dcm", {true}},
+      {"repeated.dcm", {true}, false},
+      {"supplemental.dcm", {true}, false},
+      {"palette_misfit.dcm", {false}, false},
+      {"short_grey.dcm", {true, false}, false},
+      {"short_planar_rgb.dcm", {false}, false},
+      {"short_ybr_422.dcm", {true, false}, false},
+      {"no_bits_stored.dcm", {true}, false},
+      {"five_elements.dcm", {}, false},
+      {"float_pixels.dcm", {false}, false},
+      {"double_pixels.dcm", {false}, false},
+      {"delimiter_after_items.dcm", {true}, true},
+      {"delimiter_only.dcm", {true}, true},
   };
   Batch all{{}, {}};
-  for (const auto& object : objects) all.files.push_back(made + "/" + object.name);
+  std::vector<std::pair<std::string, Bytes>> rawStores;
+  for (size_t k = 0; k < std::size(objects); ++k) {
+    const std::string path = made + "/" + objects[k].name;
+    if (!objects[k].raw) all.files.push_back(path);
+    else rawStores.emplace_back("2.999.25.1." + std::to_string(k + 1), BareDataSet(path));
+  }
+  // The last one cut 100 bytes into its Pixel Data (its last element, 128 bytes).
+  Bytes cut = rawStores.back().second;
+  ASSERT_GT(cut.size(), 128u);
+  const size_t pixelValue = cut.size() - 128;
+  cut.resize(cut.size() - 28);
+  rawStores.emplace_back("2.999.25.1.99", cut);
   const Batch retry{{}, {made + "/repeated.dcm"}};
   ServerProcess server;
-  ASSERT_TRUE(server.Start(Concat({RelaySteps(all), RelaySteps(retry), {"end:done"}})));
+  ASSERT_TRUE(server.Start(Concat({RelaySteps(all), RelaySteps(retry), RawStoreSteps(rawStores), {"end:done"}})));
+  StderrCapture errors;
   ASSERT_TRUE(Download(server, 60));
   ASSERT_TRUE(server.WaitForExit(30));
   ExpectStorescuSucceeded(server, all.files.size() + retry.files.size(), 2);
+  EXPECT_EQ(ResponseStatuses(server), (std::vector<std::string>{"0000", "0000", "C000"}));
+  EXPECT_EQ(errors.Text(), "tessavo: C-STORE of SOP Instance UID 2.999.25.1.99 refused with status C000: its data "
+                           "set cannot be read: it ends inside an element (byte " + std::to_string(pixelValue) + ")\n");
 
   const auto filed = FiledObjects();
   ASSERT_EQ(filed.size(), std::size(objects));
   for (const FiledObject& object : filed) {
-    const int number = object.file->GetInstanceNumber();
-    ASSERT_TRUE(number >= 1 && number <= static_cast<int>(std::size(objects))) << number;
+    const std::string uid = Utf8FromWide(object.file->GetSOPInstanceUID());
+    const size_t number = static_cast<size_t>(atoi(uid.substr(uid.rfind('.') + 1).c_str()));
+    ASSERT_TRUE(number >= 1 && number <= std::size(objects)) << uid;
     const auto& expected = objects[number - 1];
     SCOPED_TRACE(expected.name);
     CDicomFile& file = *object.file;
