@@ -248,13 +248,12 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
   std::vector<uint8_t> chunk(kReadSize);
   uint64_t lastData = SteadyNowMs();
   for (;;) {
-    if (!WaitForMoreOfTheMessage(lastData)) return false;
     // The value bytes of the data set are read where they stay, a PDV at most at a time, so
     // that nothing of the next PDU is read with them.
     if (ReadingDataSetValue()) {
       const auto want = static_cast<size_t>(std::min<uint64_t>(m_Reader.pdvRemaining, kDataSetReadSize));
       if (uint8_t* room = m_DataSet->MakeRoom(want)) {
-        const long n = ReceiveData(room, want);
+        const long n = ReceiveMessageBytes(room, want, lastData);
         if (n <= 0) return false;
         lastData = SteadyNowMs();
         m_DataSet->Grew(static_cast<size_t>(n));
@@ -270,7 +269,7 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
       DropDataSet();
     }
     // No bytes means the end of the stream (or a closed socket): nothing more will come.
-    const long n = ReceiveData(chunk.data(), ReadSizeWithinPdu(m_Reader));
+    const long n = ReceiveMessageBytes(chunk.data(), ReadSizeWithinPdu(m_Reader), lastData);
     if (n <= 0) return false;
     lastData = SteadyNowMs();
     const auto count = static_cast<uint64_t>(n);
@@ -278,6 +277,17 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
     if (finish(chunk.data(), count, complete)) return true;
     if (!m_Incomplete) return false;
   }
+}
+
+long MCStoreOverWeb::ReceiveMessageBytes(void* buffer, size_t count, uint64_t lastDataMs) {
+  // Most reads find their bytes there already: only an empty socket is waited for.
+  if (IsValidSocket(m_Socket) && !*m_pSsl) {
+    const long n = ReceiveSomeNow(m_Socket, buffer, count);
+    if (n == -1) CloseSocket();
+    if (n != kNothingYet) return n;
+  }
+  if (!WaitForMoreOfTheMessage(lastDataMs)) return 0;
+  return ReceiveData(buffer, count);
 }
 
 bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command) {
@@ -337,13 +347,18 @@ bool MCStoreOverWeb::HandleCEcho(const MCNetFieldArray& command) {
   return pdu && SendData(pdu->Data(), pdu->Length()) == pdu->Length();
 }
 
+void MCStoreOverWeb::PrepareDataSetMemory() {
+  if (!m_DataSet) m_DataSet = std::make_unique<ArrivalBuffer>(m_MaxMessageSize);
+  m_DataSet->Prepare();
+}
+
 void MCStoreOverWeb::RunMessageLoop() {
   m_Reader = PDataReader();
   m_Leftover.clear();
   m_DataSetDropped = false;
-  m_DataSet = std::make_unique<ArrivalBuffer>(m_MaxMessageSize);
+  if (!m_DataSet) m_DataSet = std::make_unique<ArrivalBuffer>(m_MaxMessageSize);
   RunMessages();
-  m_DataSet.reset();
+  m_DataSet->Clear();
 }
 
 void MCStoreOverWeb::RunMessages() {

@@ -64,6 +64,9 @@ class MCStoreOverWeb : public MCService {
   void ResetMessageState();
   // The DIMSE message loop after the A-ASSOCIATE-AC; returns when the association has ended.
   void RunMessageLoop();
+  // Makes the memory for the next data sets ready (m_DataSet), so that a wait for the peer
+  // pays for it rather than the first message.
+  void PrepareDataSetMemory();
 
   // Reads until one whole message is there (true) or the connection failed, the silence
   // after a partial message lasted m_MessageSilenceMs, or the bytes cannot be a message
@@ -129,8 +132,9 @@ class MCStoreOverWeb : public MCService {
   bool m_DataSetDropped = false;
   // Bytes of the last read beyond the message they completed.
   std::vector<uint8_t> m_Leftover;
-  // The data set of the message being read, for the length of an association: its bytes are
-  // received where they stay, and the object filed from them keeps its native frames there.
+  // The data set of the message being read, made with the first association of the
+  // connection (holding m_MaxMessageSize as it was then): its bytes are received where they
+  // stay, and the object filed from them keeps its native frames there.
   std::unique_ptr<ArrivalBuffer> m_DataSet;
 
  private:
@@ -151,6 +155,9 @@ class MCStoreOverWeb : public MCService {
   // The next bytes are value bytes of a data set PDV that is being kept.
   bool ReadingDataSetValue() const;
   bool WaitForMoreOfTheMessage(uint64_t lastDataMs);
+  // Reads up to `count` bytes of the message: at once when some are there, else after
+  // WaitForMoreOfTheMessage. As ReceiveData, and 0 when the silence rule ends the wait.
+  long ReceiveMessageBytes(void* buffer, size_t count, uint64_t lastDataMs);
   // After part of a PDU: waits until more bytes can be read (true) or m_MessageSilenceMs
   // have passed since the last data (false). A closed socket or bytes TLS holds already
   // return true at once.

@@ -46,6 +46,9 @@ class ArrivalBuffer {
   // Where to write up to `count` more bytes after those held (see Grew); null when they would
   // pass the limit or memory runs out, the bytes held staying as they are.
   uint8_t* MakeRoom(size_t count);
+  // Makes the memory of the next bytes ready now (a wait can pay for it); false when memory
+  // runs out.
+  bool Prepare() { return MakeRoom(0) != nullptr; }
   // `count` bytes were written where MakeRoom said, within the room it made.
   void Grew(size_t count) { m_Size += count; }
   // Appends a copy of the bytes; false as MakeRoom.

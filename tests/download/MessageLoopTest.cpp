@@ -42,12 +42,19 @@ Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& i
   return pdu;
 }
 
-// The data set of a Part 10 file: what follows its group 0002 (whose group length comes first).
-Bytes BareDataSet(const std::string& path) {
-  const Bytes file = ReadFileBytes(path);
-  if (file.size() < 144) return {};
-  const size_t start = 132 + 12 + LoadLE32(file.data() + 140);
-  return start <= file.size() ? Bytes(file.begin() + start, file.end()) : Bytes();
+// The data set of a Part 10 stream: what follows its group 0002 (whose group length comes
+// first).
+Bytes BareDataSet(const Bytes& stream) {
+  if (stream.size() < 144) return {};
+  const size_t start = 132 + 12 + LoadLE32(stream.data() + 140);
+  return start <= stream.size() ? Bytes(stream.begin() + static_cast<std::ptrdiff_t>(start), stream.end()) : Bytes();
+}
+
+Bytes BareDataSet(const std::string& path) { return BareDataSet(ReadFileBytes(path)); }
+
+Bytes BareDataSet(const ImageObject& object) {
+  const std::string stream = object.Stream();
+  return BareDataSet(Bytes(stream.begin(), stream.end()));
 }
 
 const Bytes& CtDataSet() {
@@ -198,9 +205,7 @@ TEST_F(MessageLoop, MultiFrameObjectsOfAnyLengthAreFiledWithEveryFrame) {
       for (size_t i = 0; i < kFrameSize; ++i) pixels[k * kFrameSize + i] = frameByte(j, k, i);
     ImageObject object(512, 512, 16, "MONOCHROME2");
     object.Frames(frameCounts[j]).Text(0x0008, 0x0018, "UI", "1.2.3.40." + std::to_string(j)).Pixels(pixels);
-    const std::string part10 = object.Stream();
-    const size_t start = 132 + 12 + LoadLE32(part10.data() + 140);  // after group 0002
-    const Bytes data(part10.begin() + static_cast<std::ptrdiff_t>(start), part10.end());
+    const Bytes data = BareDataSet(object);
     Write(Pdu({Pdv(1, 0x03, StoreRequest(static_cast<uint16_t>(j + 1), "1.2.3.40." + std::to_string(j)))}));
     for (size_t at = 0; at < data.size(); at += 65528) {
       const size_t n = std::min<size_t>(65528, data.size() - at);
@@ -229,6 +234,32 @@ TEST_F(MessageLoop, MultiFrameObjectsOfAnyLengthAreFiledWithEveryFrame) {
       for (size_t i = 0; i < kFrameSize; ++i) wrong += frame[i] != static_cast<uint8_t>(frameByte(j, k, i));
       ASSERT_EQ(wrong, 0u) << "frame " << k;
     }
+  }
+}
+
+// The objects of later associations on the connection are written after those kept from
+// earlier ones.
+TEST_F(MessageLoop, ObjectsOfEarlierAssociationsKeepTheirFrames) {
+  const std::string frames[] = {std::string(4 * 64 * 64 * 2, '\x11'), std::string(4 * 64 * 64 * 2, '\x22')};
+  for (size_t j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    m_Done = false;
+    ImageObject object(64, 64, 16, "MONOCHROME2");
+    object.Frames(4).Text(0x0008, 0x0018, "UI", "1.2.3.41." + std::to_string(j)).Pixels(frames[j]);
+    WriteStore(1, "1.2.3.41." + std::to_string(j), BareDataSet(object));
+    Write(kReleaseRq);
+    RunLoop();
+    ASSERT_TRUE(LoopEnds());
+  }
+  std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+  ASSERT_EQ(FiledObjects(), 2u);
+  const auto& files = g_DicomDir.m_Patients.at(0)->m_Studies.at(0)->m_Series.at(0)->m_Files;
+  for (size_t j = 0; j < 2; ++j) {
+    const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(files.at(j)->FindTag(0x7FE0, 0x0010));
+    ASSERT_TRUE(pixels && pixels->m_Frames.size() == 4u);
+    std::string kept;
+    for (size_t k = 0; k < 4; ++k) kept.append(reinterpret_cast<const char*>(pixels->m_Frames[k].get()), pixels->m_FrameLengths[k]);
+    EXPECT_EQ(kept, frames[j]) << j;
   }
 }
 
