@@ -1,11 +1,11 @@
 // Receiving through the stand-in server's relay, timed from storescu's connect to its close,
 // against DCMTK's storescp --ignore through the same relay in the same run (TCP_NODELAY on
 // both): 60 CT slices of 512 x 512 x 16 bits and one multi-frame MR of 520 such frames
-// (260 MiB) received by the download thread, and the 60 slices received by the whole program
+// (260 MiB), each received by the download thread and by the whole program
 // (tessavo started with a link, its window drawing the series list and thumbnails meanwhile).
 // Prints the times or throughputs of both, their ratio, and the client's page faults and peak
-// resident memory against the bytes received. Arguments choose cases: ct, large, program
-// (all three when none is given).
+// resident memory against the bytes received. Arguments choose cases: ct, program, large,
+// program-large (all when none is given).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -351,7 +351,7 @@ bool RunProgramCase(const std::vector<std::string>& files, const std::string& fo
 
 int main(int argc, char** argv) {
   std::vector<std::string> cases(argv + 1, argv + argc);
-  if (cases.empty()) cases = {"ct", "large", "program"};
+  if (cases.empty()) cases = {"ct", "program", "large", "program-large"};
   auto wanted = [&](const char* name) { return std::find(cases.begin(), cases.end(), name) != cases.end(); };
   const std::string folder = MakeTempFolder();
   setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
