@@ -287,8 +287,9 @@ bool ArrivalBuffer::Expand(uint64_t total) {
   std::unique_lock<std::mutex> lock(book.mutex);
   if (m_Start && total <= static_cast<uint64_t>(m_ReservedEnd - m_Start)) {
     const size_t committed = static_cast<size_t>(m_Committed - m_Base);
-    const size_t wanted = std::min(RoundUp(std::max(static_cast<size_t>(m_Start - m_Base) + total, committed + kCommitStep), kHugePage),
-                                   static_cast<size_t>(m_ReservedEnd - m_Base));
+    const size_t wanted =
+        std::min(RoundUp(std::max(static_cast<size_t>(m_Start - m_Base) + total, committed + kCommitStep), kHugePage),
+                 static_cast<size_t>(m_ReservedEnd - m_Base));
     if (!Commit(m_Committed, wanted - committed)) return false;
     FindRegion(book.arriving, m_Base)->size = wanted;
     uint8_t* fresh = m_Committed;
@@ -306,10 +307,12 @@ bool ArrivalBuffer::Expand(uint64_t total) {
     Region& region = book.arriving.back();
     region.liveBlocks = 1;
     Unpoison(region.base, static_cast<size_t>(m_Size));
-    MoveTo(region.base, region.size, region.size, lock);
+    lock.unlock();
+    MoveTo(region.base, region.size, region.size);
     return true;
   }
-  size_t reserve = RoundUp(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_Limit, total), SIZE_MAX / 4)), kHugePage);
+  size_t reserve =
+      RoundUp(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_Limit, total), SIZE_MAX / 4)), kHugePage);
   uint8_t* base = nullptr;
   while (!(base = ReserveAddressSpace(reserve)) && reserve / 2 >= least) reserve = RoundUp(reserve / 2, kHugePage);
   if (!base) return false;
@@ -320,13 +323,13 @@ bool ArrivalBuffer::Expand(uint64_t total) {
   }
   book.arriving.push_back({base, commit, 0, 1});
   Unpoison(base, static_cast<size_t>(m_Size));
-  MoveTo(base, commit, reserve, lock);
+  lock.unlock();
+  MoveTo(base, commit, reserve);
   PrefaultForWriting(base + m_Size, commit - m_Size);
   return true;
 }
 
-void ArrivalBuffer::MoveTo(uint8_t* base, size_t committed, size_t reserved, std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
+void ArrivalBuffer::MoveTo(uint8_t* base, size_t committed, size_t reserved) {
   const uint64_t size = m_Size;
   if (size) memcpy(base, m_Start, size);
   LetGo();
@@ -337,7 +340,8 @@ void ArrivalBuffer::MoveTo(uint8_t* base, size_t committed, size_t reserved, std
 }
 
 void* ArrivalBuffer::TakeBlock(const uint8_t* bytes, size_t count) {
-  if (!m_Start || count == 0 || bytes < m_Start || count > m_Size || static_cast<uint64_t>(bytes - m_Start) > m_Size - count)
+  if (!m_Start || count == 0 || bytes < m_Start || count > m_Size ||
+      static_cast<uint64_t>(bytes - m_Start) > m_Size - count)
     return nullptr;
   RegionBook& book = Book();
   {

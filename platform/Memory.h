@@ -6,7 +6,6 @@
 // region whose blocks are all freed is kept, mapped, for the next ones.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 // A block of at least `size` bytes, aligned to 64 bytes; small requests go to malloc. Null
 // when memory runs out.
@@ -67,9 +66,8 @@ class ArrivalBuffer {
   // with the bytes held copied into it. False when memory runs out.
   bool Expand(uint64_t total);
   // Makes the region at `base`, already in the book's arrivals, the buffer's home: the bytes
-  // held are copied there (outside the book's lock, which is released) and the old home is
-  // let go.
-  void MoveTo(uint8_t* base, size_t committed, size_t reserved, std::unique_lock<std::mutex>& lock);
+  // held are copied there and the old home is let go. Called without the book's lock.
+  void MoveTo(uint8_t* base, size_t committed, size_t reserved);
   // Lets go of the reservation: what lies past the last block taken goes back to the kernel.
   void LetGo();
 

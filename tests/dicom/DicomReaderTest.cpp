@@ -501,8 +501,10 @@ TEST(DicomReader, NativeFramesOfAnArrivalStayWhereTheyArrived) {
     SCOPED_TRACE(c.what);
     constexpr uint32_t kFrameSize = 64 * 64 * 2;
     std::string value;
-    for (uint32_t i = 0; i < 3 * kFrameSize + 2; ++i) value += static_cast<char>(i * 13 + 5);  // 2 bytes past the frames
-    Stream stream = Stream::Part10(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2", true, c.littleEndian);
+    for (uint32_t i = 0; i < 3 * kFrameSize + 2; ++i)
+      value += static_cast<char>(i * 13 + 5);  // 2 bytes past the frames
+    Stream stream =
+        Stream::Part10(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2", true, c.littleEndian);
     stream.Patient().Image(64, 64, 16, 1, 3);
     stream.Element(0x7FE0, 0x0010, c.vr, value);
     std::unique_ptr<CDicomFile> file;
@@ -525,7 +527,8 @@ TEST(DicomReader, NativeFramesOfAnArrivalStayWhereTheyArrived) {
         expected.push_back(bytes);
       }
       arrival.Clear();
-      ASSERT_TRUE(arrival.Append(reinterpret_cast<const uint8_t*>(Filled(stream.size(), '\x77').data()), stream.size()));
+      ASSERT_TRUE(
+          arrival.Append(reinterpret_cast<const uint8_t*>(Filled(stream.size(), '\x77').data()), stream.size()));
     }
     const CDicomTag7FE0* pixels = PixelsOf(*file);
     for (size_t k = 0; k < expected.size(); ++k)

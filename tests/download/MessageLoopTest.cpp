@@ -197,7 +197,9 @@ TEST_F(MessageLoop, FragmentsOverThreePdusAreJoinedInOrder) {
 TEST_F(MessageLoop, MultiFrameObjectsOfAnyLengthAreFiledWithEveryFrame) {
   constexpr size_t kFrameSize = 512 * 512 * 2;
   const uint32_t frameCounts[] = {70, 1, 40};
-  auto frameByte = [](size_t object, size_t frame, size_t i) { return static_cast<char>(i * 7 + frame * 3 + object * 101); };
+  auto frameByte = [](size_t object, size_t frame, size_t i) {
+    return static_cast<char>(i * 7 + frame * 3 + object * 101);
+  };
   RunLoop();
   for (size_t j = 0; j < std::size(frameCounts); ++j) {
     std::string pixels(frameCounts[j] * kFrameSize, '\0');
@@ -258,7 +260,8 @@ TEST_F(MessageLoop, ObjectsOfEarlierAssociationsKeepTheirFrames) {
     const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(files.at(j)->FindTag(0x7FE0, 0x0010));
     ASSERT_TRUE(pixels && pixels->m_Frames.size() == 4u);
     std::string kept;
-    for (size_t k = 0; k < 4; ++k) kept.append(reinterpret_cast<const char*>(pixels->m_Frames[k].get()), pixels->m_FrameLengths[k]);
+    for (size_t k = 0; k < 4; ++k)
+      kept.append(reinterpret_cast<const char*>(pixels->m_Frames[k].get()), pixels->m_FrameLengths[k]);
     EXPECT_EQ(kept, frames[j]) << j;
   }
 }
