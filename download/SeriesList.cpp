@@ -93,7 +93,7 @@ uint64_t SeriesRecord::TotalFrames() const {
 
 void SeriesRecord::SortImages() {
   // The non-null entries are sorted among the places they hold, each Instance Number read
-  // once (the callers hold the tree lock).
+  // once rather than at every comparison: the callers hold the tree lock.
   std::vector<size_t> places;
   std::vector<std::pair<int32_t, CDicomFile*>> images;
   for (size_t k = 0; k < m_Images.size(); ++k)
