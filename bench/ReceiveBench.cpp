@@ -32,7 +32,9 @@
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/LaunchUrl.h"
+#include "platform/Folders.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -209,7 +211,7 @@ double ReceiveWithStorescp(const std::vector<std::string>& files, const std::str
 double ReceiveWithProgram(const std::vector<std::string>& files, const std::string& folder) {
   const std::string work = folder + "/program";
   const std::string config = work + "/config", downloads = work + "/Downloads";
-  RunProgram({"/bin/rm", "-rf", work});
+  DeleteFolderRecursive(WideFromUtf8(work));
   for (const std::string& f : {work, config, config + "/Nerovalis LTD", downloads}) mkdir(f.c_str(), 0700);
   if (FILE* f = fopen((config + "/user-dirs.dirs").c_str(), "w")) {
     fprintf(f, "XDG_DOWNLOAD_DIR=\"%s\"\n", downloads.c_str());
