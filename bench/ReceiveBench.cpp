@@ -1,7 +1,11 @@
-// Receiving a CT series: storescu sends 60 slices of 512 x 512 x 16 bits through the stand-in
-// server's relay (a) to the download thread and (b) to DCMTK's storescp --ignore, both with
-// TCP_NODELAY. Prints the throughput of both, their ratio, and the client's peak resident
-// memory against the bytes received.
+// Receiving through the stand-in server's relay, timed from storescu's connect to its close,
+// against DCMTK's storescp --ignore through the same relay in the same run (TCP_NODELAY on
+// both): 60 CT slices of 512 x 512 x 16 bits and one multi-frame MR of 520 such frames
+// (260 MiB), each received by the download thread and by the whole program
+// (tessavo started with a link, its window drawing the series list and thumbnails meanwhile).
+// Prints the times or throughputs of both, their ratio, and the client's page faults and peak
+// resident memory against the bytes received. Arguments choose cases: ct, program, large,
+// program-large (all when none is given).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,12 +32,17 @@
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
 #include "download/LaunchUrl.h"
+#include "platform/Folders.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 
 namespace {
 
 constexpr int kSlices = 60;
 constexpr int kRuns = 9;
+constexpr int kLargeFrames = 520;
+constexpr int kLargeRuns = 5;
+constexpr int kProgramRuns = 5;
 
 rusage Usage() {
   rusage usage{};
@@ -111,7 +120,7 @@ double ReceiveWithClient(const std::vector<std::string>& files) {
   if (!server.WaitForExit(60)) return -1;
   const auto lines = server.LogLines();
   if (Successes(lines) != files.size() || FiledFiles() != files.size()) {
-    fprintf(stderr, "the client run did not store every slice\n");
+    fprintf(stderr, "the client run did not store every object\n");
     return -1;
   }
   return RelaySeconds(lines);
@@ -140,7 +149,23 @@ bool Listening(int port) {
   return ok;
 }
 
-pid_t Spawn(std::vector<std::string> args, char** env) {
+// This process's environment with the given variables in front (the first of a name wins).
+class Environment {
+ public:
+  explicit Environment(std::vector<std::string> variables) : m_Strings(std::move(variables)) {
+    for (char** e = environ; *e; ++e) m_Strings.push_back(*e);
+    for (auto& e : m_Strings) m_Pointers.push_back(e.data());
+    m_Pointers.push_back(nullptr);
+  }
+  char** Get() { return m_Pointers.data(); }
+
+ private:
+  std::vector<std::string> m_Strings;
+  std::vector<char*> m_Pointers;
+};
+
+// Output goes to /dev/null, and the error stream too unless a log file is given.
+pid_t Spawn(std::vector<std::string> args, char** env, const std::string& errorLog = std::string()) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -148,6 +173,8 @@ pid_t Spawn(std::vector<std::string> args, char** env) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!errorLog.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -157,12 +184,8 @@ pid_t Spawn(std::vector<std::string> args, char** env) {
 // (b): the same relay to storescp --ignore, which receives and drops every object.
 double ReceiveWithStorescp(const std::vector<std::string>& files, const std::string& folder) {
   const int port = FreeLoopbackPort();
-  std::vector<std::string> environment = {"TCP_NODELAY=1"};
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  std::vector<char*> env;
-  for (auto& e : environment) env.push_back(e.data());
-  env.push_back(nullptr);
-  const pid_t scp = Spawn({"/usr/bin/storescp", "--ignore", std::to_string(port)}, env.data());
+  Environment env({"TCP_NODELAY=1"});
+  const pid_t scp = Spawn({"/usr/bin/storescp", "--ignore", std::to_string(port)}, env.Get());
   if (scp <= 0) return -1;
   for (int i = 0; i < 500 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string log = folder + "/storescp-relay.log";
@@ -177,7 +200,44 @@ double ReceiveWithStorescp(const std::vector<std::string>& files, const std::str
     fclose(f);
   }
   if (rc != 0 || Successes(lines) != files.size()) {
-    fprintf(stderr, "the storescp run did not store every slice\n");
+    fprintf(stderr, "the storescp run did not store every object\n");
+    return -1;
+  }
+  return RelaySeconds(lines);
+}
+
+// (c): the whole program started with a link to a server that relays the files, its window on
+// the offscreen platform; it zips what it received and closes.
+double ReceiveWithProgram(const std::vector<std::string>& files, const std::string& folder) {
+  const std::string work = folder + "/program";
+  const std::string config = work + "/config", downloads = work + "/Downloads";
+  DeleteFolderRecursive(WideFromUtf8(work));
+  for (const std::string& f : {work, config, config + "/Nerovalis LTD", downloads}) mkdir(f.c_str(), 0700);
+  if (FILE* f = fopen((config + "/user-dirs.dirs").c_str(), "w")) {
+    fprintf(f, "XDG_DOWNLOAD_DIR=\"%s\"\n", downloads.c_str());
+    fclose(f);
+  }
+  if (FILE* f = fopen((config + "/Nerovalis LTD/tessavo.conf").c_str(), "w")) {
+    fputs("[Settings]\nClose Application=1\n", f);
+    fclose(f);
+  }
+  ServerProcess server;
+  if (!server.Start({"next", "expect-ok", "relay:" + RelayJson(files), "sleep:300", "end:done"})) return -1;
+  const std::string url =
+      "vederar://host=127.0.0.1:" + std::to_string(server.Port()) + "&ssl=no&action=get&session_id=bench";
+  Environment env({"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + work,
+                   "TMPDIR=" + work});
+  const std::string errors = work + "/errors.log";
+  const pid_t program = Spawn({std::string(TESSAVO_BINARY_DIR) + "/bin/tessavo", url}, env.Get(), errors);
+  int status = -1;
+  if (program <= 0 || waitpid(program, &status, 0) != program || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      !server.WaitForExit(60)) {
+    fprintf(stderr, "the program run failed; its error stream is in %s\n", errors.c_str());
+    return -1;
+  }
+  const auto lines = server.LogLines();
+  if (Successes(lines) != files.size()) {
+    fprintf(stderr, "the program run did not store every object\n");
     return -1;
   }
   return RelaySeconds(lines);
@@ -190,62 +250,138 @@ double Median(std::vector<double> v) {
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-}  // namespace
+// One case: each run receives the files once through the client and once through storescp.
+struct Runs {
+  std::vector<double> client, peer;
+  std::vector<double> faults, systemMs;  // of this process during the client's run
+  double residentPeak = 0;
+};
 
-int main() {
-  const std::string folder = MakeTempFolder();
-  setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-  SetSettingsApplicationName(L"tessavo-bench");
-  if (!GenerateCtSeries(folder + "/series", kSlices, 512, 512)) {
-    fprintf(stderr, "could not make the series\n");
-    return 1;
+template <typename Client>
+bool Measure(int count, Client receive, const std::vector<std::string>& files, const std::string& folder, Runs& runs) {
+  for (int run = 0; run < count; ++run) {
+    const rusage before = Usage();
+    const double a = receive(files);
+    const rusage after = Usage();
+    runs.faults.push_back(static_cast<double>(after.ru_minflt - before.ru_minflt));
+    runs.systemMs.push_back(Milliseconds(after.ru_stime) - Milliseconds(before.ru_stime));
+    runs.residentPeak = std::max(runs.residentPeak, PeakResidentMiB());
+    g_DicomDir.Clear();
+    const double b = ReceiveWithStorescp(files, folder);
+    if (a <= 0 || b <= 0) return false;
+    runs.client.push_back(a);
+    runs.peer.push_back(b);
   }
-  std::vector<std::string> files;
+  return true;
+}
+
+double FileBytes(const std::vector<std::string>& files) {
   double bytes = 0;
-  for (int n = 1; n <= kSlices; ++n) {
-    char name[32];
-    snprintf(name, sizeof name, "/series/File%04d.dcm", n);
-    files.push_back(folder + name);
+  for (const std::string& file : files) {
     struct stat info {};
-    stat(files.back().c_str(), &info);
+    stat(file.c_str(), &info);
     bytes += static_cast<double>(info.st_size);
   }
-  const double mib = bytes / (1024.0 * 1024.0);
+  return bytes;
+}
+
+// Times of both sides and their ratio, median and best, for the cases timed in seconds.
+void PrintTimes(const char* client, const Runs& runs) {
+  printf("%-27s median %.3f s, best %.3f s\n", client, Median(runs.client), Best(runs.client));
+  printf("%-27s median %.3f s, best %.3f s\n", "storescp --ignore:", Median(runs.peer), Best(runs.peer));
+  std::vector<double> ratios;
+  for (size_t i = 0; i < runs.client.size(); ++i) ratios.push_back(runs.client[i] / runs.peer[i]);
+  printf("%-27s %.2f of the medians, %.2f of the best runs, %.2f to %.2f run by run (goal: at most 1)\n",
+         "ratio of times (ours/peer):", Median(runs.client) / Median(runs.peer), Best(runs.client) / Best(runs.peer),
+         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
+bool RunCtCase(const std::vector<std::string>& files, const std::string& folder) {
+  const double mib = FileBytes(files) / (1024.0 * 1024.0);
   const double residentBefore = PeakResidentMiB();
-  double residentPeak = 0;
-  std::vector<double> client, peer;
-  std::vector<double> faults, systemMs;
-  for (int run = 0; run < kRuns; ++run) {
-    const rusage before = Usage();
-    const double a = ReceiveWithClient(files);
-    const rusage after = Usage();
-    faults.push_back(static_cast<double>(after.ru_minflt - before.ru_minflt));
-    systemMs.push_back(Milliseconds(after.ru_stime) - Milliseconds(before.ru_stime));
-    residentPeak = std::max(residentPeak, PeakResidentMiB());
-    const double b = ReceiveWithStorescp(files, folder);
-    if (a <= 0 || b <= 0) return 1;
-    client.push_back(a);
-    peer.push_back(b);
-  }
-  g_DicomDir.Clear();
+  Runs runs;
+  if (!Measure(kRuns, ReceiveWithClient, files, folder, runs)) return false;
   // The best run shows what each side can do; the median how much the machine's other load
   // moved it.
-  const double clientRate = mib / Best(client), peerRate = mib / Best(peer);
+  const double clientRate = mib / Best(runs.client), peerRate = mib / Best(runs.peer);
   printf("%d CT slices of 512 x 512 x 16 bits, %.1f MiB, %d runs each through the same relay, timed from "
          "storescu's connect to its close\n",
          kSlices, mib, kRuns);
-  printf("client (download thread):  best %.1f MiB/s, median %.1f MiB/s\n", clientRate, mib / Median(client));
-  printf("storescp --ignore:         best %.1f MiB/s, median %.1f MiB/s\n", peerRate, mib / Median(peer));
+  printf("client (download thread):  best %.1f MiB/s, median %.1f MiB/s\n", clientRate, mib / Median(runs.client));
+  printf("storescp --ignore:         best %.1f MiB/s, median %.1f MiB/s\n", peerRate, mib / Median(runs.peer));
   printf("ratio client / storescp:   %.2f of the best runs, %.2f of the medians (goal: at least 1)\n",
-         clientRate / peerRate, Median(peer) / Median(client));
+         clientRate / peerRate, Median(runs.peer) / Median(runs.client));
   printf("client per download:       median %.0f minor page faults, %.0f ms system time (it keeps every "
          "object; storescp --ignore keeps none)\n",
-         Median(faults), Median(systemMs));
+         Median(runs.faults), Median(runs.systemMs));
   printf("fresh memory for %.1f MiB:  median %.0f ms on this machine in slice-sized malloc blocks (what keeping "
          "the objects would cost in 4 KiB pages)\n",
-         mib, MedianFirstTouchMs(bytes));
+         mib, MedianFirstTouchMs(FileBytes(files)));
   printf("client peak resident:      %.1f MiB (%.1f MiB before the first download) for %.1f MiB received; "
          "limit 1.3 x received + 60 = %.1f MiB\n",
-         residentPeak, residentBefore, mib, 1.3 * mib + 60);
+         runs.residentPeak, residentBefore, mib, 1.3 * mib + 60);
+  return true;
+}
+
+bool RunLargeCase(const std::string& file, const std::string& folder) {
+  const std::vector<std::string> files = {file};
+  const double mib = FileBytes(files) / (1024.0 * 1024.0);
+  const double residentBefore = PeakResidentMiB();
+  Runs runs;
+  if (!Measure(kLargeRuns, ReceiveWithClient, files, folder, runs)) return false;
+  printf("\none multi-frame MR of %d frames of 512 x 512 x 16 bits, %.1f MiB, %d runs each through the same relay\n",
+         kLargeFrames, mib, kLargeRuns);
+  PrintTimes("client (download thread):", runs);
+  printf("%-27s median %.0f minor page faults, %.0f ms system time\n", "client per download:", Median(runs.faults),
+         Median(runs.systemMs));
+  printf("%-27s %.1f MiB (%.1f MiB before) for %.1f MiB received\n", "client peak resident:", runs.residentPeak,
+         residentBefore, mib);
+  return true;
+}
+
+bool RunProgramCase(const std::vector<std::string>& files, const std::string& folder, const char* what) {
+  Runs runs;
+  auto program = [&](const std::vector<std::string>& f) { return ReceiveWithProgram(f, folder); };
+  if (!Measure(kProgramRuns, program, files, folder, runs)) return false;
+  printf("\nthe whole program (tessavo with a link, offscreen, series list and thumbnails drawn meanwhile): %s, "
+         "%d runs each through the same relay\n",
+         what, kProgramRuns);
+  PrintTimes("tessavo:", runs);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> cases(argv + 1, argv + argc);
+  if (cases.empty()) cases = {"ct", "program", "large", "program-large"};
+  auto wanted = [&](const char* name) { return std::find(cases.begin(), cases.end(), name) != cases.end(); };
+  const std::string folder = MakeTempFolder();
+  setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+  SetSettingsApplicationName(L"tessavo-bench");
+  std::vector<std::string> files;
+  if (wanted("ct") || wanted("program")) {
+    if (!GenerateCtSeries(folder + "/series", kSlices, 512, 512)) {
+      fprintf(stderr, "could not make the series\n");
+      return 1;
+    }
+    for (int n = 1; n <= kSlices; ++n) {
+      char name[32];
+      snprintf(name, sizeof name, "/series/File%04d.dcm", n);
+      files.push_back(folder + name);
+    }
+  }
+  if (wanted("ct") && !RunCtCase(files, folder)) return 1;
+  if (wanted("program") && !RunProgramCase(files, folder, "the 60 CT slices")) return 1;
+  if (wanted("large") || wanted("program-large")) {
+    const std::string large = folder + "/large.dcm";
+    if (!RunBenchScript("make_multiframe_mr.py", {large, std::to_string(kLargeFrames), "512", "512"})) {
+      fprintf(stderr, "could not make the multi-frame object\n");
+      return 1;
+    }
+    if (wanted("large") && !RunLargeCase(large, folder)) return 1;
+    if (wanted("program-large") && !RunProgramCase({large}, folder, "the multi-frame MR")) return 1;
+    unlink(large.c_str());
+  }
   return 0;
 }

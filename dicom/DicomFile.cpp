@@ -1,7 +1,7 @@
 #include "dicom/DicomFile.h"
 
-CDicomFile::CDicomFile(const uint8_t* bytes, uint64_t size, uint64_t maxInflated) {
-  LoadFromMemory(bytes, size, maxInflated);
+CDicomFile::CDicomFile(const uint8_t* bytes, uint64_t size, uint64_t maxInflated, ArrivalBuffer* arrival) {
+  LoadFromMemory(bytes, size, maxInflated, arrival);
 }
 
 CDicomFile::CDicomFile(const CTagArray* source) {

@@ -17,7 +17,8 @@ using DecodedFrame = std::unique_ptr<MCImage, void (*)(MCImage*)>;
 class CDicomFile : public CDicomHeader {
  public:
   // Reads the stream (LoadFromMemory); the object exists, empty, when that fails.
-  CDicomFile(const uint8_t* bytes, uint64_t size, uint64_t maxInflated = kMaxInflatedDataSet);
+  CDicomFile(const uint8_t* bytes, uint64_t size, uint64_t maxInflated = kMaxInflatedDataSet,
+             ArrivalBuffer* arrival = nullptr);
   // A copy of the data set without its Pixel Data (group 7FE0) and without frames; a null
   // source gives an empty object.
   explicit CDicomFile(const CTagArray* source);

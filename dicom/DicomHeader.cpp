@@ -48,6 +48,7 @@ void CDicomHeader::Clear() {
   m_Input = nullptr;
   m_InputSize = 0;
   m_Position = 0;
+  m_Arrival = nullptr;
 }
 
 bool CDicomHeader::SetTag(const CDicomTag* element) {

@@ -112,9 +112,12 @@ class CDicomHeader : public CTagArray {
 
   // Reads a DICOM stream from memory: a Part 10 file, or a bare data set in implicit or
   // explicit VR, little or big endian. The bytes stay the caller's and nothing refers to them
-  // afterwards. A deflated data set may inflate to at most `maxInflated` bytes. False for a null
-  // buffer or a stream that cannot be read; the object is then empty.
-  bool LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated = kMaxInflatedDataSet);
+  // afterwards, except that when they are the bytes of `arrival`, native frames are kept
+  // where they lie, as blocks taken from it, instead of being copied. A deflated data set may
+  // inflate to at most `maxInflated` bytes. False for a null buffer or a stream that cannot be
+  // read; the object is then empty.
+  bool LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated = kMaxInflatedDataSet,
+                      ArrivalBuffer* arrival = nullptr);
   // Sets the explicit-VR and little-endian flags from (0002,0010), when present.
   void UpdateEncodingFromTransferSyntax();
   // The encoded size of an item (header, elements or raw fragment bytes, delimiter); an item
@@ -168,6 +171,8 @@ class CDicomHeader : public CTagArray {
   uint16_t Load16(uint64_t at) const;
   uint32_t Load32(uint64_t at) const;
 
+  // Where the input lies when its frames may be taken from it, while it is read.
+  ArrivalBuffer* m_Arrival = nullptr;
   // The inflated data set of a deflated stream, the input while it is read, and its largest size.
   HeapBytes m_InflatedInput;
   uint64_t m_MaxInflatedSize = kMaxInflatedDataSet;

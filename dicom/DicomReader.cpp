@@ -108,13 +108,15 @@ bool IsValidVR(std::wstring_view vr) {
   return false;
 }
 
-bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated) {
+bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t maxInflated,
+                                  ArrivalBuffer* arrival) {
   Clear();
   m_ReadFailure = ReadFailure::None;
   m_ReadFailurePosition = 0;
   if (!bytes) return false;
   m_Input = bytes;
   m_InputSize = size;
+  m_Arrival = arrival;
   m_Position = 0;
   m_MaxInflatedSize = maxInflated;
   // A data set that parses is kept, however few its elements: a Raw Data object may hold
@@ -131,6 +133,7 @@ bool CDicomHeader::LoadFromMemory(const uint8_t* bytes, uint64_t size, uint64_t 
   m_Input = nullptr;
   m_InputSize = 0;
   m_Position = 0;
+  m_Arrival = nullptr;
   m_InflatedInput.reset();
   if (!ok) Clear();
   return ok;
@@ -423,13 +426,17 @@ bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
   pixels.m_Frames.reserve(m_FrameCount + (rest ? 1 : 0));
   pixels.m_FrameLengths.reserve(m_FrameCount + (rest ? 1 : 0));
   auto addBuffer = [&](uint64_t offset, uint64_t size) {
-    HeapBytes buffer(static_cast<uint8_t*>(AllocateLargeBlock(size)));
-    if (!buffer) return false;
-    PrefaultForWriting(buffer.get(), size);
-    if (swap)
-      CopySwappedWords(buffer.get(), value, length, offset, size);
-    else
-      memcpy(buffer.get(), value + offset, size);
+    // Received frames stay where they arrived (an inflated input is not the arrival's).
+    HeapBytes buffer(swap || !m_Arrival ? nullptr : static_cast<uint8_t*>(m_Arrival->TakeBlock(value + offset, size)));
+    if (!buffer) {
+      buffer.reset(static_cast<uint8_t*>(AllocateLargeBlock(size)));
+      if (!buffer) return false;
+      PrefaultForWriting(buffer.get(), size);
+      if (swap)
+        CopySwappedWords(buffer.get(), value, length, offset, size);
+      else
+        memcpy(buffer.get(), value + offset, size);
+    }
     pixels.m_Frames.push_back(std::move(buffer));
     pixels.m_FrameLengths.push_back(static_cast<uint32_t>(size));
     return true;

@@ -356,6 +356,8 @@ void MCStoreOverWeb::RunAssociation(const std::string& /*serverAddress*/) {
   parameters.m_ImplementationClassUid = AssociationImplementationClassUid();
   SetTimeouts(m_AssociationTimeoutMs);
   m_AssociationData.Clear();
+  // While the sender starts up, the memory of the first data sets is made ready.
+  PrepareDataSetMemory();
   uint8_t header[kAssociateHeaderSize];
   if (!ReceiveAssociateRequest(parameters, header)) return;
   const MCNetAAssociate acceptor = parameters;

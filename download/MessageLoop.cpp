@@ -20,10 +20,11 @@
 namespace {
 
 constexpr size_t kReadSize = 16384;
+// A PDV of a data set is read whole when it can be (PDVs are below the 64 KiB of the largest
+// PDU announced).
+constexpr size_t kDataSetReadSize = 65536;
 // A command set holds a handful of short elements; this is far beyond any real one.
 constexpr uint64_t kMaxCommandSize = 65536;
-// A data set buffer up to this size is kept for the next message of the association.
-constexpr size_t kMaxSpareDataBuffer = size_t{64} << 20;
 constexpr uint8_t kPDataTf = 0x04;
 constexpr uint8_t kReleaseRq = 0x05;
 constexpr uint8_t kAbort = 0x07;
@@ -81,10 +82,8 @@ void MCStoreOverWeb::StartMessageReading() {
   r.command.clear();
 }
 
-bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
-                                std::unique_ptr<MCNetData>& dataSet, uint64_t& consumed) {
+bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command, uint64_t& consumed) {
   PDataReader& r = m_Reader;
-  if (!dataSet) dataSet = std::make_unique<MCNetData>();
   uint64_t position = 0;
   m_Incomplete = true;
   consumed = 0;
@@ -95,9 +94,7 @@ bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetField
   // The next byte begins the next message.
   auto completed = [&] {
     consumed = position;
-    m_Incomplete = false;
-    m_DataSetDropped = r.dataSetDropped;
-    StartMessageReading();
+    CompleteMessage();
     return true;
   };
   // Copies header bytes until `size` are there; false while more are needed.
@@ -153,7 +150,7 @@ bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetField
         r.phase = PDataReader::Phase::PdvValue;
         if (r.pdvRemaining == 0) {
           bool complete = false;
-          if (!FinishPdv(command, complete)) return unusable();
+          if (!PdvValueRead(0, command, complete)) return unusable();
           if (complete) return completed();
         }
         break;
@@ -164,33 +161,44 @@ bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetField
         if (r.pdvIsCommand) {
           if (r.command.size() + take > kMaxCommandSize) return unusable();
           r.command.insert(r.command.end(), from, from + take);
-        } else if (r.dataSetDropped == DataSetDrop::None) {
-          std::vector<uint8_t>& data = dataSet->m_Buffer;
-          if (data.size() + take > m_MaxMessageSize) {
-            r.dataSetDropped = DataSetDrop::TooLarge;
-          } else {
-            try {
-              data.insert(data.end(), from, from + take);
-            } catch (const std::bad_alloc&) {
-              r.dataSetDropped = DataSetDrop::OutOfMemory;
-            }
-          }
-          if (r.dataSetDropped != DataSetDrop::None) std::vector<uint8_t>().swap(data);
+        } else if (r.dataSetDropped == DataSetDrop::None && !m_DataSet->Append(from, static_cast<size_t>(take))) {
+          DropDataSet(take);
         }
         position += take;
-        r.pdvRemaining -= take;
-        r.pduRemaining -= take;
-        if (r.pdvRemaining == 0) {
-          bool complete = false;
-          if (!FinishPdv(command, complete)) return unusable();
-          if (complete) return completed();
-        }
+        bool complete = false;
+        if (!PdvValueRead(take, command, complete)) return unusable();
+        if (complete) return completed();
         break;
       }
     }
   }
   consumed = position;
   return false;
+}
+
+bool MCStoreOverWeb::PdvValueRead(uint64_t count, MCNetFieldArray& command, bool& complete) {
+  PDataReader& r = m_Reader;
+  r.pdvRemaining -= count;
+  r.pduRemaining -= count;
+  complete = false;
+  return r.pdvRemaining != 0 || FinishPdv(command, complete);
+}
+
+void MCStoreOverWeb::CompleteMessage() {
+  m_Incomplete = false;
+  m_DataSetDropped = m_Reader.dataSetDropped;
+  StartMessageReading();
+}
+
+void MCStoreOverWeb::DropDataSet(uint64_t more) {
+  m_Reader.dataSetDropped =
+      m_DataSet->Size() + more > m_MaxMessageSize ? DataSetDrop::TooLarge : DataSetDrop::OutOfMemory;
+  m_DataSet->Clear();
+}
+
+bool MCStoreOverWeb::ReadingDataSetValue() const {
+  const PDataReader& r = m_Reader;
+  return r.phase == PDataReader::Phase::PdvValue && !r.pdvIsCommand && r.dataSetDropped == DataSetDrop::None && r.pdvRemaining > 0;
 }
 
 bool MCStoreOverWeb::FinishPdv(MCNetFieldArray& command, bool& complete) {
@@ -228,12 +236,9 @@ bool MCStoreOverWeb::WaitForMoreOfTheMessage(uint64_t lastDataMs) {
   return !partial || WaitWithinSilence(lastDataMs);
 }
 
-bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet) {
+bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
   command.Clear();
-  dataSet = std::make_unique<MCNetData>();
-  // The bytes go into the buffer of the previous data set: its pages are already there.
-  dataSet->m_Buffer.swap(m_SpareDataBuffer);
-  dataSet->m_Buffer.clear();
+  m_DataSet->Clear();
   uint64_t consumed = 0;
   auto finish = [&](const uint8_t* bytes, uint64_t count, bool complete) {
     UpdateMessageTransferSyntax();
@@ -243,26 +248,56 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MC
   if (!m_Leftover.empty()) {
     std::vector<uint8_t> pending;
     pending.swap(m_Leftover);
-    const bool complete = ParsePData(pending.data(), pending.size(), command, dataSet, consumed);
+    const bool complete = ParsePData(pending.data(), pending.size(), command, consumed);
     if (finish(pending.data(), pending.size(), complete)) return true;
     if (!m_Incomplete) return false;
   }
   std::vector<uint8_t> chunk(kReadSize);
   uint64_t lastData = SteadyNowMs();
   for (;;) {
-    if (!WaitForMoreOfTheMessage(lastData)) return false;
+    // The value bytes of the data set are read where they stay, a PDV at most at a time, so
+    // that nothing of the next PDU is read with them.
+    if (ReadingDataSetValue()) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(m_Reader.pdvRemaining, kDataSetReadSize));
+      if (uint8_t* room = m_DataSet->MakeRoom(want)) {
+        const long n = ReceiveMessageBytes(room, want, lastData);
+        if (n <= 0) return false;
+        lastData = SteadyNowMs();
+        m_DataSet->Grew(static_cast<size_t>(n));
+        bool complete = false;
+        if (!PdvValueRead(static_cast<uint64_t>(n), command, complete)) return false;
+        if (complete) {
+          CompleteMessage();
+          UpdateMessageTransferSyntax();
+          return true;
+        }
+        continue;
+      }
+      DropDataSet(want);
+    }
     // No bytes means the end of the stream (or a closed socket): nothing more will come.
-    const long n = ReceiveData(chunk.data(), ReadSizeWithinPdu(m_Reader));
+    const long n = ReceiveMessageBytes(chunk.data(), ReadSizeWithinPdu(m_Reader), lastData);
     if (n <= 0) return false;
     lastData = SteadyNowMs();
     const auto count = static_cast<uint64_t>(n);
-    const bool complete = ParsePData(chunk.data(), count, command, dataSet, consumed);
+    const bool complete = ParsePData(chunk.data(), count, command, consumed);
     if (finish(chunk.data(), count, complete)) return true;
     if (!m_Incomplete) return false;
   }
 }
 
-bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet) {
+long MCStoreOverWeb::ReceiveMessageBytes(void* buffer, size_t count, uint64_t lastDataMs) {
+  // Most reads find their bytes there already: only an empty socket is waited for.
+  if (IsValidSocket(m_Socket) && !*m_pSsl) {
+    const long n = ReceiveSomeNow(m_Socket, buffer, count);
+    if (n == -1) CloseSocket();
+    if (n != kNothingYet) return n;
+  }
+  if (!WaitForMoreOfTheMessage(lastDataMs)) return 0;
+  return ReceiveData(buffer, count);
+}
+
+bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command) {
   uint16_t status = kStatusSuccess;
   std::string refusal;  // why the request is refused, for ReportRefusedStore
   if (m_DataSetDropped != DataSetDrop::None) {
@@ -272,9 +307,9 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
                   : "the memory for its data set ran out";
   } else {
     try {
-      const bool any = dataSet && dataSet->Length() > 0;
-      const uint8_t* bytes = any ? dataSet->Data() : nullptr;
-      uint64_t size = any ? dataSet->Length() : 0;
+      const bool any = m_DataSet->Size() > 0;
+      const uint8_t* bytes = any ? m_DataSet->Data() : nullptr;
+      uint64_t size = any ? m_DataSet->Size() : 0;
       std::wstring syntax = m_TransferSyntax;
       // A deflated data set is filed inflated, as the explicit VR little endian data set it is
       // (PS3.5 A.5); it may not grow beyond what a message may carry.
@@ -288,9 +323,10 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
         size = inflatedSize;
         syntax = kExplicitLittleEndianSyntax;
       }
-      // A Part 10 stream of a deflated data set is held to the same cap.
-      auto file =
-          std::make_unique<CDicomFile>(inflate == InflateResult::Inflated ? bytes : nullptr, size, m_MaxMessageSize);
+      // A Part 10 stream of a deflated data set is held to the same cap. Native frames stay
+      // where they arrived.
+      auto file = std::make_unique<CDicomFile>(inflate == InflateResult::Inflated ? bytes : nullptr, size,
+                                               m_MaxMessageSize, m_DataSet.get());
       inflated.reset();
       if (inflate == InflateResult::TooLarge) {
         status = kStatusOutOfResources;
@@ -318,8 +354,7 @@ bool MCStoreOverWeb::HandleCStore(std::unique_ptr<MCNetFieldArray> command, std:
     }
   }
   if (status != kStatusSuccess) ReportRefusedStore(*command, status, refusal);
-  if (dataSet && dataSet->m_Buffer.capacity() <= kMaxSpareDataBuffer) m_SpareDataBuffer.swap(dataSet->m_Buffer);
-  dataSet.reset();
+  m_DataSet->Clear();
   MCNetFieldArray response;
   const std::unique_ptr<MCNetData> pdu =
       MCNetCStoreSCP().BuildResponse(*command, m_PresentationContextId, response, status);
@@ -334,12 +369,18 @@ bool MCStoreOverWeb::HandleCEcho(const MCNetFieldArray& command) {
   return pdu && SendData(pdu->Data(), pdu->Length()) == pdu->Length();
 }
 
+void MCStoreOverWeb::PrepareDataSetMemory() {
+  if (!m_DataSet) m_DataSet = std::make_unique<ArrivalBuffer>(m_MaxMessageSize);
+  m_DataSet->Prepare();
+}
+
 void MCStoreOverWeb::RunMessageLoop() {
   m_Reader = PDataReader();
   m_Leftover.clear();
   m_DataSetDropped = DataSetDrop::None;
+  if (!m_DataSet) m_DataSet = std::make_unique<ArrivalBuffer>(m_MaxMessageSize);
   RunMessages();
-  std::vector<uint8_t>().swap(m_SpareDataBuffer);
+  m_DataSet->Clear();
 }
 
 void MCStoreOverWeb::RunMessages() {
@@ -348,14 +389,13 @@ void MCStoreOverWeb::RunMessages() {
   static const uint8_t kAbortRq[10] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
   for (;;) {
     auto command = std::make_unique<MCNetFieldArray>();
-    std::unique_ptr<MCNetData> dataSet;
-    if (!ReceiveMessage(*command, dataSet)) return;
+    if (!ReceiveMessage(*command)) return;
     switch (m_AssociationState) {
       case 2:
         if (IsValidSocket(m_Socket)) SendData(kReleaseRp, sizeof kReleaseRp);
         return;
       case 6:
-        if (!HandleCStore(std::move(command), dataSet)) return;
+        if (!HandleCStore(std::move(command))) return;
         break;
       case 0:
         // A sender may verify the association before it stores (PS3.4 A.4). A command this

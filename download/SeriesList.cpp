@@ -92,21 +92,20 @@ uint64_t SeriesRecord::TotalFrames() const {
 }
 
 void SeriesRecord::SortImages() {
-  // The non-null entries are sorted among the places they hold.
+  // The non-null entries are sorted among the places they hold, each Instance Number read
+  // once rather than at every comparison: the callers hold the tree lock.
   std::vector<size_t> places;
-  std::vector<CDicomFile*> images;
+  std::vector<std::pair<int32_t, CDicomFile*>> images;
   for (size_t k = 0; k < m_Images.size(); ++k)
     if (m_Images[k]) {
       places.push_back(k);
-      images.push_back(m_Images[k]);
+      images.emplace_back(m_Images[k]->GetInstanceNumber(), m_Images[k]);
     }
-  std::stable_sort(images.begin(), images.end(), [](const CDicomFile* a, const CDicomFile* b) {
-    return a->GetInstanceNumber() < b->GetInstanceNumber();
-  });
+  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   bool changed = false;
   for (size_t k = 0; k < places.size(); ++k) {
-    changed = changed || m_Images[places[k]] != images[k];
-    m_Images[places[k]] = images[k];
+    changed = changed || m_Images[places[k]] != images[k].second;
+    m_Images[places[k]] = images[k].second;
   }
   // A cached frame belongs to the image that held its index.
   if (changed) m_FrameBitmaps.clear();
@@ -157,21 +156,39 @@ void SeriesRecord::SetFrameBitmap(uint64_t frame, std::shared_ptr<BgrxImage> bit
 }
 
 void UpdateSeriesList() {
-  Lock tree(g_DicomDir.m_hMutex);
+  std::unique_lock<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+  // The series nodes without a record, with their first objects.
+  std::vector<std::pair<CDicomDirSeries*, const CDicomFile*>> unlisted;
   for (const auto& patient : g_DicomDir.m_Patients)
     for (const auto& study : patient->m_Studies)
-      for (const auto& series : study->m_Series) {
-        if (FindRecord(series.get())) continue;
-        SeriesRecord& record = g_SeriesList.emplace_back();
-        record.m_Series = series.get();
-        if (const CDicomFile* first = FirstObject(*series))
-          record.m_Caption = BuildSeriesCaption(*first, CurrentLocalYear());
-      }
-  // While objects still arrive, the records are completed by CopySeriesList; the last call
+      for (const auto& series : study->m_Series)
+        if (!FindRecord(series.get())) unlisted.emplace_back(series.get(), FirstObject(*series));
+  // While objects arrive, their captions are made without the tree lock, so that the download
+  // thread never waits for them: nodes and filed objects stay where they are, and nothing
+  // changes a filed object until the export, which starts once the download has ended.
+  const bool arriving = !unlisted.empty() && DownloadRunning();
+  if (arriving) tree.unlock();
+  std::vector<std::wstring> captions(unlisted.size());
+  const int year = unlisted.empty() ? 0 : CurrentLocalYear();
+  for (size_t k = 0; k < unlisted.size(); ++k)
+    if (unlisted[k].second) captions[k] = BuildSeriesCaption(*unlisted[k].second, year);
+  if (arriving) tree.lock();
+  for (size_t k = 0; k < unlisted.size(); ++k) {
+    if (FindRecord(unlisted[k].first)) continue;  // listed meanwhile on the other thread
+    SeriesRecord& record = g_SeriesList.emplace_back();
+    record.m_Series = unlisted[k].first;
+    record.m_Caption = std::move(captions[k]);
+  }
+  // While objects still arrive, the records are completed by CatchUpSeriesList; the last call
   // after the download completes and sorts them.
   if (DownloadRunning()) return;
   for (SeriesRecord& record : g_SeriesList)
     if (CatchUpWithNode(record)) record.SortImages();
+}
+
+void CatchUpSeriesList() {
+  Lock tree(g_DicomDir.m_hMutex);
+  for (SeriesRecord& record : g_SeriesList) CatchUpWithNode(record);
 }
 
 void CopySeriesList(std::vector<SeriesRecord>& out) {

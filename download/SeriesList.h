@@ -69,9 +69,13 @@ extern std::deque<SeriesRecord> g_SeriesList;
 // The index of the series shown in the image view; -1 for none.
 extern int32_t g_SelectedSeries;
 
-// Appends a record for every series node that has none. Once the download has ended, also
-// brings every record's image list up to date and sorts the records whose list changed.
+// Appends a record for every series node that has none; while the download runs, the
+// captions of new records are made without holding the tree lock. Once the download has
+// ended, also brings every record's image list up to date and sorts the records whose list
+// changed.
 void UpdateSeriesList();
+// Brings every record's image list up to date (without sorting).
+void CatchUpSeriesList();
 // Empties `out`, brings every record's image list up to date (without sorting), then appends
 // a copy of every record.
 void CopySeriesList(std::vector<SeriesRecord>& out);

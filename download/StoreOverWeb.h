@@ -8,6 +8,7 @@
 
 #include "download/Association.h"
 #include "download/NetUtilities.h"
+#include "platform/Memory.h"
 
 typedef struct ssl_st SSL;
 
@@ -63,21 +64,23 @@ class MCStoreOverWeb : public MCService {
   void ResetMessageState();
   // The DIMSE message loop after the A-ASSOCIATE-AC; returns when the association has ended.
   void RunMessageLoop();
+  // Makes the memory for the next data sets ready (m_DataSet), so that a wait for the peer
+  // pays for it rather than the first message.
+  void PrepareDataSetMemory();
 
   // Reads until one whole message is there (true) or the connection failed, the silence
   // after a partial message lasted m_MessageSilenceMs, or the bytes cannot be a message
   // (false). Sets the association state, the context ID, the Command Field and the
-  // message's transfer syntax.
-  bool ReceiveMessage(MCNetFieldArray& command, std::unique_ptr<MCNetData>& dataSet);
+  // message's transfer syntax; its data set is in m_DataSet.
+  bool ReceiveMessage(MCNetFieldArray& command);
   // Takes the next received bytes into the message being read: true when they complete it,
   // with `consumed` telling how many of them belong to it (the rest begin the next message,
   // which the next call reads). False with m_Incomplete set while more bytes are needed,
   // false with it clear when the bytes cannot be a message.
-  bool ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
-                  std::unique_ptr<MCNetData>& dataSet, uint64_t& consumed);
-  // Files the received object and sends the C-STORE response; true only when every byte of
-  // the response was sent. Takes the command and empties the data set slot.
-  bool HandleCStore(std::unique_ptr<MCNetFieldArray> command, std::unique_ptr<MCNetData>& dataSet);
+  bool ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command, uint64_t& consumed);
+  // Files the received object of m_DataSet and sends the C-STORE response; true only when
+  // every byte of the response was sent. Takes the command.
+  bool HandleCStore(std::unique_ptr<MCNetFieldArray> command);
   // Answers a C-ECHO request (verification) with success; true when every byte went out.
   bool HandleCEcho(const MCNetFieldArray& command);
 
@@ -132,18 +135,32 @@ class MCStoreOverWeb : public MCService {
   DataSetDrop m_DataSetDropped = DataSetDrop::None;
   // Bytes of the last read beyond the message they completed.
   std::vector<uint8_t> m_Leftover;
-  // The emptied buffer of the last data set, for the next one.
-  std::vector<uint8_t> m_SpareDataBuffer;
+  // The data set of the message being read, made with the first association of the
+  // connection (holding m_MaxMessageSize as it was then): its bytes are received where they
+  // stay, and the object filed from them keeps its native frames there.
+  std::unique_ptr<ArrivalBuffer> m_DataSet;
 
  private:
   // Forgets what the message read so far held (not the place in the current PDU).
   void StartMessageReading();
   // Receives and answers messages until the association ends.
   void RunMessages();
+  // `count` value bytes of the current PDV were read; after its last, FinishPdv.
+  bool PdvValueRead(uint64_t count, MCNetFieldArray& command, bool& complete);
   // After the last value byte of a PDV: a complete command is parsed; false when it does not
   // parse. `complete` tells whether the message is whole.
   bool FinishPdv(MCNetFieldArray& command, bool& complete);
+  // The message is whole: its state is kept, and the reading starts on the next.
+  void CompleteMessage();
+  // The data set, with `more` bytes still to come, is too large for m_MaxMessageSize or for
+  // the memory: the rest of its bytes are read and dropped, and why is kept.
+  void DropDataSet(uint64_t more);
+  // The next bytes are value bytes of a data set PDV that is being kept.
+  bool ReadingDataSetValue() const;
   bool WaitForMoreOfTheMessage(uint64_t lastDataMs);
+  // Reads up to `count` bytes of the message: at once when some are there, else after
+  // WaitForMoreOfTheMessage. As ReceiveData, and 0 when the silence rule ends the wait.
+  long ReceiveMessageBytes(void* buffer, size_t count, uint64_t lastDataMs);
   // After part of a PDU: waits until more bytes can be read (true) or m_MessageSilenceMs
   // have passed since the last data (false). A closed socket or bytes TLS holds already
   // return true at once.

@@ -1,7 +1,9 @@
 #include "platform/Memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -54,6 +56,9 @@ struct RegionBook {
   std::vector<Region> active;  // the last one takes new blocks
   std::vector<Region> spare;   // no blocks; mapped
   size_t spareBytes = 0;
+  // The reservations of arrival buffers: `size` is their committed part, and the buffer's
+  // hold counts as one of their blocks.
+  std::vector<Region> arriving;
 };
 
 // Made on first use and never destroyed: blocks are freed by objects that outlive every
@@ -85,30 +90,12 @@ void Unmap(const Region& region) {
   munmap(region.base, region.size);
 }
 
-// A region of at least `size` bytes that starts on a 2 MiB boundary.
-bool MapRegion(size_t size, Region& region) {
-  const size_t length = size + kHugePage;
-  void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return false;
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + length;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  region = {reinterpret_cast<uint8_t*>(aligned), size, 0, 0};
-  // Refused where huge pages are off; the region then works with ordinary pages.
-  madvise(region.base, size, MADV_HUGEPAGE);
-  Poison(region.base, size);
-  return true;
-}
-
-// Makes a spare of at least `span` bytes the region that takes new blocks, the one emptied
-// last first (its pages are the likeliest to be in the caches); false when none is large
-// enough.
-bool ReuseSpare(RegionBook& book, size_t span) {
+// Moves a spare of at least `span` bytes to the end of `to`, the one emptied last first (its
+// pages are the likeliest to be in the caches); false when none is large enough.
+bool ReuseSpare(RegionBook& book, size_t span, std::vector<Region>& to) {
   for (size_t i = book.spare.size(); i-- > 0;) {
     if (book.spare[i].size < span) continue;
-    book.active.push_back(book.spare[i]);
+    to.push_back(book.spare[i]);
     book.spareBytes -= book.spare[i].size;
     book.spare.erase(book.spare.begin() + static_cast<std::ptrdiff_t>(i));
     return true;
@@ -129,6 +116,60 @@ void Retire(RegionBook& book, Region region) {
   book.spareBytes += region.size;
 }
 
+Region* FindRegion(std::vector<Region>& regions, const uint8_t* p) {
+  for (Region& region : regions)
+    if (p >= region.base && p < region.base + region.size) return &region;
+  return nullptr;
+}
+
+size_t RoundUp(size_t n, size_t unit) { return (n + unit - 1) & ~(unit - 1); }
+
+// Address space of `size` bytes on a 2 MiB boundary, none of it writable yet; null when the
+// kernel refuses it.
+uint8_t* ReserveAddressSpace(size_t size) {
+  if (size > SIZE_MAX / 2) return nullptr;
+  const size_t length = size + kHugePage;
+  void* raw = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + length;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+bool Commit(uint8_t* from, size_t size) {
+  if (size == 0) return true;
+  if (mprotect(from, size, PROT_READ | PROT_WRITE) != 0) return false;
+  madvise(from, size, MADV_HUGEPAGE);
+  Poison(from, size);
+  return true;
+}
+
+// A region of at least `size` bytes that starts on a 2 MiB boundary. Refused huge pages
+// leave it with ordinary ones.
+bool MapRegion(size_t size, Region& region) {
+  uint8_t* base = ReserveAddressSpace(size);
+  if (!base) return false;
+  if (!Commit(base, size)) {
+    munmap(base, size);
+    return false;
+  }
+  region = {base, size, 0, 0};
+  return true;
+}
+
+// Committed memory goes back to the kernel and becomes reserved address space again.
+void Decommit(uint8_t* from, size_t size) {
+  if (size == 0) return;
+  Unpoison(from, size);
+  mmap(from, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+// The step by which an arrival commits more of its reservation, so that commits are few.
+constexpr size_t kCommitStep = kRegionSize;
+
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
@@ -142,7 +183,7 @@ void* AllocateRegionBlock(size_t size) {
   RegionBook& book = Book();
   std::lock_guard<std::mutex> lock(book.mutex);
   if (book.active.empty() || book.active.back().size - book.active.back().used < span) {
-    if (!ReuseSpare(book, span)) {
+    if (!ReuseSpare(book, span, book.active)) {
       const size_t regionSize = span > kRegionSize ? (span + kHugePage - 1) & ~(kHugePage - 1) : kRegionSize;
       Region region{};
       if (!MapRegion(regionSize, region)) return nullptr;
@@ -163,6 +204,12 @@ void FreeBlock(void* block) {
   {
     RegionBook& book = Book();
     std::lock_guard<std::mutex> lock(book.mutex);
+    // A block taken from an arrival whose buffer still holds the reservation: the hold
+    // keeps the region.
+    if (Region* region = FindRegion(book.arriving, p)) {
+      --region->liveBlocks;
+      return;
+    }
     for (size_t i = 0; i < book.active.size(); ++i) {
       Region& region = book.active[i];
       if (p < region.base || p >= region.base + region.size) continue;
@@ -180,7 +227,7 @@ void FreeBlock(void* block) {
 size_t LargeBlockRegionCount() {
   RegionBook& book = Book();
   std::lock_guard<std::mutex> lock(book.mutex);
-  return book.active.size();
+  return book.active.size() + book.arriving.size();
 }
 
 size_t SpareRegionBytes() {
@@ -210,4 +257,137 @@ void PrefaultForWriting(void* block, size_t size) {
   if (PageIsMapped(end - page, page)) return;
   // Only whole pages inside the block; an older kernel refuses the advice, which is harmless.
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+ArrivalBuffer::ArrivalBuffer(uint64_t limit) : m_Limit(limit) {}
+
+ArrivalBuffer::~ArrivalBuffer() { LetGo(); }
+
+uint8_t* ArrivalBuffer::MakeRoom(size_t count) {
+  if (count > m_Limit - m_Size) return nullptr;
+  const uint64_t total = m_Size + count;
+  if ((!m_Start || total > static_cast<uint64_t>(m_Committed - m_Start)) && !Expand(total)) return nullptr;
+  uint8_t* room = m_Start + m_Size;
+  Unpoison(room, count);
+  return room;
+}
+
+bool ArrivalBuffer::Append(const uint8_t* bytes, size_t count) {
+  if (count == 0) return true;
+  uint8_t* room = MakeRoom(count);
+  if (!room) return false;
+  memcpy(room, bytes, count);
+  Grew(count);
+  return true;
+}
+
+bool ArrivalBuffer::Expand(uint64_t total) {
+  if (total > SIZE_MAX / 4) return false;
+  RegionBook& book = Book();
+  std::unique_lock<std::mutex> lock(book.mutex);
+  if (m_Start && total <= static_cast<uint64_t>(m_ReservedEnd - m_Start)) {
+    const size_t committed = static_cast<size_t>(m_Committed - m_Base);
+    const size_t wanted =
+        std::min(RoundUp(std::max(static_cast<size_t>(m_Start - m_Base) + total, committed + kCommitStep), kHugePage),
+                 static_cast<size_t>(m_ReservedEnd - m_Base));
+    if (!Commit(m_Committed, wanted - committed)) return false;
+    FindRegion(book.arriving, m_Base)->size = wanted;
+    uint8_t* fresh = m_Committed;
+    m_Committed = m_Base + wanted;
+    lock.unlock();
+    PrefaultForWriting(fresh, static_cast<size_t>(m_Committed - fresh));
+    return true;
+  }
+  // A new home, into which the bytes held are copied: a spare region, whose pages are
+  // mapped already, while the arrival is no larger than an ordinary region; else a
+  // reservation of its own for the largest arrival (less when the kernel refuses that much
+  // address space).
+  const size_t least = RoundUp(static_cast<size_t>(total), kHugePage);
+  if (least <= kRegionSize && ReuseSpare(book, least, book.arriving)) {
+    Region& region = book.arriving.back();
+    region.liveBlocks = 1;
+    Unpoison(region.base, static_cast<size_t>(m_Size));
+    lock.unlock();
+    MoveTo(region.base, region.size, region.size);
+    return true;
+  }
+  size_t reserve =
+      RoundUp(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_Limit, total), SIZE_MAX / 4)), kHugePage);
+  uint8_t* base = nullptr;
+  while (!(base = ReserveAddressSpace(reserve)) && reserve / 2 >= least) reserve = RoundUp(reserve / 2, kHugePage);
+  if (!base) return false;
+  const size_t commit = std::min(reserve, RoundUp(std::max(least, kCommitStep), kHugePage));
+  if (!Commit(base, commit)) {
+    munmap(base, reserve);
+    return false;
+  }
+  book.arriving.push_back({base, commit, 0, 1});
+  Unpoison(base, static_cast<size_t>(m_Size));
+  lock.unlock();
+  MoveTo(base, commit, reserve);
+  PrefaultForWriting(base + m_Size, commit - m_Size);
+  return true;
+}
+
+void ArrivalBuffer::MoveTo(uint8_t* base, size_t committed, size_t reserved) {
+  const uint64_t size = m_Size;
+  if (size) memcpy(base, m_Start, size);
+  LetGo();
+  m_Size = size;
+  m_Base = m_Start = m_TakenEnd = base;
+  m_Committed = base + committed;
+  m_ReservedEnd = base + reserved;
+}
+
+void* ArrivalBuffer::TakeBlock(const uint8_t* bytes, size_t count) {
+  if (!m_Start || count == 0 || bytes < m_Start || count > m_Size ||
+      static_cast<uint64_t>(bytes - m_Start) > m_Size - count)
+    return nullptr;
+  RegionBook& book = Book();
+  {
+    std::lock_guard<std::mutex> lock(book.mutex);
+    ++FindRegion(book.arriving, m_Base)->liveBlocks;
+  }
+  m_TakenEnd = std::max(m_TakenEnd, const_cast<uint8_t*>(bytes) + count);
+  return const_cast<uint8_t*>(bytes);
+}
+
+void ArrivalBuffer::Clear() {
+  m_Size = 0;
+  if (!m_Start) return;
+  // The next arrival starts after what was taken, aligned as the region's blocks are.
+  const size_t taken = RoundUp(static_cast<size_t>(m_TakenEnd - m_Base), kAlignment);
+  m_Start = std::max(m_Start, m_Base + std::min(taken, static_cast<size_t>(m_Committed - m_Base)));
+  Poison(m_Start, static_cast<size_t>(m_Committed - m_Start));
+  // A large arrival that left nothing behind gives back what ordinary ones do not need.
+  if (static_cast<size_t>(m_Committed - m_Start) <= kMaxSpareBytes + kCommitStep) return;
+  uint8_t* from = m_Base + RoundUp(static_cast<size_t>(m_Start - m_Base) + kMaxSpareBytes, kHugePage);
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  Decommit(from, static_cast<size_t>(m_Committed - from));
+  FindRegion(book.arriving, m_Base)->size = static_cast<size_t>(from - m_Base);
+  m_Committed = from;
+}
+
+void ArrivalBuffer::LetGo() {
+  if (!m_Base) return;
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  uint8_t* keep = m_Base + RoundUp(static_cast<size_t>(m_TakenEnd - m_Base), page);
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  Region* found = FindRegion(book.arriving, m_Base);
+  Region region = *found;
+  book.arriving.erase(book.arriving.begin() + (found - book.arriving.data()));
+  Unpoison(keep, static_cast<size_t>(m_Committed - keep));  // the rest was never poisoned
+  if (m_ReservedEnd > keep) munmap(keep, static_cast<size_t>(m_ReservedEnd - keep));
+  region.size = static_cast<size_t>(keep - m_Base);
+  // The taken blocks keep the rest as an ordinary region, which never takes new blocks.
+  if (--region.liveBlocks > 0) {
+    region.used = region.size;
+    book.active.insert(book.active.begin(), region);
+  } else if (region.size > 0) {
+    Retire(book, region);
+  }
+  m_Base = m_Committed = m_ReservedEnd = m_Start = m_TakenEnd = nullptr;
+  m_Size = 0;
 }

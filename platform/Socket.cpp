@@ -134,6 +134,15 @@ long ReceiveSome(int handle, void* buffer, size_t count) {
   }
 }
 
+long ReceiveSomeNow(int handle, void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = recv(handle, buffer, count, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingYet;
+    if (errno != EINTR) return -1;
+  }
+}
+
 int WaitUntilReadable(int handle, int milliseconds) {
   pollfd entry{handle, POLLIN, 0};
   for (;;) {

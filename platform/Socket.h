@@ -47,3 +47,7 @@ int WaitUntilReadable(int handle, int milliseconds);
 // One recv(2) (retried on EINTR): the bytes read, 0 at the end of the stream, -1 on an error
 // or a time-out.
 long ReceiveSome(int handle, void* buffer, size_t count);
+// What ReceiveSomeNow gives when no byte is there yet.
+constexpr long kNothingYet = -2;
+// ReceiveSome without waiting: kNothingYet when a read would block.
+long ReceiveSomeNow(int handle, void* buffer, size_t count);

@@ -186,9 +186,8 @@ CDicomDirSeries* CViewThumbnail::HitTestLoadSpot(const QPoint& point) const {
 }
 
 void CViewThumbnail::OnTimer(int id) {
-  std::vector<SeriesRecord> copies;
   UpdateSeriesList();
-  CopySeriesList(copies);
+  CatchUpSeriesList();
   if (id == kHeartbeatTimer) {
     if (!IsDownloadRunning()) m_Heartbeat.stop();
     int64_t records = 0;

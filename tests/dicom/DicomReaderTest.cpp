@@ -507,6 +507,62 @@ TEST(DicomReader, BigEndianWordsStayPairedAcrossOddFrames) {
   EXPECT_EQ(all, "BADCFEHGJ");
 }
 
+// A received stream's native frames are kept where they arrived, as blocks of its arrival
+// buffer, unless they must be swapped; either way they keep their bytes when the buffer goes
+// on with the next arrival and when it is gone.
+TEST(DicomReader, NativeFramesOfAnArrivalStayWhereTheyArrived) {
+  struct Case {
+    const char* what;
+    bool littleEndian;
+    const char* vr;
+    bool kept;
+  } cases[] = {
+      {"little endian OB", true, "OB", true},
+      {"little endian OW", true, "OW", true},
+      {"big endian OB, whose bytes are not swapped", false, "OB", true},
+      {"big endian OW, whose words are swapped into copies", false, "OW", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr uint32_t kFrameSize = 64 * 64 * 2;
+    std::string value;
+    for (uint32_t i = 0; i < 3 * kFrameSize + 2; ++i)
+      value += static_cast<char>(i * 13 + 5);  // 2 bytes past the frames
+    Stream stream =
+        Stream::Part10(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2", true, c.littleEndian);
+    stream.Patient().Image(64, 64, 16, 1, 3);
+    stream.Element(0x7FE0, 0x0010, c.vr, value);
+    std::unique_ptr<CDicomFile> file;
+    std::vector<std::string> expected;  // the frames and the rest, as the reader gives them
+    {
+      ArrivalBuffer arrival(uint64_t{1} << 30);
+      ASSERT_TRUE(arrival.Append(stream.data(), stream.size()));
+      file = std::make_unique<CDicomFile>(arrival.Data(), arrival.Size(), kMaxInflatedDataSet, &arrival);
+      const CDicomTag7FE0* pixels = PixelsOf(*file);
+      ASSERT_NE(pixels, nullptr);
+      ASSERT_EQ(pixels->m_Frames.size(), 4u);
+      const uint8_t* valueInArrival = arrival.Data() + pixels->m_ValueOffset;
+      for (size_t k = 0; k < pixels->m_Frames.size(); ++k) {
+        const uint8_t* frame = pixels->m_Frames[k].get();
+        EXPECT_EQ(frame == valueInArrival + k * kFrameSize, c.kept) << k;
+        std::string bytes = value.substr(k * kFrameSize, pixels->m_FrameLengths[k]);
+        if (!c.littleEndian && std::string(c.vr) == "OW")
+          for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame), pixels->m_FrameLengths[k]), bytes) << k;
+        expected.push_back(bytes);
+      }
+      arrival.Clear();
+      ASSERT_TRUE(
+          arrival.Append(reinterpret_cast<const uint8_t*>(Filled(stream.size(), '\x77').data()), stream.size()));
+    }
+    const CDicomTag7FE0* pixels = PixelsOf(*file);
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixels->m_Frames[k].get()), pixels->m_FrameLengths[k]),
+                expected[k])
+          << k;
+  }
+}
+
 TEST(DicomReader, EncapsulatedPixelDataKeepsOffsetTableAndEveryFragment) {
   struct Case {
     const char* what;

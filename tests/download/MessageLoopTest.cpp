@@ -10,6 +10,7 @@
 #include "ServerHarness.h"
 #include "common/BlockedThreads.h"
 #include "common/DimseBuilders.h"
+#include "common/ImageObjects.h"
 #include "common/RawDeflate.h"
 #include "common/StderrCapture.h"
 #include "common/TestPaths.h"
@@ -41,6 +42,12 @@ Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& i
   pdu.push_back(0x03);
   Append(pdu, command);
   return pdu;
+}
+
+// The data set of a made object's Part 10 stream.
+Bytes BareDataSet(const ImageObject& object) {
+  const std::string stream = object.Stream();
+  return BareDataSet(Bytes(stream.begin(), stream.end()));
 }
 
 const Bytes& CtDataSet() {
@@ -179,6 +186,82 @@ TEST_F(MessageLoop, FragmentsOverThreePdusAreJoinedInOrder) {
   ASSERT_EQ(pixels->m_FrameLengths, wholePixels->m_FrameLengths);
   EXPECT_EQ(memcmp(pixels->m_Frames[0].get(), wholePixels->m_Frames[0].get(), pixels->m_FrameLengths[0]), 0);
   EXPECT_EQ(filed->m_Tags.size(), whole.m_Tags.size() + 8);  // plus the eight of group 0002
+}
+
+// Multi-frame objects of 512 x 512 x 16 bits in one association, sent as storescu sends
+// them (one PDV of at most 65528 bytes a PDU): one larger than the memory region a data set
+// starts in, then a small one, then a large one again. Each is filed with every frame as
+// sent, also after the objects that arrived behind it and after the association.
+TEST_F(MessageLoop, MultiFrameObjectsOfAnyLengthAreFiledWithEveryFrame) {
+  constexpr size_t kFrameSize = 512 * 512 * 2;
+  const uint32_t frameCounts[] = {70, 1, 40};
+  auto frameByte = [](size_t object, size_t frame, size_t i) {
+    return static_cast<char>(i * 7 + frame * 3 + object * 101);
+  };
+  RunLoop();
+  for (size_t j = 0; j < std::size(frameCounts); ++j) {
+    std::string pixels(frameCounts[j] * kFrameSize, '\0');
+    for (size_t k = 0; k < frameCounts[j]; ++k)
+      for (size_t i = 0; i < kFrameSize; ++i) pixels[k * kFrameSize + i] = frameByte(j, k, i);
+    ImageObject object(512, 512, 16, "MONOCHROME2");
+    object.Frames(frameCounts[j]).Text(0x0008, 0x0018, "UI", "1.2.3.40." + std::to_string(j)).Pixels(pixels);
+    const Bytes data = BareDataSet(object);
+    Write(Pdu({Pdv(1, 0x03, StoreRequest(static_cast<uint16_t>(j + 1), "1.2.3.40." + std::to_string(j)))}));
+    for (size_t at = 0; at < data.size(); at += 65528) {
+      const size_t n = std::min<size_t>(65528, data.size() - at);
+      Write(Pdu({Pdv(1, at + n == data.size() ? 0x02 : 0x00, Bytes(data.begin() + at, data.begin() + at + n))}));
+    }
+  }
+  Write(kReleaseRq);
+  ASSERT_TRUE(LoopEnds(60));
+  Bytes expected;
+  for (size_t j = 0; j < std::size(frameCounts); ++j)
+    Append(expected, ExpectedResponse(1, static_cast<uint16_t>(j + 1), "1.2.3.40." + std::to_string(j), 0x0000));
+  Append(expected, kReleaseRp);
+  EXPECT_EQ(Written(), expected);
+  std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+  ASSERT_EQ(FiledObjects(), std::size(frameCounts));
+  const auto& files = g_DicomDir.m_Patients.at(0)->m_Studies.at(0)->m_Series.at(0)->m_Files;
+  for (size_t j = 0; j < files.size(); ++j) {
+    SCOPED_TRACE(j);
+    const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(files[j]->FindTag(0x7FE0, 0x0010));
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->m_Frames.size(), frameCounts[j]);
+    for (size_t k = 0; k < frameCounts[j]; ++k) {
+      ASSERT_EQ(pixels->m_FrameLengths[k], kFrameSize);
+      const uint8_t* frame = pixels->m_Frames[k].get();
+      size_t wrong = 0;
+      for (size_t i = 0; i < kFrameSize; ++i) wrong += frame[i] != static_cast<uint8_t>(frameByte(j, k, i));
+      ASSERT_EQ(wrong, 0u) << "frame " << k;
+    }
+  }
+}
+
+// The objects of later associations on the connection are written after those kept from
+// earlier ones.
+TEST_F(MessageLoop, ObjectsOfEarlierAssociationsKeepTheirFrames) {
+  const std::string frames[] = {std::string(4 * 64 * 64 * 2, '\x11'), std::string(4 * 64 * 64 * 2, '\x22')};
+  for (size_t j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    m_Done = false;
+    ImageObject object(64, 64, 16, "MONOCHROME2");
+    object.Frames(4).Text(0x0008, 0x0018, "UI", "1.2.3.41." + std::to_string(j)).Pixels(frames[j]);
+    WriteStore(1, "1.2.3.41." + std::to_string(j), BareDataSet(object));
+    Write(kReleaseRq);
+    RunLoop();
+    ASSERT_TRUE(LoopEnds());
+  }
+  std::lock_guard<std::recursive_mutex> lock(g_DicomDir.m_hMutex);
+  ASSERT_EQ(FiledObjects(), 2u);
+  const auto& files = g_DicomDir.m_Patients.at(0)->m_Studies.at(0)->m_Series.at(0)->m_Files;
+  for (size_t j = 0; j < 2; ++j) {
+    const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(files.at(j)->FindTag(0x7FE0, 0x0010));
+    ASSERT_TRUE(pixels && pixels->m_Frames.size() == 4u);
+    std::string kept;
+    for (size_t k = 0; k < 4; ++k)
+      kept.append(reinterpret_cast<const char*>(pixels->m_Frames[k].get()), pixels->m_FrameLengths[k]);
+    EXPECT_EQ(kept, frames[j]) << j;
+  }
 }
 
 TEST_F(MessageLoop, CommandFragmentsAreJoinedToo) {

@@ -3,8 +3,10 @@
 // download thread filing objects meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -408,6 +410,36 @@ TEST_F(SeriesList, FilingWhileTheListIsReadGivesCompleteRecords) {
       EXPECT_EQ(image->GetSeriesInstanceUID(), record.m_Series->m_SeriesInstanceUID);
   }
   EXPECT_EQ(images, 300u);
+}
+
+// While objects arrive, captions are made without the tree lock, so two updates may find the
+// same new series; each series still gets one record.
+TEST_F(SeriesList, UpdatesOnTwoThreadsListEachSeriesOnce) {
+  SetDownloadRunning(true);
+  std::atomic<bool> filed{false};
+  std::thread download([&] {
+    for (int n = 0; n < 400; ++n) {
+      ObjectFields fields;
+      fields.series = "1.2.6." + std::to_string(n / 2);
+      fields.instance = fields.series + "." + std::to_string(n);
+      File(fields);
+    }
+    filed = true;
+  });
+  std::thread other([&] {
+    while (!filed) UpdateSeriesList();
+  });
+  while (!filed) UpdateSeriesList();
+  download.join();
+  other.join();
+  UpdateSeriesList();
+  Lock tree(g_DicomDir.m_hMutex);
+  ASSERT_EQ(g_SeriesList.size(), 200u);
+  std::set<const CDicomDirSeries*> nodes;
+  for (const SeriesRecord& record : g_SeriesList) {
+    EXPECT_TRUE(nodes.insert(record.m_Series).second);
+    EXPECT_EQ(record.m_Caption, L"Doe Jane (ID1)");
+  }
 }
 
 }  // namespace

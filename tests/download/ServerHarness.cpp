@@ -104,12 +104,14 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> BareDataSet(const std::string& path) {
-  const std::vector<uint8_t> file = ReadFileBytes(path);
-  if (file.size() < 144) return {};
-  const size_t start = 132 + 12 + LoadLE32(file.data() + 140);
-  return start <= file.size() ? std::vector<uint8_t>(file.begin() + start, file.end()) : std::vector<uint8_t>();
+std::vector<uint8_t> BareDataSet(const std::vector<uint8_t>& stream) {
+  if (stream.size() < 144) return {};
+  const size_t start = 132 + 12 + LoadLE32(stream.data() + 140);
+  return start <= stream.size() ? std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(start), stream.end())
+                                : std::vector<uint8_t>();
 }
+
+std::vector<uint8_t> BareDataSet(const std::string& path) { return BareDataSet(ReadFileBytes(path)); }
 
 std::string WriteTempFile(const std::vector<uint8_t>& bytes) {
   const std::string path = MakeTempFolder() + "/bytes.bin";

@@ -43,7 +43,9 @@ const std::string& TestCertificateFolder();
 std::vector<uint8_t> CaptureStorescuRequest(const std::vector<std::string>& options);
 std::string WriteTempFile(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// The data set of a Part 10 file: what follows its group 0002 (whose group length comes first).
+// The data set of a Part 10 stream or file: what follows its group 0002 (whose group length
+// comes first).
+std::vector<uint8_t> BareDataSet(const std::vector<uint8_t>& stream);
 std::vector<uint8_t> BareDataSet(const std::string& path);
 // The download thread is blocked in a read of its socket (g_Socket).
 bool DownloadThreadIsReading();

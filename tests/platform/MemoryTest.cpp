@@ -1,5 +1,6 @@
 #include "platform/Memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -126,5 +127,122 @@ TEST(MemoryDeathTest, WritingPastABlockIsCaught) {
   ASSERT_NE(block, nullptr);
   EXPECT_DEATH(block[kFrame] = 1, "AddressSanitizer");
   FreeBlock(block);
+}
+#endif
+
+namespace {
+
+// Appends `count` bytes of the pattern that starts at `seed`, in pieces as a socket delivers
+// them; false when the buffer refuses a piece.
+bool ArriveBytes(ArrivalBuffer& buffer, size_t count, uint8_t seed, size_t piece = 65536) {
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(piece, count - done);
+    uint8_t* room = buffer.MakeRoom(n);
+    if (!room) return false;
+    for (size_t i = 0; i < n; ++i) room[i] = static_cast<uint8_t>(seed + (done + i) * 7);
+    buffer.Grew(n);
+    done += n;
+  }
+  return true;
+}
+
+bool HoldsPattern(const uint8_t* bytes, size_t count, uint8_t seed, size_t from = 0) {
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] != static_cast<uint8_t>(seed + (from + i) * 7)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Arrivals small and larger than a region, one after another in one buffer: each arrives
+// whole, its taken blocks keep their bytes through every later arrival, and they outlive the
+// buffer; once they are freed no region is left.
+TEST(ArrivalBuffer, TakenBlocksKeepTheirBytesThroughLaterArrivalsAndTheBuffersEnd) {
+  // A spare region, which the first arrival starts in.
+  FreeBlock(AllocateLargeBlock(kFrame));
+  ASSERT_GE(SpareRegionBytes(), kRegion);
+  const size_t regions = LargeBlockRegionCount();
+  struct Case {
+    const char* what;
+    size_t size;
+  } cases[] = {
+      {"a slice", kFrame + 300},
+      {"larger than a region, so it moves into a reservation", 3 * kRegion + 5},
+      {"a slice after it", kFrame},
+      {"an arrival of one byte", 1},
+  };
+  std::vector<std::pair<uint8_t*, size_t>> taken;  // the middle of each arrival
+  {
+    ArrivalBuffer buffer(uint64_t{1} << 30);
+    uint8_t seed = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(ArriveBytes(buffer, c.size, seed));
+      ASSERT_EQ(buffer.Size(), c.size);
+      ASSERT_TRUE(HoldsPattern(buffer.Data(), c.size, seed));
+      const size_t from = c.size / 3, count = std::max<size_t>(1, c.size / 3);
+      auto* block = static_cast<uint8_t*>(buffer.TakeBlock(buffer.Data() + from, count));
+      ASSERT_EQ(block, buffer.Data() + from);
+      taken.emplace_back(block, count);
+      buffer.Clear();
+      EXPECT_EQ(buffer.Size(), 0u);
+      seed += 50;
+    }
+    // Later arrivals write after the blocks; a large one that is not taken gives most of its
+    // memory back, and the next is written in its place.
+    ASSERT_TRUE(ArriveBytes(buffer, 4 * kRegion, 0xEE));
+    const uint8_t* untaken = buffer.Data();
+    buffer.Clear();
+    ASSERT_TRUE(ArriveBytes(buffer, kFrame, 0xDD));
+    EXPECT_EQ(buffer.Data(), untaken);
+    EXPECT_TRUE(HoldsPattern(buffer.Data(), kFrame, 0xDD));
+  }
+  uint8_t seed = 1;
+  for (size_t k = 0; k < taken.size(); ++k, seed += 50) {
+    SCOPED_TRACE(cases[k].what);
+    EXPECT_TRUE(HoldsPattern(taken[k].first, taken[k].second, seed, cases[k].size / 3));
+  }
+  for (const auto& [block, count] : taken) FreeBlock(block);
+  EXPECT_EQ(LargeBlockRegionCount(), regions);
+}
+
+TEST(ArrivalBuffer, OnlyHeldBytesAreTaken) {
+  ArrivalBuffer buffer(uint64_t{1} << 30);
+  EXPECT_EQ(buffer.TakeBlock(nullptr, 1), nullptr);
+  ASSERT_TRUE(ArriveBytes(buffer, 1000, 3));
+  const uint8_t* data = buffer.Data();
+  EXPECT_EQ(buffer.TakeBlock(data, 0), nullptr);
+  EXPECT_EQ(buffer.TakeBlock(data, 1001), nullptr);
+  EXPECT_EQ(buffer.TakeBlock(data + 1, 1000), nullptr);
+  EXPECT_EQ(buffer.TakeBlock(data - 1, 2), nullptr);
+  const uint8_t elsewhere[4] = {};
+  EXPECT_EQ(buffer.TakeBlock(elsewhere, 4), nullptr);
+  void* last = buffer.TakeBlock(data + 999, 1);
+  EXPECT_EQ(last, data + 999);
+  FreeBlock(last);
+}
+
+TEST(ArrivalBuffer, NoRoomPastTheLimitAndTheBytesHeldStay) {
+  ArrivalBuffer buffer(3 * kFrame);
+  ASSERT_TRUE(ArriveBytes(buffer, 3 * kFrame - 10, 9));
+  EXPECT_EQ(buffer.MakeRoom(11), nullptr);
+  EXPECT_EQ(buffer.Size(), 3 * kFrame - 10);
+  EXPECT_TRUE(HoldsPattern(buffer.Data(), buffer.Size(), 9));
+  EXPECT_NE(buffer.MakeRoom(10), nullptr);
+  const uint8_t more[2] = {1, 2};
+  EXPECT_FALSE(ArrivalBuffer(1).Append(more, 2));
+  buffer.Clear();
+  EXPECT_TRUE(buffer.Append(more, 2));
+  EXPECT_EQ(buffer.Data()[1], 2);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(MemoryDeathTest, ReadingPastTheBytesOfAnArrivalIsCaught) {
+  ArrivalBuffer buffer(uint64_t{1} << 30);
+  ASSERT_TRUE(ArriveBytes(buffer, kFrame, 1));
+  const uint8_t* data = buffer.Data();
+  EXPECT_DEATH(static_cast<void>(*static_cast<const volatile uint8_t*>(data + kFrame)), "AddressSanitizer");
+  buffer.Clear();
+  EXPECT_DEATH(static_cast<void>(*static_cast<const volatile uint8_t*>(data)), "AddressSanitizer");
 }
 #endif
