@@ -29,6 +29,7 @@
 
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
+#include "download/FrameBudget.h"
 #include "download/SeriesList.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -174,6 +175,7 @@ int RunCase(bool multiframe, size_t count) {
 
   CViewImage view;
   view.resize(1000, 800);
+  view.show();  // as in the window: laid out once, not again before every paint
   view.LoadSeriesIntoView();
   QImage target(view.size(), QImage::Format_RGB32);
   uint64_t frames = 0;
@@ -185,9 +187,9 @@ int RunCase(bool multiframe, size_t count) {
   const Pass again = StepThrough(view, target, frames);
   const uint64_t peak = StatusBytes("VmHWM"), last = StatusBytes("VmRSS");
 
-  printf("%s: %llu frames, view 1000x800\n",
+  printf("%s: %llu frames, view 1000x800, frame budget %.0f MiB\n",
          multiframe ? "one object of 256x256 CT frames" : "a series of 512x512 CT slices",
-         static_cast<unsigned long long>(frames));
+         static_cast<unsigned long long>(frames), FrameBudget() / kMiB);
   printf(" received %.0f MiB; resident before filing %.0f MiB, after %.0f MiB, after browsing %.0f MiB\n",
          received / kMiB, before / kMiB, filed / kMiB, last / kMiB);
   printf(" peak resident %.0f MiB = received + %.0f MiB (goal: at most + 600 MiB), ratio to received %.2f\n",
