@@ -52,9 +52,8 @@ struct Region {
 // At least one region of the usual size always stays as a spare.
 constexpr size_t kMaxSpareBytes = 2 * kRegionSize;
 
-// Freed frame blocks kept mapped: enough for the decoded frame and the pixels of a few large
-// frames, which browsing frees one step and makes again the next.
-constexpr size_t kMaxSpareFrameBlocks = 8;
+// Freed frame blocks kept mapped: the frames that browsing frees at one step and makes again
+// at the next, or a few dozen decoded again together.
 constexpr size_t kMaxSpareFrameBytes = 2 * kRegionSize;
 
 struct RegionBook {
@@ -166,7 +165,7 @@ void RetireFrameBlock(RegionBook& book, void* block, size_t length, std::vector<
   Poison(block, length);
   book.spareFrameBlocks.emplace_back(block, length);
   book.spareFrameBytes += length;
-  while (book.spareFrameBlocks.size() > kMaxSpareFrameBlocks || book.spareFrameBytes > kMaxSpareFrameBytes) {
+  while (book.spareFrameBytes > kMaxSpareFrameBytes) {
     unmapped.push_back(book.spareFrameBlocks.front());
     book.spareFrameBytes -= book.spareFrameBlocks.front().second;
     book.spareFrameBlocks.erase(book.spareFrameBlocks.begin());

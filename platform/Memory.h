@@ -3,7 +3,8 @@
 // as it is made. Fresh memory costs one page fault per 4 KiB, several microseconds each on a
 // virtual machine, which for a series of a few hundred MiB is most of the time a download
 // takes; so large blocks come from regions that the kernel may back with 2 MiB pages, and a
-// region whose blocks are all freed is kept, mapped, for the next ones.
+// region whose blocks are all freed is kept, mapped, for the next ones. Decoded frames and
+// rendered pixels, which browsing frees and makes again, get frame blocks of their own.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,8 +23,8 @@ void FreeBlock(void* block);
 size_t LargeBlockRegionCount();
 size_t SpareRegionBytes();
 
-// A block for a decoded frame or rendered pixels, aligned to 64 bytes, which the frame budget
-// frees and makes again as the user browses; released with FreeBlock. A large one is a
+// A block for a decoded frame or rendered pixels, aligned to 64 bytes, of the kind that is
+// freed and made again as the user browses; released with FreeBlock. A large one is a
 // mapping of its own, so that freeing it gives its memory back whole, and the last few freed
 // are kept mapped for the next blocks of their size, so that stepping on through a series
 // reuses them without faulting fresh pages in; small ones go to malloc. Null when memory runs

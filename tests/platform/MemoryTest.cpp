@@ -157,21 +157,21 @@ TEST(Memory, AFreedFrameBlockServesTheNextOfItsSize) {
 // longer mapped at all.
 TEST(Memory, FreedFrameBlocksBeyondTheSparesAreUnmapped) {
   std::vector<uint8_t*> blocks;
-  for (int i = 0; i < 16; ++i) {
-    auto* block = static_cast<uint8_t*>(AllocateFrameBlock(kFrame));
+  for (int i = 0; i < 96; ++i) {  // 96 MiB
+    auto* block = static_cast<uint8_t*>(AllocateFrameBlock(2 * kFrame));
     ASSERT_NE(block, nullptr);
-    memset(block, i, kFrame);
+    memset(block, i, 2 * kFrame);
     blocks.push_back(block);
   }
   for (uint8_t* block : blocks) FreeBlock(block);
+  EXPECT_LE(SpareFrameBlockBytes(), 2 * kRegion);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  EXPECT_LE(SpareFrameBlockBytes(), 8 * (kFrame + page));
   size_t unmapped = 0;
   for (uint8_t* block : blocks) {
     unsigned char resident = 0;
     if (mincore(block, page, &resident) != 0 && errno == ENOMEM) ++unmapped;
   }
-  EXPECT_GE(unmapped, 8u);
+  EXPECT_GE(unmapped, 30u);  // at most 64 MiB of them kept
 }
 
 #if defined(__SANITIZE_ADDRESS__)
