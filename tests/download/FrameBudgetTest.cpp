@@ -97,8 +97,8 @@ std::vector<uint64_t> Kept(size_t series = 0) {
   return kept;
 }
 
-// Every test starts with an empty tree and list, no download, and a budget of `frames`
-// frames of kFrameBytes.
+// Every test starts with an empty tree and list and no download, and ends with the budget it
+// found.
 class FrameBudgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
