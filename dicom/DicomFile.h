@@ -10,9 +10,10 @@
 // One decoded frame; made and deleted by the frame decoder.
 class MCImage;
 
-// A decoded frame together with the function that deletes it, so that this layer owns frames
-// without knowing the image type.
-using DecodedFrame = std::unique_ptr<MCImage, void (*)(MCImage*)>;
+// A decoded frame, shared: the object's slot and whoever draws or reads the frame meanwhile,
+// so that a frame released from its slot lives on while it is in use. The pointer carries
+// the function that deletes it, so that this layer owns frames without knowing the image type.
+using DecodedFrame = std::shared_ptr<MCImage>;
 
 class CDicomFile : public CDicomHeader {
  public:
@@ -35,7 +36,8 @@ class CDicomFile : public CDicomHeader {
   // (a partly written file is left behind); the object is never emptied by a failure.
   bool SaveAs(const std::wstring& path);
 
-  // One slot per frame, null until the frame is decoded.
+  // One slot per frame, null until the frame is decoded or after it was released. Read and
+  // written under the frame lock (FrameAccess.h).
   std::vector<DecodedFrame> m_DecodedFrames;
   bool m_OwnsFrames = true;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dicom/DicomFile.h"
+#include "imaging/FrameAccess.h"
 #include "imaging/FrameFragments.h"
 #include "imaging/NativePixelData.h"
 #include "platform/ByteOrder.h"
@@ -103,7 +104,7 @@ Merged ConcatenateFrames(const std::vector<CDicomFile*>& members, const MergePro
       pixelData->m_Frames.push_back(std::move(copy));
       pixelData->m_FrameLengths.push_back(length);
     }
-    member.m_DecodedFrames.clear();
+    ReleaseFrames(member);
     merged.joined[k] = true;
     Call(progress.keepResponsive);
   }

@@ -221,6 +221,7 @@ void ReleaseSeriesListAtExit() {
   Lock tree(g_DicomDir.m_hMutex);
   for (SeriesRecord& record : g_SeriesList) {
     record.ReleaseFrameBitmaps();
+    record.m_Kept = KeptFrames{};
     record.m_Images.clear();  // the images belong to the received-object tree
   }
 }

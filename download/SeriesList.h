@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "download/FrameBudget.h"
 #include "imaging/BgrxImage.h"
 
 class CDicomDirSeries;
@@ -61,6 +62,9 @@ struct SeriesRecord {
   // shares the pixels.
   uint64_t m_FrameSlotCount = 0;
   std::map<uint64_t, std::shared_ptr<BgrxImage>> m_FrameBitmaps;
+  // The frames shown from the record whose decoded frames and pixels may be kept, for the
+  // frame budget (FrameBudget.h).
+  KeptFrames m_Kept;
 };
 
 // Records are only appended, never moved or removed, so a record pointer stays valid for the
@@ -86,7 +90,8 @@ void SetSelectedSeriesFrame(uint64_t frame);
 // Drops the cached frame pixels of every record (the image view's render target is gone, or
 // the program ends).
 void ReleaseSeriesFrameBitmaps();
-// At exit, under the tree lock: every record lets go of its cached frames and its images.
+// At exit, under the tree lock: every record lets go of its cached frames, its images and
+// what it kept of them.
 void ReleaseSeriesListAtExit();
 
 // The one-line caption of a series from its first object: "Name (ID)", then as far as they

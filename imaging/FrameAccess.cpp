@@ -17,8 +17,6 @@
 
 namespace {
 
-void DeleteFrame(MCImage* image) { delete image; }
-
 const CDicomTag7FE0* NativePixelData(const CDicomFile& file) {
   return dynamic_cast<const CDicomTag7FE0*>(file.FindTag(0x7FE0, 0x0010));
 }
@@ -46,8 +44,7 @@ size_t FramesHeld(const CDicomFile& file) {
 
 void MakeFrameSlots(CDicomFile& file) {
   const size_t slots = std::min<size_t>(file.m_FrameCount, FramesHeld(file));
-  file.m_DecodedFrames.reserve(slots);
-  for (size_t i = 0; i < slots; ++i) file.m_DecodedFrames.emplace_back(nullptr, &DeleteFrame);
+  file.m_DecodedFrames.resize(slots);
 }
 
 // The bytes of one frame: a native frame buffer of the object, the value of native Pixel Data
@@ -464,7 +461,7 @@ bool DecodeGrey32Frames(CDicomFile& file, uint32_t frame) {
     std::unique_ptr<MCImage> image = Grey32Frame(file, source);
     if (!image) continue;
     image->GetBuffer()->m_Inverted = file.IsMonochrome1() ? 1 : 0;
-    file.m_DecodedFrames[i].reset(image.release());
+    file.m_DecodedFrames[i] = std::move(image);
   }
   return file.m_DecodedFrames[frame] != nullptr;
 }
@@ -510,13 +507,35 @@ bool StoredPaddingValue(const CDicomHeader& file, int64_t& value) {
   return true;
 }
 
-MCImage* GetFrame(CDicomFile& file, uint32_t frame) {
-  std::unique_lock<std::recursive_mutex> lock(g_FrameDecodeMutex, std::defer_lock);
-  if (file.m_FrameCount > 1) lock.lock();
+std::unique_lock<std::recursive_mutex> LockFrameSlots(CDicomFile& file) {
+  return std::unique_lock<std::recursive_mutex>(file.m_FrameCount > 1 ? g_FrameDecodeMutex : file.m_ObjectLock);
+}
+
+MCImage* GetFrame(CDicomFile& file, uint32_t frame) { return HoldFrame(file, frame).get(); }
+
+std::shared_ptr<MCImage> HoldFrame(CDicomFile& file, uint32_t frame) {
+  const std::unique_lock<std::recursive_mutex> lock = LockFrameSlots(file);
   if (file.m_DecodedFrames.empty() && file.m_FrameCount != 0) MakeFrameSlots(file);
   if (frame >= file.m_FrameCount || frame >= file.m_DecodedFrames.size()) return nullptr;
   if (!file.m_DecodedFrames[frame]) DecodeFrame(file, frame);
-  return file.m_DecodedFrames[frame].get();
+  return file.m_DecodedFrames[frame];
+}
+
+bool IsFrameDecoded(CDicomFile& file, uint32_t frame) {
+  const std::unique_lock<std::recursive_mutex> lock = LockFrameSlots(file);
+  return frame < file.m_DecodedFrames.size() && file.m_DecodedFrames[frame];
+}
+
+void ReleaseFrame(CDicomFile& file, uint32_t frame) {
+  DecodedFrame released;  // deleted after the lock, when nobody holds it
+  const std::unique_lock<std::recursive_mutex> lock = LockFrameSlots(file);
+  if (frame < file.m_DecodedFrames.size()) released = std::move(file.m_DecodedFrames[frame]);
+}
+
+void ReleaseFrames(CDicomFile& file) {
+  std::vector<DecodedFrame> released;
+  const std::unique_lock<std::recursive_mutex> lock = LockFrameSlots(file);
+  released.swap(file.m_DecodedFrames);
 }
 
 bool DecodeFrame(CDicomFile& file, uint32_t frame) {
@@ -543,7 +562,7 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
     PaletteEntries8(file, entries);
     if (!image->SetPalette(entries)) return false;
   }
-  file.m_DecodedFrames[frame].reset(image.release());
+  file.m_DecodedFrames[frame] = std::move(image);
   return true;
 }
 

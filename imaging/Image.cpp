@@ -103,7 +103,8 @@ ImageBlock NewImageBlock(uint32_t width, uint32_t height, int bits, uint32_t pal
   if (pixelBytes > UINT32_MAX - pixelOffset) return nullptr;
   const uint64_t size = pixelOffset + pixelBytes;
   const uint64_t allocated = (size + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  auto* block = static_cast<uint8_t*>(aligned_alloc(kRowAlignment, allocated));
+  // Frames are freed and made again as the user browses.
+  auto* block = static_cast<uint8_t*>(AllocateFrameBlock(allocated));
   if (!block) return nullptr;
   memset(block, 0, pixelOffset);
   if (zeroPixels) memset(block + pixelOffset, 0, pixelBytes);

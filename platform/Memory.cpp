@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,6 +53,10 @@ struct Region {
 // At least one region of the usual size always stays as a spare.
 constexpr size_t kMaxSpareBytes = 2 * kRegionSize;
 
+// Freed frame blocks kept mapped: the frames that browsing frees at one step and makes again
+// at the next, or a few dozen decoded again together.
+constexpr size_t kMaxSpareFrameBytes = 2 * kRegionSize;
+
 struct RegionBook {
   std::mutex mutex;
   std::vector<Region> active;  // the last one takes new blocks
@@ -59,6 +65,10 @@ struct RegionBook {
   // The reservations of arrival buffers: `size` is their committed part, and the buffer's
   // hold counts as one of their blocks.
   std::vector<Region> arriving;
+
+  std::unordered_map<const void*, size_t> frameBlocks;    // in use, with their mapped lengths
+  std::vector<std::pair<void*, size_t>> spareFrameBlocks;  // the last freed last
+  size_t spareFrameBytes = 0;
 };
 
 // Made on first use and never destroyed: blocks are freed by objects that outlive every
@@ -170,6 +180,39 @@ void Decommit(uint8_t* from, size_t size) {
 // The step by which an arrival commits more of its reservation, so that commits are few.
 constexpr size_t kCommitStep = kRegionSize;
 
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The mapped length of a frame block of `size` bytes, with the sanitizer's gap behind it.
+size_t FrameBlockLength(size_t size) { return (size + kRedZone + PageSize() - 1) & ~(PageSize() - 1); }
+
+// A spare frame block of the length made the caller's; null when there is none.
+void* ReuseSpareFrameBlock(RegionBook& book, size_t length) {
+  for (size_t i = book.spareFrameBlocks.size(); i-- > 0;) {
+    if (book.spareFrameBlocks[i].second != length) continue;
+    void* block = book.spareFrameBlocks[i].first;
+    book.spareFrameBlocks.erase(book.spareFrameBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+    book.spareFrameBytes -= length;
+    return block;
+  }
+  return nullptr;
+}
+
+// Keeps a freed frame block as a spare; the spares beyond the caps, the oldest first, go to
+// `unmapped`, for the caller to unmap after the lock.
+void RetireFrameBlock(RegionBook& book, void* block, size_t length, std::vector<std::pair<void*, size_t>>& unmapped) {
+  Poison(block, length);
+  book.spareFrameBlocks.emplace_back(block, length);
+  book.spareFrameBytes += length;
+  while (book.spareFrameBytes > kMaxSpareFrameBytes) {
+    unmapped.push_back(book.spareFrameBlocks.front());
+    book.spareFrameBytes -= book.spareFrameBlocks.front().second;
+    book.spareFrameBlocks.erase(book.spareFrameBlocks.begin());
+  }
+}
+
 }  // namespace
 
 void* AllocateLargeBlock(size_t size) {
@@ -198,9 +241,41 @@ void* AllocateRegionBlock(size_t size) {
   return block;
 }
 
+void* AllocateFrameBlock(size_t size) {
+  if (size > SIZE_MAX / 2) return nullptr;
+  if (size < kSmallestLargeBlock)
+    return aligned_alloc(kAlignment, (std::max(size, size_t{1}) + kAlignment - 1) & ~(kAlignment - 1));
+  const size_t length = FrameBlockLength(size);
+  RegionBook& book = Book();
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(book.mutex);
+    block = ReuseSpareFrameBlock(book, length);
+    if (block) book.frameBlocks.emplace(block, length);
+  }
+  if (!block) {
+    block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    PrefaultForWriting(block, length);
+    std::lock_guard<std::mutex> lock(book.mutex);
+    book.frameBlocks.emplace(block, length);
+  }
+  Unpoison(block, size);
+  Poison(static_cast<uint8_t*>(block) + size, length - size);
+  return block;
+}
+
+size_t SpareFrameBlockBytes() {
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  return book.spareFrameBytes;
+}
+
 void FreeBlock(void* block) {
   if (!block) return;
   const auto* p = static_cast<const uint8_t*>(block);
+  std::vector<std::pair<void*, size_t>> unmapped;
+  bool frameBlock = false;
   {
     RegionBook& book = Book();
     std::lock_guard<std::mutex> lock(book.mutex);
@@ -220,8 +295,17 @@ void FreeBlock(void* block) {
       }
       return;
     }
+    if (const auto found = book.frameBlocks.find(block); found != book.frameBlocks.end()) {
+      RetireFrameBlock(book, block, found->second, unmapped);
+      book.frameBlocks.erase(found);
+      frameBlock = true;
+    }
   }
-  free(block);
+  for (const auto& [spare, length] : unmapped) {
+    Unpoison(spare, length);
+    munmap(spare, length);
+  }
+  if (!frameBlock) free(block);
 }
 
 size_t LargeBlockRegionCount() {
@@ -390,4 +474,9 @@ void ArrivalBuffer::LetGo() {
   }
   m_Base = m_Committed = m_ReservedEnd = m_Start = m_TakenEnd = nullptr;
   m_Size = 0;
+
+uint64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }

@@ -10,6 +10,7 @@
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
+#include "download/FrameBudget.h"
 #include "download/SeriesList.h"
 #include "imaging/FrameAccess.h"
 #include "platform/Settings.h"
@@ -337,8 +338,10 @@ std::shared_ptr<BgrxImage> CViewImage::EnsureFramePixels(const CellSnapshot& sna
 void CViewImage::DrawCell(QPainter& painter, CellSnapshot& snapshot) {
   const ImageCell& cell = snapshot.m_Cell;
   ShownFrame& shown = snapshot.m_Shown;
-  // Decoded once for the frame, its overlay and its ruler.
-  if (shown.m_Image) shown.m_Decoded = GetFrame(*shown.m_Image, shown.m_FrameInImage);
+  // Decoded once for the frame, its overlay and its ruler, and held while they are drawn: the
+  // frame budget may let the object's slot go meanwhile.
+  if (shown.m_Image) shown.m_Hold = HoldFrame(*shown.m_Image, shown.m_FrameInImage);
+  shown.m_Decoded = shown.m_Hold.get();
   QPen outline(snapshot.m_Current ? kCurrentCellColour : kBandColour, 2);
   outline.setJoinStyle(Qt::MiterJoin);
   painter.setPen(outline);
@@ -347,8 +350,10 @@ void CViewImage::DrawCell(QPainter& painter, CellSnapshot& snapshot) {
   painter.save();
   painter.setClipRect(ToRectF(cell.m_CellRect).adjusted(1, 1, -1, -1));
 
+  std::shared_ptr<BgrxImage> pixels;
   if (snapshot.m_HasFrames) {
-    if (const std::shared_ptr<BgrxImage> pixels = EnsureFramePixels(snapshot)) {
+    pixels = EnsureFramePixels(snapshot);
+    if (pixels) {
       if (m_Relayout) {
         m_Relayout = false;
         UpdateLayout(true);
@@ -377,4 +382,9 @@ void CViewImage::DrawCell(QPainter& painter, CellSnapshot& snapshot) {
     DrawScaleRuler(painter, cell, shown);
   }
   painter.restore();
+  if (m_Series && snapshot.m_HasFrames) {
+    const uint64_t bytes =
+        (shown.m_Decoded ? shown.m_Decoded->GetBufferSize() : 0) + (pixels ? pixels->pixels.size() : 0);
+    KeepShownFrame(*m_Series, shown.m_Frame, shown.m_Image, shown.m_FrameInImage, bytes);
+  }
 }

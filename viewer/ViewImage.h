@@ -3,7 +3,9 @@
 // a frame of the series through its window, under a caption band with the series caption,
 // with the annotation overlay and the centimetre ruler on top of the frame. Each frame is
 // rendered once into the series' frame slots, so stepping back and forth only draws cached
-// pixels. Objects without frames show a centred caption naming their kind.
+// pixels, as far as the frame budget keeps them (download/FrameBudget.h); a frame it let go
+// is decoded and rendered again when shown. Objects without frames show a centred caption
+// naming their kind.
 #include <QFont>
 #include <QWidget>
 #include <cstddef>
@@ -48,6 +50,7 @@ struct ShownFrame {
   CDicomFile* m_Image = nullptr;  // the object that holds it; null for none
   uint32_t m_FrameInImage = 0;
   const MCImage* m_Decoded = nullptr;  // null when it cannot be decoded
+  std::shared_ptr<MCImage> m_Hold;     // keeps m_Decoded while the paint draws it
 };
 
 // What a cell shows, taken under the tree lock when a paint begins, so that the paint then

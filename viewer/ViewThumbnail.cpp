@@ -101,9 +101,14 @@ QString ShortenedText(const QString& text, const QFontMetrics& metrics, int widt
 
 std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object) {
   if (!object) return nullptr;
-  const MCImage* frame = GetFrame(*object, 0);
+  const bool decodedBefore = IsFrameDecoded(*object, 0);
+  const std::shared_ptr<MCImage> frame = HoldFrame(*object, 0);
   if (!frame) return BgrxImageFromQImage(LoadNoImageDataBitmap());
-  return RenderImageToBitmap(object, frame, object->IsMonochrome1(), object->HasVOILUT(), 0);
+  std::unique_ptr<BgrxImage> thumbnail =
+      RenderImageToBitmap(object, frame.get(), object->IsMonochrome1(), object->HasVOILUT(), 0);
+  // The thumbnail is made once and kept; the frame stays only when the image view keeps it.
+  if (!decodedBefore) ReleaseFrame(*object, 0);
+  return thumbnail;
 }
 
 PixelRect FitRectKeepAspect(const PixelRect& area, int width, int height) {

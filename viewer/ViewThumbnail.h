@@ -28,7 +28,8 @@ class QFontMetrics;
 
 // The thumbnail of a series from its first object: frame 0 rendered as the image view renders
 // it (palette frames in their own colours), or the picture of a series without image data.
-// Null without an object, or when neither can be made.
+// Null without an object, or when neither can be made. A frame decoded only for the thumbnail
+// is released again.
 std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object);
 
 // The kind line of a tile: the object's kind, else "(1 Frame)" or "(n Frames)" for the

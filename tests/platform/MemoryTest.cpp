@@ -1,10 +1,14 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -121,12 +125,71 @@ TEST(Memory, ABlockLargerThanARegionGetsItsOwn) {
   EXPECT_EQ(AllocateLargeBlock(SIZE_MAX), nullptr);
 }
 
+// Browsing frees frames and makes others of the same size: a freed frame block stays mapped
+// and is the memory of the next block of its size, whose pages are there already.
+TEST(Memory, AFreedFrameBlockServesTheNextOfItsSize) {
+  auto* first = static_cast<uint8_t*>(AllocateFrameBlock(kFrame + 100));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 64, 0u);
+  memset(first, 1, kFrame + 100);
+  const size_t spare = SpareFrameBlockBytes();
+  FreeBlock(first);
+  EXPECT_GT(SpareFrameBlockBytes(), spare);
+  auto* other = static_cast<uint8_t*>(AllocateFrameBlock(2 * kFrame));  // another size: memory of its own
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, first);
+  auto* second = static_cast<uint8_t*>(AllocateFrameBlock(kFrame + 100));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(SpareFrameBlockBytes(), spare);
+  memset(second, 2, kFrame + 100);
+  memset(other, 3, 2 * kFrame);
+  FreeBlock(second);
+  FreeBlock(other);
+
+  auto* small = static_cast<uint8_t*>(AllocateFrameBlock(1000));  // from malloc
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 64, 0u);
+  memset(small, 4, 1000);
+  FreeBlock(small);
+  EXPECT_EQ(AllocateFrameBlock(SIZE_MAX), nullptr);
+}
+
+// Past the few kept for reuse, freed frame blocks give their memory back: their pages are no
+// longer mapped at all.
+TEST(Memory, FreedFrameBlocksBeyondTheSparesAreUnmapped) {
+  std::vector<uint8_t*> blocks;
+  for (int i = 0; i < 96; ++i) {  // 96 MiB
+    auto* block = static_cast<uint8_t*>(AllocateFrameBlock(2 * kFrame));
+    ASSERT_NE(block, nullptr);
+    memset(block, i, 2 * kFrame);
+    blocks.push_back(block);
+  }
+  for (uint8_t* block : blocks) FreeBlock(block);
+  EXPECT_LE(SpareFrameBlockBytes(), 2 * kRegion);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t unmapped = 0;
+  for (uint8_t* block : blocks) {
+    unsigned char resident = 0;
+    if (mincore(block, page, &resident) != 0 && errno == ENOMEM) ++unmapped;
+  }
+  EXPECT_GE(unmapped, 30u);  // at most 64 MiB of them kept
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(MemoryDeathTest, WritingPastABlockIsCaught) {
   auto* block = static_cast<uint8_t*>(AllocateLargeBlock(kFrame));
   ASSERT_NE(block, nullptr);
   EXPECT_DEATH(block[kFrame] = 1, "AddressSanitizer");
   FreeBlock(block);
+}
+
+// A frame drawn after it was released would read a kept spare: that is caught too.
+TEST(MemoryDeathTest, WritingPastOrIntoAFreedFrameBlockIsCaught) {
+  auto* block = static_cast<uint8_t*>(AllocateFrameBlock(kFrame));
+  ASSERT_NE(block, nullptr);
+  EXPECT_DEATH(block[kFrame] = 1, "AddressSanitizer");
+  FreeBlock(block);
+  EXPECT_DEATH(block[0] = 1, "AddressSanitizer");
 }
 #endif
 
@@ -246,3 +309,15 @@ TEST(MemoryDeathTest, ReadingPastTheBytesOfAnArrivalIsCaught) {
   EXPECT_DEATH(static_cast<void>(*static_cast<const volatile uint8_t*>(data)), "AddressSanitizer");
 }
 #endif
+// The kernel's own count of the machine's memory, MemTotal of /proc/meminfo.
+TEST(Memory, PhysicalMemoryIsWhatTheKernelCounts) {
+  FILE* meminfo = fopen("/proc/meminfo", "r");
+  ASSERT_NE(meminfo, nullptr);
+  unsigned long long kib = 0;
+  char line[256];
+  while (fgets(line, sizeof line, meminfo))
+    if (sscanf(line, "MemTotal: %llu kB", &kib) == 1) break;
+  fclose(meminfo);
+  ASSERT_GT(kib, 0u);
+  EXPECT_EQ(PhysicalMemoryBytes(), uint64_t{kib} * 1024);
+}

@@ -1,6 +1,7 @@
 // The image view offscreen: the cell layout and fit zoom, the frames drawn from their cached
 // pixels, navigation by keys, commands and wheel, the captions of objects without frames,
-// the font increment, and painting that waits for the tree lock yet renders without it.
+// the font increment, painting that waits for the tree lock yet renders without it, and the
+// frame budget while stepping.
 #include "viewer/ViewImage.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,12 @@
 #include <thread>
 
 #include "ViewerTestEnvironment.h"
+#include "common/ImageObjects.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
+#include "download/FrameBudget.h"
 #include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
 #include "imaging/Image.h"
 #include "platform/Settings.h"
 #include "viewer/ObjectKind.h"
@@ -315,4 +319,54 @@ TEST_F(ImageView, FramesAreRenderedWithoutTheTreeLock) {
   EXPECT_EQ(rendered, 1);
   TreeLock tree(g_DicomDir.m_hMutex);
   EXPECT_NE(g_SeriesList[0].GetFrameBitmap(0), nullptr);
+}
+
+// Stepping on through more frames than the frame budget holds: the view keeps the pixels and
+// the decoded frames of the frames shown last, lets the older ones go, and draws a frame it
+// let go, made again, exactly as it drew it first.
+TEST_F(ImageView, SteppingPastTheBudgetLetsOldFramesGoAndDrawsThemAgainAlike) {
+  constexpr uint32_t kFrames = 8;
+  constexpr uint16_t kSide = 32;
+  std::vector<uint16_t> samples;  // every frame its own pattern
+  for (uint32_t f = 0; f < kFrames; ++f)
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) samples.push_back(static_cast<uint16_t>(100 * f + 40 * (x ^ y)));
+  CDicomFile* object = File(ImageObject(kSide, kSide, 16, "MONOCHROME2")
+                                .Text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2")
+                                .Text(0x0008, 0x0018, "UI", "1.2.3.9.1")
+                                .Text(0x0008, 0x0060, "CS", "CT")
+                                .Text(0x0020, 0x000E, "UI", "1.2.3.9")
+                                .Frames(kFrames)
+                                .Pixels(ImageObject::Words(samples))
+                                .Read());
+  FileAndSelect({});
+  const uint64_t budget = FrameBudget();
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+  view.grab();
+  const QImage first = view.grab().toImage();
+  SetFrameBudget(3 * KeptFrameBytes());  // three frames as large as frame 0
+  for (uint32_t f = 1; f < kFrames; ++f) {
+    view.OnNextFrame();
+    view.grab();
+  }
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      const bool kept = f >= kFrames - 3;
+      EXPECT_EQ(g_SeriesList[0].GetFrameBitmap(f) != nullptr, kept) << f;
+      EXPECT_EQ(IsFrameDecoded(*object, f), kept) << f;
+    }
+  }
+  const QImage last = view.grab().toImage();
+  view.OnFirstFrame();
+  // Each grab of a view never shown resizes it first, which lays the cell out for the pixels
+  // at hand: the first grab makes frame 0 again, the second draws it laid out for them, as
+  // the first capture was.
+  view.grab();
+  const QImage again = view.grab().toImage();
+  SetFrameBudget(budget);
+  EXPECT_EQ(again, first);
+  EXPECT_NE(again, last);
 }

@@ -18,6 +18,7 @@
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
 
 namespace {
 
@@ -277,6 +278,17 @@ TEST(FitRectKeepAspect, CentredAndEnlarged) {
   for (const Case& c : cases)
     EXPECT_EQ(FitRectKeepAspect(PixelRect{0, 0, 100, 100}, c.width, c.height), c.fitted) << c.what;
   EXPECT_EQ(FitRectKeepAspect(PixelRect{10, 20, 110, 120}, 200, 100), (PixelRect{10, 45, 109, 95}));
+}
+
+// A thumbnail is made once and kept in its series node: a frame decoded only for it is let go
+// again, one the image view holds stays.
+TEST_F(ViewTest, AFrameDecodedOnlyForTheThumbnailIsLetGo) {
+  const auto object = MakeObject(ObjectSpec{});
+  ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
+  EXPECT_FALSE(IsFrameDecoded(*object, 0));
+  const std::shared_ptr<MCImage> shown = HoldFrame(*object, 0);
+  ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
+  EXPECT_TRUE(IsFrameDecoded(*object, 0));
 }
 
 TEST_F(ViewTest, ThumbnailOfAnObject) {
