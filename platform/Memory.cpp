@@ -474,6 +474,7 @@ void ArrivalBuffer::LetGo() {
   }
   m_Base = m_Committed = m_ReservedEnd = m_Start = m_TakenEnd = nullptr;
   m_Size = 0;
+}
 
 uint64_t PhysicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);

@@ -44,6 +44,7 @@ Bytes ExpectedResponse(uint8_t context, uint16_t messageId, const std::string& i
   return pdu;
 }
 
+using ::BareDataSet;
 // The data set of a made object's Part 10 stream.
 Bytes BareDataSet(const ImageObject& object) {
   const std::string stream = object.Stream();
