@@ -1,5 +1,6 @@
 #include "viewer/ViewImage.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -14,6 +15,7 @@
 #include "imaging/FrameAccess.h"
 #include "platform/Settings.h"
 #include "viewer/ImageRendering.h"
+#include "viewer/LineFit.h"
 #include "viewer/ObjectKind.h"
 #include "viewer/ViewerImages.h"
 
@@ -298,8 +300,14 @@ void CViewImage::paintEvent(QPaintEvent*) {
   if (m_Series) {
     painter.setPen(kTextColour);
     painter.setFont(m_CaptionFont);
-    painter.drawText(QRectF(6, 4, width() - 8, 17), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     QString::fromStdWString(caption));
+    // Cut where it is cut: a caption clipped at the band's end would show a cut patient ID
+    // as a whole, other one.
+    const QRectF captionRect(6, 4, width() - 8, 17);
+    const QFontMetricsF metrics(m_CaptionFont);
+    const QString shown = CutLineToFit(QString::fromStdWString(caption), [&](const QString& line) {
+      return metrics.horizontalAdvance(line) <= captionRect.width();
+    });
+    painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
   }
   for (CellSnapshot& cell : cells) DrawCell(painter, cell);
 }

@@ -21,12 +21,15 @@
 
 namespace {
 
-// A value in UTF-8 ("ISO_IR 192"), with the control(s) after its first component.
+// A value in UTF-8 ("ISO_IR 192"): right-to-left letters, or direction controls after its
+// first component.
 struct Hostile {
   const char* what;
   std::string value;
 };
 const Hostile kHostile[] = {
+    {"a Hebrew name", "\u05DB\u05D4\u05DF^\u05D3\u05D5\u05D3 \u05D0\u05DC\u05DB\u05E1\u05E0\u05D3\u05E8"},
+    {"an Arabic name", "\u0627\u0644\u0639\u0644\u064A^\u0645\u062D\u0645\u062F \u0623\u062D\u0645\u062F"},
     {"an override left open", "DOE\u202E^JOHNATHAN ALEXANDER"},
     {"an embedding left open", "DOE\u202B^JOHNATHAN ALEXANDER"},
     {"a pop with nothing to close, then an override", "DOE\u2069\u202E^JOHNATHAN ALEXANDER"},
@@ -40,14 +43,17 @@ QFont TextFont() {
   return font;
 }
 
-// Whether the characters from..to-1 stand left to right where the layout puts them.
+// Whether the characters from..to-1 stand left to right where the layout puts them; the
+// direction isolates, which take no room, are passed over.
 bool LeftToRight(const QTextLayout& layout, qsizetype from, qsizetype to) {
-  for (qsizetype i = from; i + 1 < to; ++i) {
-    const QTextLine a = layout.lineForTextPosition(static_cast<int>(i));
-    const QTextLine b = layout.lineForTextPosition(static_cast<int>(i + 1));
+  std::vector<int> shown;
+  for (qsizetype i = from; i < to; ++i)
+    if (layout.text()[i].unicode() < 0x2066 || layout.text()[i].unicode() > 0x2069) shown.push_back(static_cast<int>(i));
+  for (size_t k = 0; k + 1 < shown.size(); ++k) {
+    const QTextLine a = layout.lineForTextPosition(shown[k]);
+    const QTextLine b = layout.lineForTextPosition(shown[k + 1]);
     if (!a.isValid() || !b.isValid()) return false;
-    if (a.lineNumber() == b.lineNumber() && !(a.cursorToX(static_cast<int>(i)) < b.cursorToX(static_cast<int>(i + 1))))
-      return false;
+    if (a.lineNumber() == b.lineNumber() && !(a.cursorToX(shown[k]) < b.cursorToX(shown[k + 1]))) return false;
   }
   return true;
 }
@@ -87,7 +93,7 @@ TEST_F(TextDirection, TheOverlayLineAfterTheName) {
     const std::unique_ptr<CDicomFile> object = Patient(h.value);
     const AnnotationLayout layout = LayoutImageAnnotations(0, 0, object.get(), 40, 400, QRect(0, 0, 764, 764), 1.49,
                                                            1.49, 0);
-    const QString after = QStringLiteral(", M, 01/02/1970");
+    const QString after = QStringLiteral(", \u2068M\u2069, \u206801/02/1970\u2069");
     const AnnotationText* line = nullptr;
     for (const AnnotationText& text : layout.texts)
       if (text.text.endsWith(after)) line = &text;
@@ -97,17 +103,75 @@ TEST_F(TextDirection, TheOverlayLineAfterTheName) {
   }
 }
 
+// The x range of the visible characters from..to-1 where the layout puts them.
+std::pair<qreal, qreal> XRange(const QTextLayout& layout, qsizetype from, qsizetype to) {
+  qreal low = 1e9, high = -1e9;
+  for (qsizetype i = from; i < to; ++i) {
+    if (layout.text()[i].unicode() >= 0x2066 && layout.text()[i].unicode() <= 0x2069) continue;
+    const QTextLine line = layout.lineForTextPosition(static_cast<int>(i));
+    low = std::min({low, line.cursorToX(static_cast<int>(i)), line.cursorToX(static_cast<int>(i + 1))});
+    high = std::max({high, line.cursorToX(static_cast<int>(i)), line.cursorToX(static_cast<int>(i + 1))});
+  }
+  return {low, high};
+}
+
+// A Hebrew series description keeps the date after it: right of it, left to right; cut, the
+// "..." after it stays right of what is kept of it.
+TEST_F(TextDirection, TheOverlayDateStaysAfterAHebrewDescription) {
+  const std::string heart = "\u05D1\u05D3\u05D9\u05E7\u05EA \u05DC\u05D1";  // "heart examination"
+  struct Case {
+    const char* what;
+    std::string description;
+    bool cut;
+  };
+  std::string longer;
+  while (longer.size() < 400) longer += heart + " ";
+  const Case cases[] = {{"whole", heart, false}, {"cut", longer, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageObject object(512, 512, 16, "MONOCHROME2");
+    object.Text(0x0008, 0x0005, "CS", "ISO_IR 192")
+        .Text(0x0008, 0x0060, "CS", "CT")
+        .Text(0x0008, 0x103E, "LO", c.description)
+        .Text(0x0008, 0x0021, "DA", "20240315");
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(0, 0, 764, 764), 1.49,
+                                                           1.49, 0);
+    const AnnotationText* line = nullptr;
+    for (const AnnotationText& text : layout.texts)
+      if (text.text.contains(QChar(0x05D1))) line = &text;
+    ASSERT_NE(line, nullptr);
+    const QString& shown = line->text;
+    const qsizetype end = shown.indexOf(QChar(0x2069));  // of the description's isolate
+    ASSERT_GT(end, 0);
+    const auto description = XRange(*line->shaped, 1, end);
+    if (c.cut) {
+      ASSERT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
+      EXPECT_FALSE(shown.contains(QStringLiteral("03/15/2024")));
+      const auto dots = XRange(*line->shaped, shown.size() - 3, shown.size());
+      EXPECT_GE(dots.first, description.second) << shown.toStdString();
+    } else {
+      const qsizetype at = shown.indexOf(QStringLiteral("03/15/2024"));
+      ASSERT_GT(at, end) << shown.toStdString();
+      const auto date = XRange(*line->shaped, at, at + 10);
+      EXPECT_GE(date.first, description.second) << shown.toStdString();
+      EXPECT_TRUE(LeftToRight(*line->shaped, at, at + 10)) << shown.toStdString();
+    }
+  }
+}
+
 TEST_F(TextDirection, TheCaptionAfterTheName) {
   for (const Hostile& h : kHostile) {
     const QString caption = QString::fromStdWString(BuildSeriesCaption(*Patient(h.value), 2024));
-    EXPECT_TRUE(AfterInOrder(caption, QStringLiteral(" (ID1), M, 01/02/1970 (55Y)"))) << h.what;
+    EXPECT_TRUE(AfterInOrder(caption, QStringLiteral(" (\u2068ID1\u2069), \u2068M\u2069, \u206801/02/1970\u2069 (55Y)")))
+        << h.what;
   }
 }
 
 TEST_F(TextDirection, TheEllipsisOfAThumbnailLine) {
   const QFontMetrics metrics(TextFont());
   for (const Hostile& h : kHostile) {
-    const QString cut = ShortenedText(QString::fromUtf8(h.value), metrics, 80);
+    const QString cut = ShortenedText(QString::fromStdWString(ShownValueText(WideFromUtf8(h.value))), metrics, 80);
     ASSERT_TRUE(cut.endsWith(QStringLiteral("..."))) << h.what;
     EXPECT_TRUE(AfterInOrder(cut, QStringLiteral("..."))) << h.what;
   }
