@@ -399,7 +399,7 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
 
   // Top left: three lines at fixed places, each only when it has text, a line apart (the
   // tallest of them: a letter of another script may need a taller one); a line that would
-  // reach the lower corner is left out, and so are those after it.
+  // reach the lower corner, or meet a text there, is left out, and so are those after it.
   const std::wstring topLeft[3] = {
       AnnotationPatientLine(data, false), AnnotationDescriptionLine(data),
       FormatCW("Fr: %llu, WL: %d, WW: %d", static_cast<unsigned long long>(frameIndex), windowCenter, windowWidth)};
@@ -413,7 +413,7 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   for (int line = 0; line < 3; ++line) {
     const int y = cornerTop + line * pitch;
     if (y + pitch > upperEnd(kLeft)) break;
-    if (topLeftShaped[line].layout) add(left, y, topLeftShaped[line]);
+    if (topLeftShaped[line].layout && !add(left, y, topLeftShaped[line])) break;
   }
 
   // Slots 1 to 13 (indexes 0 to 12): the detail lines; slot 14: the zoom.
@@ -430,7 +430,7 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
 
   // The bottom corners stack upward from the box's bottom, the first slot lowest; the top
   // right corner goes downward from the top. A block ends with the last line that stays
-  // within its corner.
+  // within its corner clear of the other texts.
   auto stack = [&](std::initializer_list<int> numbers, bool upward, bool rightAligned, int share, int limit) {
     int y = upward ? bottom : cornerTop;
     for (int number : numbers) {
@@ -439,7 +439,7 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
       const ShapedText shaped = ShapeWithin(ToQString(slot), layout.font, share);
       const int lineTop = upward ? y - shaped.size.height() : y;
       if (upward ? lineTop < limit : lineTop + shaped.size.height() > limit) return;
-      add(rightAligned ? right - shaped.size.width() : left, lineTop, shaped);
+      if (!add(rightAligned ? right - shaped.size.width() : left, lineTop, shaped)) return;
       y = upward ? lineTop : lineTop + shaped.size.height();
     }
   };
@@ -449,12 +449,14 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   return layout;
 }
 
-void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
-                          int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom, double fitZoom,
-                          int fontIncrement) {
+std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage,
+                                        const CDicomHeader* dataSet, int32_t windowCenter, int32_t windowWidth,
+                                        const QRect& textBox, double zoom, double fitZoom, int fontIncrement) {
   const AnnotationLayout layout = LayoutImageAnnotations(frameIndex, frameInImage, dataSet, windowCenter, windowWidth,
                                                          textBox, zoom, fitZoom, fontIncrement);
-  if (layout.texts.empty()) return;
+  std::vector<QRect> drawn;
+  for (const AnnotationText& text : layout.texts) drawn.push_back(text.rect.adjusted(0, 0, 1, 1));  // with the shadow
+  if (layout.texts.empty()) return drawn;
   painter.save();
   for (const AnnotationText& text : layout.texts) {
     painter.setPen(kShadowColour);
@@ -463,6 +465,7 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
     text.shaped->draw(&painter, text.rect.topLeft());
   }
   painter.restore();
+  return drawn;
 }
 
 void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
@@ -496,25 +499,52 @@ bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int
   return true;
 }
 
-void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
-                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight) {
-  if (frameWidth == 0 || frameHeight == 0) return;
+bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
+                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, ScaleRulerPlace& place) {
+  place = ScaleRulerPlace{};
+  if (frameWidth == 0 || frameHeight == 0) return false;
   double spacingX = 0, spacingY = 0;
-  if (!dataSet.GetPixelSpacing(frameInImage, spacingX, spacingY)) return;
-  ScaleRulerFit fit;
-  if (!FitScaleRuler(zoom, spacingX, spacingY, destination.width(), destination.height(), fit)) return;
+  if (!dataSet.GetPixelSpacing(frameInImage, spacingX, spacingY)) return false;
+  if (!FitScaleRuler(zoom, spacingX, spacingY, destination.width(), destination.height(), place.fit)) return false;
+  place.x = destination.x();
+  place.y0 = destination.y() + (destination.height() - place.fit.lengthY) / 2.0;
+  place.y1 = place.y0 + place.fit.lengthY;
+  place.yb = destination.y() + destination.height() - 1;
+  place.x0 = destination.x() + (destination.width() - place.fit.lengthX) / 2.0;
+  place.x1 = place.x0 + place.fit.lengthX;
+  const int labelSize = std::min(OverlayFontSize(fittedSize, zoom, 0), kRulerLabelMaximum);
+  if (labelSize < 1) return true;
+  place.labelFont = AnnotationFont(labelSize);
+  const QSize length = ShapeText(ToQString(FormatCW("%dcm", place.fit.centimetres)), place.labelFont).size;
+  place.labelWidth = length.width();
+  place.labelHeight = length.height();
+  return true;
+}
 
-  const int n = fit.centimetres;
-  const double x = destination.x(), y = destination.y();
-  const double y0 = y + (destination.height() - fit.lengthY) / 2.0, y1 = y0 + fit.lengthY;
-  const double yb = y + destination.height() - 1;
-  const double x0 = x + (destination.width() - fit.lengthX) / 2.0, x1 = x0 + fit.lengthX;
+std::vector<QRect> ScaleRulerLabelRects(const ScaleRulerPlace& place) {
+  if (place.labelHeight == 0) return {};
+  // Each label's two layers, the lower one a pixel right of and below the upper one.
+  const QSize size(place.labelWidth + 1, place.labelHeight + 1);
+  const auto at = [&](double x, double y) { return QRect(QPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))), size); };
+  const double h = place.labelHeight;
+  return {at(place.x1 + 3, place.yb - h + 2), at(place.x, place.y1 + 3), at(place.x, place.y1 + h - 1)};
+}
+
+void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
+                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight,
+                         const std::vector<QRect>& overlayTexts) {
+  ScaleRulerPlace place;
+  if (!PlaceScaleRuler(destination, zoom, dataSet, frameInImage, frameWidth, frameHeight,
+                       FitAnnotationFontSize(&dataSet, frameInImage), place))
+    return;
+  const int n = place.fit.centimetres;
+  const double x = place.x, y0 = place.y0, y1 = place.y1, yb = place.yb, x0 = place.x0, x1 = place.x1;
   // The lower layer lies one pixel right of and below the upper one.
   std::vector<QLineF> lower{QLineF(x, y0, x, y1), QLineF(x0, yb, x1 + 1, yb)};
   std::vector<QLineF> upper{QLineF(x + 1, y0, x + 1, y1), QLineF(x0, yb - 1, x1, yb - 1)};
   for (int i = 0; i <= n; ++i) {
-    const double yi = y0 + static_cast<double>(i) * fit.lengthY / n;
-    const double xi = x0 + static_cast<double>(i) * fit.lengthX / n;
+    const double yi = y0 + static_cast<double>(i) * place.fit.lengthY / n;
+    const double xi = x0 + static_cast<double>(i) * place.fit.lengthX / n;
     lower.emplace_back(x, yi + 1, x + kRulerTick, yi + 1);
     lower.emplace_back(xi + 1, yb, xi + 1, yb - kRulerTick);
     upper.emplace_back(x + 1, yi, x + kRulerTick, yi);
@@ -529,24 +559,25 @@ void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoo
   painter.setPen(pen);
   painter.drawLines(upper.data(), static_cast<int>(upper.size()));
 
-  const int labelSize =
-      std::min(OverlayFontSize(FitAnnotationFontSize(&dataSet, frameInImage), zoom, 0), kRulerLabelMaximum);
-  if (labelSize >= 1) {
-    const QFont font = AnnotationFont(labelSize);
-    const QString length = ToQString(FormatCW("%dcm", n));
-    const QString number = ToQString(FormatCW("%d", n));
-    const QString unit = QStringLiteral("cm");
-    const ShapedText lengthText = ShapeText(length, font);
-    const double h = lengthText.size.height();
-    const ShapedText numberText = ShapeText(number, font), unitText = ShapeText(unit, font);
+  // The labels in the order of ScaleRulerLabelRects; one that would meet a text of the
+  // overlay is left out, as the overlay's texts say more than the ruler's length.
+  const std::vector<QRect> labelRects = ScaleRulerLabelRects(place);
+  const double h = place.labelHeight;
+  const struct {
+    QString text;
+    QPointF lower, upper;
+  } labels[] = {{ToQString(FormatCW("%dcm", n)), QPointF(x1 + 4, yb - h + 3), QPointF(x1 + 3, yb - h + 2)},
+                {ToQString(FormatCW("%d", n)), QPointF(x, y1 + 4), QPointF(x + 1, y1 + 3)},
+                {QStringLiteral("cm"), QPointF(x, y1 + h), QPointF(x + 1, y1 + h - 1)}};
+  for (size_t i = 0; i < labelRects.size(); ++i) {
+    if (std::any_of(overlayTexts.begin(), overlayTexts.end(),
+                    [&](const QRect& text) { return text.intersects(labelRects[i]); }))
+      continue;
+    const ShapedText shaped = ShapeText(labels[i].text, place.labelFont);
     painter.setPen(kRulerLowerColour);
-    lengthText.layout->draw(&painter, QPointF(x1 + 4, yb - h + 3));
-    numberText.layout->draw(&painter, QPointF(x, y1 + 4));
-    unitText.layout->draw(&painter, QPointF(x, y1 + h));
+    shaped.layout->draw(&painter, labels[i].lower);
     painter.setPen(kRulerUpperColour);
-    lengthText.layout->draw(&painter, QPointF(x1 + 3, yb - h + 2));
-    numberText.layout->draw(&painter, QPointF(x + 1, y1 + 3));
-    unitText.layout->draw(&painter, QPointF(x + 1, y1 + h - 1));
+    shaped.layout->draw(&painter, labels[i].upper);
   }
   painter.restore();
 }

@@ -107,10 +107,11 @@ struct AnnotationLayout {
 AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
                                         int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom,
                                         double fitZoom, int fontIncrement);
-// Draws that layout: each text in its shadow colour, then in orange over it.
-void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
-                          int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom, double fitZoom,
-                          int fontIncrement);
+// Draws that layout: each text in its shadow colour, then in orange over it. Returns where
+// the texts were drawn, shadows included, for the ruler to keep its labels clear of them.
+std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage,
+                                        const CDicomHeader* dataSet, int32_t windowCenter, int32_t windowWidth,
+                                        const QRect& textBox, double zoom, double fitZoom, int fontIncrement);
 
 // The window the frame line shows for a frame: that of the decoded frame (another frame's
 // decode changes the data set's own), else, without one, the data set's; the centre through the rescale
@@ -125,8 +126,26 @@ struct ScaleRulerFit {
   int lengthY = 0;
 };
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit);
+// Where the ruler of a frame of frameWidth x frameHeight pixels drawn at `destination` with
+// `zoom` goes: its length, the vertical ruler at x from y0 to y1 along the left edge, the
+// horizontal one at yb from x0 to x1 along the bottom edge, and its labels' font (of the
+// fitted overlay size at the zoom, at most 10) and the size of "<n>cm" in it (0 x 0 for a
+// label size below 1). False without the frame's pixel spacing, a size, or room for 2 cm.
+struct ScaleRulerPlace {
+  ScaleRulerFit fit;
+  double x = 0, y0 = 0, y1 = 0, yb = 0, x0 = 0, x1 = 0;
+  QFont labelFont;
+  int labelWidth = 0, labelHeight = 0;
+};
+bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
+                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, ScaleRulerPlace& place);
+// The rectangles its three labels cover, both layers: "<n>cm" after the horizontal ruler,
+// "<n>" and "cm" below the vertical one; none without labels.
+std::vector<QRect> ScaleRulerLabelRects(const ScaleRulerPlace& place);
 // The centimetre ruler of a frame of frameWidth x frameHeight pixels drawn at `destination`
-// with `zoom`: along the left and bottom edges, a tick per centimetre, labelled "<n>cm".
-// Nothing without the frame's pixel spacing or a size.
+// with `zoom`: along the left and bottom edges, a tick per centimetre, labelled "<n>cm"; a
+// label that would meet one of the overlay's texts is left out. Nothing without the frame's
+// pixel spacing or a size.
 void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
-                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight);
+                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight,
+                         const std::vector<QRect>& overlayTexts = {});

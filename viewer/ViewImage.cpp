@@ -75,6 +75,13 @@ std::shared_ptr<BgrxImage> RenderFrameForView(CDicomFile* image, const MCImage* 
   return RenderImageToD2DBitmap(image, frame, image->IsMonochrome1(), image->HasVOILUT());
 }
 
+QString CaptionBandText(const std::wstring& caption, const QFont& font, int viewWidth) {
+  const QFontMetricsF metrics(font);
+  const qreal room = viewWidth - 8;
+  return CutLineToFit(QString::fromStdWString(caption),
+                      [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; });
+}
+
 double CellFitZoom(const ImageCell& cell) {
   double w = cell.m_ImageWidth, h = cell.m_ImageHeight;
   if (w == 0 || h == 0) w = h = kDefaultImageSize;
@@ -300,14 +307,8 @@ void CViewImage::paintEvent(QPaintEvent*) {
   if (m_Series) {
     painter.setPen(kTextColour);
     painter.setFont(m_CaptionFont);
-    // Cut where it is cut: a caption clipped at the band's end would show a cut patient ID
-    // as a whole, other one.
-    const QRectF captionRect(6, 4, width() - 8, 17);
-    const QFontMetricsF metrics(m_CaptionFont);
-    const QString shown = CutLineToFit(QString::fromStdWString(caption), [&](const QString& line) {
-      return metrics.horizontalAdvance(line) <= captionRect.width();
-    });
-    painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+    painter.drawText(QRectF(6, 4, width() - 8, 17), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     CaptionBandText(caption, m_CaptionFont, width()));
   }
   for (CellSnapshot& cell : cells) DrawCell(painter, cell);
 }
@@ -381,8 +382,7 @@ void CViewImage::DrawCell(QPainter& painter, CellSnapshot& snapshot) {
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
   }
   if (m_Series) {
-    DrawCellAnnotations(painter, cell, shown);
-    DrawScaleRuler(painter, cell, shown);
+    DrawScaleRuler(painter, cell, shown, DrawCellAnnotations(painter, cell, shown));
   }
   painter.restore();
 }

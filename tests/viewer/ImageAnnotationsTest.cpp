@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <clocale>
 #include <cstdlib>
 #include <optional>
@@ -768,6 +769,59 @@ TEST_F(Annotations, TenCentimetreRulerHasElevenTicks) {
   // Nothing anywhere else.
   EXPECT_FALSE(IsRulerRed(image.pixelColor(300, 300)));
   EXPECT_FALSE(IsRulerRed(image.pixelColor(100, 100)));
+}
+
+// A label of the ruler that would meet a text of the overlay is left out, the others and the
+// lines stay; the overlay tells where its texts were drawn.
+TEST_F(Annotations, RulerLabelsKeepClearOfTheOverlaysTexts) {
+  ImageObject object = Object("CT");
+  object.Text(0x0028, 0x0030, "DS", "0.5\\0.5");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const QRect destination(44, 44, 512, 512);
+  ScaleRulerPlace place;
+  ASSERT_TRUE(PlaceScaleRuler(destination, 1.0, *data, 0, 512, 512, FitAnnotationFontSize(data.get(), 0), place));
+  const std::vector<QRect> labels = ScaleRulerLabelRects(place);
+  ASSERT_EQ(labels.size(), 3u);
+  // Where each label stands alone ("<n>" and "cm" share a few rows), less the ruler's line
+  // and ticks along the left edge.
+  std::vector<QRegion> alone;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    QRegion region(labels[i].adjusted(8, 0, 0, 0));
+    for (size_t j = 0; j < labels.size(); ++j)
+      if (j != i) region -= QRegion(labels[j]);
+    alone.push_back(region);
+  }
+  const auto redIn = [](const QImage& image, const QRegion& region) {
+    int red = 0;
+    for (const QRect& rect : region)
+      for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) red += IsRulerRed(image.pixelColor(x, y));
+    return red;
+  };
+  for (size_t covered = 0; covered < labels.size(); ++covered) {
+    QImage image(600, 600, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      // A text over a corner of the label alone, as the bottom corner's lines or the zoom may
+      // stand.
+      DrawCentimetreRuler(painter, destination, 1.0, *data, 0, 512, 512,
+                          {QRect(alone[covered].boundingRect().topLeft(), QSize(2, 2))});
+    }
+    for (size_t label = 0; label < labels.size(); ++label) {
+      if (label == covered) EXPECT_EQ(redIn(image, alone[label]), 0) << covered;
+      else EXPECT_GT(redIn(image, alone[label]), 3) << covered << " " << label;
+    }
+    EXPECT_TRUE(IsRulerRed(image.pixelColor(45, 300))) << "the vertical ruler stays";
+  }
+  // The overlay's texts as drawn, with their shadows.
+  QImage image(1000, 800, QImage::Format_RGB32);
+  QPainter painter(&image);
+  const QRect box(120, 32, 760, 760);
+  const std::vector<QRect> drawn = DrawImageAnnotations(painter, 0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  ASSERT_EQ(drawn.size(), layout.texts.size());
+  for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], layout.texts[i].rect.adjusted(0, 0, 1, 1));
 }
 
 TEST_F(Annotations, NoRulerWithoutSpacingOrSize) {
