@@ -191,8 +191,10 @@ ShapedText ShapeText(const QString& text, const QFont& font) {
                                              static_cast<int>(std::ceil(line.height())))};
 }
 
-// The text cut with "..." to fit `share` pixels (CutLineToFit), shaped.
+// The text shaped, cut with "..." to fit `share` pixels when it is wider (CutLineToFit).
 ShapedText ShapeWithin(const QString& text, const QFont& font, int share) {
+  ShapedText whole = ShapeText(text, font);
+  if (whole.size.width() <= share) return whole;
   const QString shown =
       CutLineToFit(text, [&](const QString& line) { return ShapeText(line, font).size.width() <= share; });
   return ShapeText(shown, font);

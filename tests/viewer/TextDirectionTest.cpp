@@ -58,15 +58,32 @@ bool LeftToRight(const QTextLayout& layout, qsizetype from, qsizetype to) {
   return true;
 }
 
-// The line as one paragraph in the font; whether `after`, found in it, stands left to right.
+bool IsIsolateMark(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; }
+
+// Where the line ends in `after`, read without the direction isolates: the first and the end
+// position in the line; {-1, -1} when it does not.
+std::pair<qsizetype, qsizetype> EndingIn(const QString& line, const QString& after) {
+  qsizetype at = line.size(), wanted = after.size();
+  while (at > 0 && IsIsolateMark(line[at - 1])) --at;
+  const qsizetype end = at;
+  while (wanted > 0 && at > 0) {
+    --at;
+    if (IsIsolateMark(line[at])) continue;
+    if (line[at] != after[--wanted]) return {-1, -1};
+  }
+  return wanted == 0 ? std::pair(at, end) : std::pair<qsizetype, qsizetype>(-1, -1);
+}
+
+// The line as one paragraph in the font; whether its end `after` (isolates aside) stands left
+// to right.
 testing::AssertionResult AfterInOrder(const QString& line, const QString& after) {
-  const qsizetype at = line.lastIndexOf(after);
-  if (at < 0) return testing::AssertionFailure() << "\"" << after.toStdString() << "\" not in the line";
+  const auto [at, end] = EndingIn(line, after);
+  if (at < 0) return testing::AssertionFailure() << "\"" << after.toStdString() << "\" does not end the line";
   QTextLayout layout(line, TextFont());
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
-  if (LeftToRight(layout, at, at + after.size())) return testing::AssertionSuccess();
+  if (LeftToRight(layout, at, end)) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "reordered: \"" << line.toStdString() << "\"";
 }
 
@@ -93,13 +110,13 @@ TEST_F(TextDirection, TheOverlayLineAfterTheName) {
     const std::unique_ptr<CDicomFile> object = Patient(h.value);
     const AnnotationLayout layout = LayoutImageAnnotations(0, 0, object.get(), 40, 400, QRect(0, 0, 764, 764), 1.49,
                                                            1.49, 0);
-    const QString after = QStringLiteral(", \u2068M\u2069, \u206801/02/1970\u2069");
+    const QString after = QStringLiteral(", M, 01/02/1970");
     const AnnotationText* line = nullptr;
     for (const AnnotationText& text : layout.texts)
-      if (text.text.endsWith(after)) line = &text;
+      if (EndingIn(text.text, after).first >= 0) line = &text;
     ASSERT_NE(line, nullptr);
-    const qsizetype at = line->text.size() - after.size();
-    EXPECT_TRUE(LeftToRight(*line->shaped, at, line->text.size())) << line->text.toStdString();
+    const auto [at, end] = EndingIn(line->text, after);
+    EXPECT_TRUE(LeftToRight(*line->shaped, at, end)) << line->text.toStdString();
   }
 }
 
@@ -142,9 +159,12 @@ TEST_F(TextDirection, TheOverlayDateStaysAfterAHebrewDescription) {
       if (text.text.contains(QChar(0x05D1))) line = &text;
     ASSERT_NE(line, nullptr);
     const QString& shown = line->text;
-    const qsizetype end = shown.indexOf(QChar(0x2069));  // of the description's isolate
-    ASSERT_GT(end, 0);
-    const auto description = XRange(*line->shaped, 1, end);
+    // The description: from its first Hebrew letter to its last.
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+      if (shown[i].unicode() >= 0x05D0 && shown[i].unicode() <= 0x05EA) last = i, first = first < 0 ? i : first;
+    ASSERT_GE(first, 0);
+    const auto description = XRange(*line->shaped, first, last + 1);
     if (c.cut) {
       ASSERT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
       EXPECT_FALSE(shown.contains(QStringLiteral("03/15/2024")));
@@ -152,7 +172,7 @@ TEST_F(TextDirection, TheOverlayDateStaysAfterAHebrewDescription) {
       EXPECT_GE(dots.first, description.second) << shown.toStdString();
     } else {
       const qsizetype at = shown.indexOf(QStringLiteral("03/15/2024"));
-      ASSERT_GT(at, end) << shown.toStdString();
+      ASSERT_GT(at, last) << shown.toStdString();
       const auto date = XRange(*line->shaped, at, at + 10);
       EXPECT_GE(date.first, description.second) << shown.toStdString();
       EXPECT_TRUE(LeftToRight(*line->shaped, at, at + 10)) << shown.toStdString();
@@ -163,8 +183,7 @@ TEST_F(TextDirection, TheOverlayDateStaysAfterAHebrewDescription) {
 TEST_F(TextDirection, TheCaptionAfterTheName) {
   for (const Hostile& h : kHostile) {
     const QString caption = QString::fromStdWString(BuildSeriesCaption(*Patient(h.value), 2024));
-    EXPECT_TRUE(AfterInOrder(caption, QStringLiteral(" (\u2068ID1\u2069), \u2068M\u2069, \u206801/02/1970\u2069 (55Y)")))
-        << h.what;
+    EXPECT_TRUE(AfterInOrder(caption, QStringLiteral(" (ID1), M, 01/02/1970 (55Y)"))) << h.what;
   }
 }
 
