@@ -62,8 +62,10 @@ void CDlgOptions::OnOK() {
   UpdateData(true);
   // A viewer that cannot run is refused here, not found out after the next download.
   const wchar_t* refusal = nullptr;
-  if (!m_ViewerPath.empty() && !FileExists(m_ViewerPath)) refusal = L"The application is not accessible";
-  else if (!m_ViewerPath.empty() && !IsExecutableFile(m_ViewerPath)) refusal = L"The application is not an executable file";
+  if (!m_ViewerPath.empty() && !FileExists(m_ViewerPath))
+    refusal = L"The application is not accessible";
+  else if (!m_ViewerPath.empty() && !IsExecutableFile(m_ViewerPath))
+    refusal = L"The application is not an executable file";
   if (refusal) {
     ShowMessage(this, refusal, MessageIcon::Error);
     m_ViewerEdit->setFocus();

@@ -177,7 +177,8 @@ bool CDicomDirStudy::AddFile(std::unique_ptr<CDicomFile>& file) {
     m_StudyDescription = file->GetStudyDescription(kWholeValue);
   } else {
     if (file->GetStudyDate(kWholeValue) != m_StudyDate || file->GetStudyID() != m_StudyID ||
-        file->GetStudyInstanceUID() != m_StudyInstanceUID || file->GetStudyDescription(kWholeValue) != m_StudyDescription)
+        file->GetStudyInstanceUID() != m_StudyInstanceUID ||
+        file->GetStudyDescription(kWholeValue) != m_StudyDescription)
       return false;
     for (const auto& series : m_Series)
       if (series->AddFile(file)) return true;
@@ -202,7 +203,8 @@ bool CDicomDirPatient::AddFile(std::unique_ptr<CDicomFile>& file) {
     m_PatientName = file->GetPatientName(kWholeValue);
     m_PatientID = file->GetPatientID(kWholeValue);
   } else {
-    if (file->GetPatientName(kWholeValue) != m_PatientName || file->GetPatientID(kWholeValue) != m_PatientID) return false;
+    if (file->GetPatientName(kWholeValue) != m_PatientName || file->GetPatientID(kWholeValue) != m_PatientID)
+      return false;
     for (const auto& study : m_Studies)
       if (study->AddFile(file)) return true;
   }

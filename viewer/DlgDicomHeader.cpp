@@ -336,7 +336,8 @@ std::string CDlgDicomHeader::ExportText(const CTagArray& dataSet) {
 constexpr size_t kMaximumFileNameBytes = 200;
 
 std::wstring CDlgDicomHeader::ExportFileName(const CTagArray& dataSet) {
-  std::wstring name = WithBlanksForCarets(dataSet.GetPatientName(kWholeValue) + L" (" + dataSet.GetPatientID(kWholeValue) + L")");
+  std::wstring name =
+      WithBlanksForCarets(dataSet.GetPatientName(kWholeValue) + L" (" + dataSet.GetPatientID(kWholeValue) + L")");
   for (wchar_t& c : name)
     if (c == L'/' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsInvisibleFormatCharacter(c)) c = L'-';
   return CutToUtf8Length(name, kMaximumFileNameBytes - 4) + L".txt";
