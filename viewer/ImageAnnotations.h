@@ -82,8 +82,8 @@ QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont&
 // every text. 12 for a data set without rows or columns, 0 without a data set.
 int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage);
 
-// One text of the overlay, where it goes and its lines as drawn there; its shadow goes one
-// pixel right and down.
+// One text of the overlay as shown (cut where it is), where it goes and its line as drawn;
+// its shadow goes one pixel right and down.
 struct AnnotationText {
   QString text;
   QRect rect;
