@@ -6,6 +6,7 @@
 
 #include "app/UiPrompts.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Settings.h"
 
 CDlgOptions::CDlgOptions(QWidget* parent) : TemplateDialog(OptionsDialogTemplate(), parent) {
@@ -59,8 +60,14 @@ void CDlgOptions::OnClearApplication() {
 
 void CDlgOptions::OnOK() {
   UpdateData(true);
-  if (!m_ViewerPath.empty() && !FileExists(m_ViewerPath)) {
-    ShowMessage(this, L"The application is not accessible", MessageIcon::Error);
+  // A viewer that cannot run is refused here, not found out after the next download.
+  const wchar_t* refusal = nullptr;
+  if (!m_ViewerPath.empty() && !FileExists(m_ViewerPath))
+    refusal = L"The application is not accessible";
+  else if (!m_ViewerPath.empty() && !IsExecutableFile(m_ViewerPath))
+    refusal = L"The application is not an executable file";
+  if (refusal) {
+    ShowMessage(this, refusal, MessageIcon::Error);
     m_ViewerEdit->setFocus();
     m_ViewerEdit->selectAll();
     return;

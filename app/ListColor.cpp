@@ -6,6 +6,17 @@
 
 namespace {
 
+// As much of a cell's text as a line of the width can show, with "..." after it when that is
+// not all: each character shown takes a pixel at least, but for a few that take none (the
+// direction isolates around a value, combining marks), so eliding more only lays out text
+// that is never seen.
+QString StartThatCanShow(const QString& text, int width) {
+  qsizetype most = 2 * static_cast<qsizetype>(std::max(width, 0)) + 8;
+  if (text.size() <= most) return text;
+  if (text[most - 1].isHighSurrogate()) --most;
+  return text.left(most) + QStringLiteral("...");
+}
+
 // Hands every cell to the list's owner before it is drawn, and draws it the way a list
 // control in report view does: background, then one line of text cut with "..." when it
 // does not fit. The text is laid out once per cell, so a screen of rows draws quickly.
@@ -30,7 +41,8 @@ public:
     painter->setFont(cell.font);
     painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      cell.fontMetrics.elidedText(cell.text, Qt::ElideRight, textRect.width()));
+                      cell.fontMetrics.elidedText(StartThatCanShow(cell.text, textRect.width()), Qt::ElideRight,
+                                                  textRect.width()));
     painter->restore();
   }
 

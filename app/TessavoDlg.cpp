@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/AboutDlg.h"
@@ -36,6 +38,39 @@ const QColor kPanelColor(0, 135, 185);
 std::wstring FormatViewerFailure(const std::wstring& viewer, const std::wstring& zipPath) {
   return L"The application " + viewer + L" could not be started.\nThe zip file is " + zipPath;
 }
+
+// xdg-open's status when no program opens the document, and the one taken when xdg-open itself
+// is missing.
+constexpr int kNoOpener = 3;
+
+std::wstring UserGuideFailure(int openerStatus, const std::wstring& guide) {
+  const std::wstring why = openerStatus == kNoOpener ? L": no program opens PDF files" : L"";
+  return L"The user guide could not be opened" + why + L".\nThe guide is " + guide;
+}
+
+// Waits for a program started watched without holding the window up, and hands its exit
+// status on once it has ended; given up with its owner, the program runs on.
+class ProgramWatch : public QObject {
+public:
+  ProgramWatch(int watch, std::function<void(int)> ended, QObject* owner)
+      : QObject(owner), m_Watch(watch), m_Notifier(watch, QSocketNotifier::Read, this) {
+    connect(&m_Notifier, &QSocketNotifier::activated, this, [this, ended = std::move(ended)] {
+      m_Notifier.setEnabled(false);
+      int status = 0;
+      const bool known = FinishWatch(m_Watch, status);
+      m_Watch = -1;
+      deleteLater();
+      if (known) ended(status);
+    });
+  }
+  ~ProgramWatch() override {
+    if (m_Watch >= 0) AbandonWatch(m_Watch);
+  }
+
+private:
+  int m_Watch;
+  QSocketNotifier m_Notifier;
+};
 
 // The buttons' tooltips appear after 600 ms.
 class ToolTipDelayStyle : public QProxyStyle {
@@ -306,8 +341,16 @@ void CTessavoDlg::OnOptions() {
 
 void CTessavoDlg::OnUserGuide() {
   FocusImageView();
-  // Beside the program file; a missing guide fails without a message.
-  OpenDocument((QCoreApplication::applicationDirPath() + QStringLiteral("/User Guide.pdf")).toStdWString());
+  // Beside the program file. The opener's answer comes when it ends (at once when no program
+  // takes the document; while it waits for its viewer, the window goes on).
+  const std::wstring guide =
+      (QCoreApplication::applicationDirPath() + QStringLiteral("/User Guide.pdf")).toStdWString();
+  const auto failed = [this, guide](int status) {
+    ShowMessage(this, UserGuideFailure(status, guide), MessageIcon::Error);
+  };
+  const int watch = OpenDocument(guide);
+  if (watch < 0) return failed(kNoOpener);
+  new ProgramWatch(watch, [failed](int status) { if (status != 0) failed(status); }, this);
 }
 
 void CTessavoDlg::OnAbout() {

@@ -2,7 +2,9 @@
 // nested sequences): opening it with its first tab filled and drawn, and exporting the whole
 // data set as text, each against a QTreeWidget that gets the same rows item by item. Beside
 // them the structured report viewer opening on a report whose TEXT item holds 1 MB and
-// 10 MB: the goal is 10 MB in under a second, ten times the time of 1 MB.
+// 10 MB: the goal is 10 MB in under a second, ten times the time of 1 MB. And the header
+// dialog's list drawn again over FL, FD, OF and OD lists of a megabyte against lists of 8
+// values: the goal is the same time, a cell showing only the start of a value.
 #include <QApplication>
 #include <QHeaderView>
 #include <QTextEdit>
@@ -11,6 +13,7 @@
 #include "BenchSupport.h"
 #include "common/ElementBuilders.h"
 #include "download/SeriesList.h"
+#include "app/ListColor.h"
 #include "app/UiPrompts.h"
 #include "dicom/DicomFile.h"
 #include "platform/Folders.h"
@@ -19,6 +22,7 @@
 #include "viewer/DlgSR.h"
 #include "viewer/ElementList.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -74,6 +78,47 @@ void HeaderDialogExportsItsText(benchmark::State& state) {
   QCoreApplication::processEvents();
   for (auto _ : state) dialog.OnExportToTextFile();
 }
+
+// A data set whose Float Pixel Data lists (FL) and Double Float Pixel Data list (FD) hold a
+// megabyte each, or `count` values each, beside a few ordinary elements.
+std::unique_ptr<CDicomHeader> FloatListDataSet(size_t count) {
+  auto dataSet = std::make_unique<CDicomHeader>();
+  dataSet->SetGroupLengthMode(false);
+  dataSet->AttachTag(MakeElement(0x0008, 0x0005, L"CS", "ISO_IR 100"));
+  dataSet->AttachTag(MakeElement(0x0008, 0x0060, L"CS", "MR"));
+  dataSet->AttachTag(MakeElement(0x0010, 0x0010, L"PN", "DOE^JOHN"));
+  dataSet->AttachTag(MakeElement(0x0010, 0x0020, L"LO", "ID1"));
+  std::string floats(count * 4, '\0'), doubles(count / 2 * 8, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    const float f = 0.5f + static_cast<float>(i % 1000);
+    memcpy(&floats[i * 4], &f, 4);
+  }
+  for (size_t i = 0; i < count / 2; ++i) {
+    const double d = 0.25 + static_cast<double>(i % 1000);
+    memcpy(&doubles[i * 8], &d, 8);
+  }
+  dataSet->AttachTag(MakeElement(0x0018, 0x9087, L"FD", doubles));  // Diffusion b-value, as a list
+  dataSet->AttachTag(MakeElement(0x0028, 0x0010, L"US", LittleEndian16({512})));
+  dataSet->AttachTag(MakeElement(0x0028, 0x0011, L"US", LittleEndian16({512})));
+  dataSet->AttachTag(MakeElement(0x7FE0, 0x0008, L"OF", floats));  // Float Pixel Data
+  dataSet->AttachTag(MakeElement(0x7FE0, 0x0009, L"OD", doubles));  // Double Float Pixel Data
+  dataSet->AttachTag(MakeElement(0x0071, 0x1010, L"FL", floats));   // a private FL list
+  return dataSet;
+}
+
+// The header dialog's list drawn again, as on every scroll or hover: its visible rows' texts
+// are made anew, the value cells from as much of each value as they show.
+void RepaintHeaderList(benchmark::State& state, size_t count) {
+  const std::unique_ptr<CDicomHeader> dataSet = FloatListDataSet(count);
+  CDlgDicomHeader dialog(dataSet.get());
+  dialog.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) dialog.m_List->viewport()->repaint();
+  state.counters["rows"] = dialog.m_Model->rowCount();
+}
+
+void HeaderDialogDrawsMegabyteFloatLists(benchmark::State& state) { RepaintHeaderList(state, size_t{1} << 18); }
+void HeaderDialogDrawsShortFloatLists(benchmark::State& state) { RepaintHeaderList(state, 8); }
 
 // A widget per row: every row's six texts made and handed to its own item, the list then shown.
 void TreeWidgetFilledItemByItem(benchmark::State& state) {
@@ -155,6 +200,18 @@ BENCHMARK(HeaderDialogExportsItsText)
     ->MinTime(0.5)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly();
+BENCHMARK(HeaderDialogDrawsMegabyteFloatLists)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(HeaderDialogDrawsShortFloatLists)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly();
 BENCHMARK(ReportViewerOpensOn1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(ReportViewerOpensOn10MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(TreeWidgetFilledItemByItem)
@@ -177,6 +234,7 @@ int main(int argc, char** argv) {
   PrintHugePageSettings();
   RatioReporter reporter({{"HeaderDialogFillsItsList", "TreeWidgetFilledItemByItem"},
                           {"HeaderDialogExportsItsText", "TreeWidgetFilledItemByItem"},
+                          {"HeaderDialogDrawsMegabyteFloatLists", "HeaderDialogDrawsShortFloatLists"},
                           {"ReportViewerOpensOn10MB", "ReportViewerOpensOn1MB"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

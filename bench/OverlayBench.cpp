@@ -165,8 +165,7 @@ void PaintFrame(QPainter& painter, const ImageCell& cell) {
 }
 
 void PaintOverlay(QPainter& painter, const ImageCell& cell, const ShownFrame& shown) {
-  g_Fixture->view->DrawCellAnnotations(painter, cell, shown);
-  g_Fixture->view->DrawScaleRuler(painter, cell, shown);
+  g_Fixture->view->DrawScaleRuler(painter, cell, shown, g_Fixture->view->DrawCellAnnotations(painter, cell, shown));
 }
 
 void CellFrame(benchmark::State& state) {

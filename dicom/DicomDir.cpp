@@ -171,13 +171,14 @@ bool CDicomDirSeries::AddFile(std::unique_ptr<CDicomFile>& file) {
 
 bool CDicomDirStudy::AddFile(std::unique_ptr<CDicomFile>& file) {
   if (m_Series.empty()) {
-    m_StudyDate = file->GetStudyDate();
+    m_StudyDate = file->GetStudyDate(kWholeValue);
     m_StudyID = file->GetStudyID();
     m_StudyInstanceUID = file->GetStudyInstanceUID();
-    m_StudyDescription = file->GetStudyDescription();
+    m_StudyDescription = file->GetStudyDescription(kWholeValue);
   } else {
-    if (file->GetStudyDate() != m_StudyDate || file->GetStudyID() != m_StudyID ||
-        file->GetStudyInstanceUID() != m_StudyInstanceUID || file->GetStudyDescription() != m_StudyDescription)
+    if (file->GetStudyDate(kWholeValue) != m_StudyDate || file->GetStudyID() != m_StudyID ||
+        file->GetStudyInstanceUID() != m_StudyInstanceUID ||
+        file->GetStudyDescription(kWholeValue) != m_StudyDescription)
       return false;
     for (const auto& series : m_Series)
       if (series->AddFile(file)) return true;
@@ -199,10 +200,11 @@ void CDicomDirStudy::SortSeries() {
 
 bool CDicomDirPatient::AddFile(std::unique_ptr<CDicomFile>& file) {
   if (m_Studies.empty()) {
-    m_PatientName = file->GetPatientName();
-    m_PatientID = file->GetPatientID();
+    m_PatientName = file->GetPatientName(kWholeValue);
+    m_PatientID = file->GetPatientID(kWholeValue);
   } else {
-    if (file->GetPatientName() != m_PatientName || file->GetPatientID() != m_PatientID) return false;
+    if (file->GetPatientName(kWholeValue) != m_PatientName || file->GetPatientID(kWholeValue) != m_PatientID)
+      return false;
     for (const auto& study : m_Studies)
       if (study->AddFile(file)) return true;
   }

@@ -116,7 +116,8 @@ bool CDicomHeader::GetImageOrientation(uint32_t frame, double cosines[6]) const 
       orientation = FindInItemSequences(*shared->m_Children[0], 0x0020, 0x930F, 0x0020, 0x9302);
     if (!orientation) return false;
   }
-  const std::vector<std::wstring> pieces = SplitAtBackslash(TrimWhite(orientation->GetFullValueText(L"ISO_IR 100")));
+  const std::vector<std::wstring> pieces =
+      SplitAtBackslash(TrimWhite(orientation->GetFullValueText(L"ISO_IR 100", kWholeValue)));
   for (size_t i = 0; i < 6 && i < pieces.size(); ++i) cosines[i] = ParseDoublePrefix(pieces[i]);
   return pieces.size() == 6;
 }

@@ -219,7 +219,7 @@ void CDicomHeader::StoreTransferSyntax(const char* uid) {
 
 bool CDicomHeader::IsDeflated() const {
   const CDicomTag* syntax = FindTag(0x0002, 0x0010);
-  return syntax && IsDeflatedTransferSyntax(TrimWhite(syntax->GetText()));
+  return syntax && IsDeflatedTransferSyntax(TrimWhite(syntax->GetText(kWholeValue)));
 }
 
 bool CDicomHeader::InflateRestOfInput() {
@@ -274,7 +274,7 @@ void CDicomHeader::UpdateEncodingFromTransferSyntax() {
     if (tag->m_Group != 0x0002 || tag->m_Element != 0x0010) continue;
     m_LittleEndian = true;
     // Up to the first NUL: a padding NUL ends the UID, a trailing space does not.
-    const std::wstring uid = tag->GetText();
+    const std::wstring uid = tag->GetText(kWholeValue);
     if (EqualsNoCaseAscii(uid, L"1.2.840.10008.1.2.1")) {
       m_ExplicitVR = true;
     } else if (EqualsNoCaseAscii(uid, L"1.2.840.10008.1.2.2")) {

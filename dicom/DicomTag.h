@@ -21,6 +21,11 @@ using HeapBytes = std::unique_ptr<uint8_t, FreeDeleter>;
 // the children.
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFF;
 
+// The `longest` of a text getter's caller that needs the value whole: a comparison, a file
+// name, the export, the report's document. A window that shows a value reads it through
+// ShownText (dicom/ShownText.h) instead, only as far as it shows it.
+constexpr size_t kWholeValue = std::wstring::npos;
+
 // The tags of items and delimiters (group FFFE, PS3.5 7.5).
 constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
@@ -87,13 +92,14 @@ class CDicomTag {
   // The bytes up to the first NUL as plain text (for UIDs, codes, dates). Here and below, a
   // `longest` gives only the text's first `longest` characters, made from no more of the
   // value than they need: a value of megabytes shown cut costs as little as a short one.
-  std::wstring GetText(size_t longest = std::wstring::npos) const;
+  // There is no default: kWholeValue asks for the whole text.
+  std::wstring GetText(size_t longest) const;
   // The display text; texts of 128 bytes or more show as "(Long Size Data)".
-  std::wstring GetValueText(const std::wstring& charset, size_t longest = std::wstring::npos) const;
+  std::wstring GetValueText(const std::wstring& charset, size_t longest) const;
   // The display text without that limit.
-  std::wstring GetFullValueText(const std::wstring& charset, size_t longest = std::wstring::npos) const;
+  std::wstring GetFullValueText(const std::wstring& charset, size_t longest) const;
   // Short numeric text for image annotations ("0.50\1.25"); empty for non-numeric VRs.
-  std::wstring GetFormattedValueText(size_t longest = std::wstring::npos) const;
+  std::wstring GetFormattedValueText(size_t longest) const;
 
   int32_t GetInt() const;
   int32_t GetIntFromText() const;

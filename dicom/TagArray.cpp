@@ -248,11 +248,11 @@ std::wstring CTagArray::PlainText(uint16_t group, uint16_t element, size_t longe
 
 std::wstring CTagArray::GetSpecificCharacterSet() const {
   const CDicomTag* tag = FindTag(0x0008, 0x0005);
-  return tag ? tag->GetText() : std::wstring();
+  return tag ? tag->GetText(kWholeValue) : std::wstring();
 }
 
 std::wstring CTagArray::GetPatientName(size_t longest) const { return DecodedText(0x0010, 0x0010, longest); }
-std::wstring CTagArray::GetPatientID() const { return DecodedText(0x0010, 0x0020); }
+std::wstring CTagArray::GetPatientID(size_t longest) const { return DecodedText(0x0010, 0x0020, longest); }
 
 std::wstring CTagArray::GetPatientSex() const {
   const CDicomTag* tag = FindTag(0x0010, 0x0040);
@@ -273,7 +273,7 @@ std::wstring CTagArray::GetStudyDate(size_t longest) const { return PlainText(0x
 std::wstring CTagArray::GetStudyTime() const { return PlainText(0x0008, 0x0030); }
 std::wstring CTagArray::GetStudyID() const { return DecodedText(0x0020, 0x0010); }
 std::wstring CTagArray::GetStudyInstanceUID() const { return PlainText(0x0020, 0x000D); }
-std::wstring CTagArray::GetStudyDescription() const { return DecodedText(0x0008, 0x1030); }
+std::wstring CTagArray::GetStudyDescription(size_t longest) const { return DecodedText(0x0008, 0x1030, longest); }
 std::wstring CTagArray::GetStudyComments() const { return DecodedText(0x0032, 0x4000); }
 std::wstring CTagArray::GetSeriesInstanceUID() const { return PlainText(0x0020, 0x000E); }
 std::wstring CTagArray::GetSeriesDescription(size_t longest) const { return DecodedText(0x0008, 0x103E, longest); }
@@ -296,7 +296,7 @@ std::wstring CTagArray::GetConceptNameCodeMeaning() const {
   const CDicomTag* sequence = FindTag(0x0040, 0xA043);
   if (!sequence || sequence->m_Children.empty()) return std::wstring();
   const CDicomTag* meaning = sequence->m_Children[0]->FindChild(0x0008, 0x0104);
-  return meaning ? TrimWhite(meaning->GetFullValueText(GetSpecificCharacterSet())) : std::wstring();
+  return meaning ? TrimWhite(meaning->GetFullValueText(GetSpecificCharacterSet(), kWholeValue)) : std::wstring();
 }
 
 std::wstring CTagArray::GetInstanceCreationDate() const { return PlainText(0x0008, 0x0012); }

@@ -42,13 +42,14 @@ class CTagArray : public CPixelModule {
 
   // Attribute texts: "decoded" ones in the data set's character set, the whole value; the
   // others plain ASCII. All trimmed except the character set itself; empty when absent. Those
-  // that may be shown cut take a `longest`: of a longer text only its first `longest`
+  // that windows show take a `longest` (kWholeValue for the whole text; ShownText, in
+  // dicom/ShownText.h, for a shown one): of a longer text only its first `longest`
   // characters, read from no more of the value than they need.
   std::wstring GetSpecificCharacterSet() const;
-  std::wstring GetPatientName(size_t longest = std::wstring::npos) const;
-  std::wstring GetPatientID() const;
+  std::wstring GetPatientName(size_t longest) const;
+  std::wstring GetPatientID(size_t longest) const;
   std::wstring GetPatientSex() const;  // "O" for a text longer than 2 characters
-  std::wstring GetPatientBirthDate(size_t longest = std::wstring::npos) const;
+  std::wstring GetPatientBirthDate(size_t longest) const;
   std::wstring GetInstitutionName() const;
   std::wstring GetReferringPhysicianName() const;
   std::wstring GetAccessionNumber() const;
@@ -56,15 +57,15 @@ class CTagArray : public CPixelModule {
   std::wstring GetModality() const;
   std::wstring GetManufacturer() const;
   std::wstring GetManufacturerModelName() const;
-  std::wstring GetStudyDate(size_t longest = std::wstring::npos) const;
+  std::wstring GetStudyDate(size_t longest) const;
   std::wstring GetStudyTime() const;
   std::wstring GetStudyID() const;
   std::wstring GetStudyInstanceUID() const;
-  std::wstring GetStudyDescription() const;
+  std::wstring GetStudyDescription(size_t longest) const;
   std::wstring GetStudyComments() const;
   std::wstring GetSeriesInstanceUID() const;
-  std::wstring GetSeriesDescription(size_t longest = std::wstring::npos) const;
-  std::wstring GetSeriesDate(size_t longest = std::wstring::npos) const;
+  std::wstring GetSeriesDescription(size_t longest) const;
+  std::wstring GetSeriesDate(size_t longest) const;
   std::wstring GetSeriesNumber() const;
   std::wstring GetSOPClassUID() const;  // falls back to (0002,0002)
   std::wstring GetSOPInstanceUID() const;
@@ -138,8 +139,8 @@ class CTagArray : public CPixelModule {
   uint64_t ItemEncodedSize(CDicomTag& item);
 
  private:
-  std::wstring DecodedText(uint16_t group, uint16_t element, size_t longest = std::wstring::npos) const;
-  std::wstring PlainText(uint16_t group, uint16_t element, size_t longest = std::wstring::npos) const;
+  std::wstring DecodedText(uint16_t group, uint16_t element, size_t longest = kWholeValue) const;
+  std::wstring PlainText(uint16_t group, uint16_t element, size_t longest = kWholeValue) const;
   bool GetPixelValueBound(uint16_t element, uint16_t fallback, bool signedPair, int32_t& value) const;
   std::wstring TransferSyntax() const;
   bool TransferSyntaxIs(std::initializer_list<const wchar_t*> uids) const;

@@ -146,8 +146,8 @@ bool WriteSeriesFiles(const SeriesRecord& record, const std::wstring& folder, co
 }  // namespace
 
 std::wstring ZipCaptionOf(const CTagArray& object) {
-  const std::wstring name = object.GetPatientName();
-  const std::wstring id = object.GetPatientID();
+  const std::wstring name = object.GetPatientName(kWholeValue);
+  const std::wstring id = object.GetPatientID(kWholeValue);
   if (name.empty() || id.empty()) return std::wstring();
   return TrimWhite(WithBlanksForCarets(name) + L" (" + id + L")");
 }

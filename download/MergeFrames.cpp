@@ -35,7 +35,7 @@ struct Unit {
 
 std::wstring TransferSyntaxOf(const CDicomFile& file) {
   const CDicomTag* syntax = file.FindTag(0x0002, 0x0010);
-  return syntax ? TrimWhite(syntax->GetText()) : std::wstring();
+  return syntax ? TrimWhite(syntax->GetText(kWholeValue)) : std::wstring();
 }
 
 // Whether an object may join its template's frames: the frames must be alike for one set of

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "dicom/DateTimeText.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
+#include "dicom/ShownText.h"
 #include "download/DownloadThread.h"
 #include "platform/Text.h"
 
@@ -48,8 +48,6 @@ const CDicomFile* FirstObject(const CDicomDirSeries& series) {
   return nullptr;
 }
 
-std::wstring NameWithSpaces(const std::wstring& name) { return TrimWhite(WithBlanksForCarets(name)); }
-
 // One more than the difference of the calendar years; a year of 0 or less stands as it is;
 // a birth date of fewer than 6 characters gives 0.
 int AgeInYears(const std::wstring& birthDate, int currentYear) {
@@ -62,18 +60,19 @@ int AgeInYears(const std::wstring& birthDate, int currentYear) {
 
 std::wstring BuildSeriesCaption(const CTagArray& object, int currentYear) {
   const std::wstring sex = object.GetPatientSex();
-  const std::wstring birthDate = object.GetPatientBirthDate();
-  std::wstring description = object.GetSeriesDescription();
-  if (description.empty()) description = object.GetStudyDescription();
+  // As far as the age needs the birth date: its year, and whether it has 6 characters.
+  const std::wstring birthDate = object.GetPatientBirthDate(6);
+  std::wstring description = ShownAttribute(object, &CTagArray::GetSeriesDescription, kLongestShownValue);
+  if (description.empty()) description = ShownAttribute(object, &CTagArray::GetStudyDescription, kLongestShownValue);
 
-  // Each value bounded and isolated in its direction, so that none reorders the others.
-  std::wstring caption =
-      ShownValueText(NameWithSpaces(object.GetPatientName())) + L" (" + ShownValueText(object.GetPatientID()) + L")";
+  // Each value read only as far as it is shown, and isolated, so that none reorders the others.
+  std::wstring caption = ShownPatientName(object, kLongestShownValue) + L" (" +
+                         ShownAttribute(object, &CTagArray::GetPatientID, kLongestShownValue) + L")";
   if (!sex.empty()) caption += L", " + ShownValueText(sex);
   if (!birthDate.empty())
-    caption += L", " + ShownValueText(FormatDicomDate(birthDate)) + L" (" +
+    caption += L", " + ShownDate(object, &CTagArray::GetPatientBirthDate, kLongestShownValue) + L" (" +
                std::to_wstring(AgeInYears(birthDate, currentYear)) + L"Y)";
-  if (!description.empty()) caption += L", \"" + ShownValueText(description) + L"\"";
+  if (!description.empty()) caption += L", \"" + description + L"\"";
   return caption;
 }
 

@@ -96,8 +96,8 @@ void ReleaseSeriesListAtExit();
 
 // The one-line caption of a series from its first object: "Name (ID)", then as far as they
 // are present ", sex", ", birth date (ageY)" and ", \"description\"". The age is counted in
-// calendar years from `currentYear`. Each value is shown as ShownValueText makes it: at most
-// kLongestShownValue characters, its direction isolated.
+// calendar years from `currentYear`. Each value is shown as ShownText makes it: read only as
+// far as it is shown, at most kLongestShownValue characters, on one line, isolated.
 std::wstring BuildSeriesCaption(const CTagArray& object, int currentYear);
 // The current calendar year in local time.
 int CurrentLocalYear();

@@ -175,7 +175,7 @@ void CPixelModule::ReadAttribute(CDicomTag* element) {
   CDicomTag& e = *element;
   const uint32_t tag = (static_cast<uint32_t>(e.m_Group) << 16) | e.m_Element;
   switch (tag) {
-    case 0x00020010: m_CompressionName = CompressionNameForTransferSyntax(e.GetText()); return;
+    case 0x00020010: m_CompressionName = CompressionNameForTransferSyntax(e.GetText(kWholeValue)); return;
     case 0x00200013: m_InstanceNumber = e.GetInt(); return;
     case 0x00280002: m_SamplesPerPixel = static_cast<int16_t>(e.GetInt()); return;
     case 0x00280006: m_PlanarConfiguration = static_cast<uint8_t>(e.GetInt()); return;

@@ -41,9 +41,48 @@ bool ReadExact(int fd, void* buffer, size_t size) {
   _exit(127);
 }
 
-}  // namespace
+// Runs in the middle child: forks the program, and with `statusFd` (else -1) first a watcher
+// that forks the program, waits for it and writes its exit status there. Async-signal-safe
+// calls only; never returns.
+[[noreturn]] void StartFromMiddleChild(const char* path, char* const argv[], int reportFd, int statusFd) {
+  setsid();
+  if (statusFd >= 0) {
+    const pid_t watcher = fork();
+    if (watcher != 0) {
+      if (watcher < 0) {
+        const int error = errno;
+        (void)!write(reportFd, &error, sizeof error);
+      }
+      _exit(0);
+    }
+    // The watcher: its program's end is what it waits for, whatever this process had set.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGCHLD, &standard, nullptr);
+  }
+  const pid_t program = fork();
+  if (program == 0) ExecProgram(path, argv, reportFd);
+  if (program < 0) {
+    const int error = errno;
+    (void)!write(reportFd, &error, sizeof error);
+    _exit(0);
+  }
+  if (statusFd >= 0) {
+    close(reportFd);  // the program's exec alone keeps it open now
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    (void)!write(statusFd, &code, sizeof code);
+  }
+  _exit(0);
+}
 
-bool StartProgram(const std::wstring& program, const std::wstring& argument) {
+// StartProgram and StartWatchedProgram: false when the program could not be started. The
+// middle child ends at once and is reaped here, so the program (and its watcher) become
+// children of init and nobody has to wait for them.
+bool StartDetached(const std::wstring& program, const std::wstring& argument, int statusFd) {
   if (program.empty()) return false;
   // Everything the children need is made before fork: a child of a threaded process may
   // not allocate.
@@ -52,9 +91,6 @@ bool StartProgram(const std::wstring& program, const std::wstring& argument) {
   char* const argv[] = {path.data(), arg.data(), nullptr};
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
-
-  // Fork twice: the middle child ends at once and is reaped here, so the program becomes a
-  // child of init and nobody has to wait for it.
   const pid_t middle = fork();
   if (middle < 0) {
     close(report[0]);
@@ -63,14 +99,7 @@ bool StartProgram(const std::wstring& program, const std::wstring& argument) {
   }
   if (middle == 0) {
     close(report[0]);
-    setsid();
-    const pid_t grandchild = fork();
-    if (grandchild == 0) ExecProgram(path.c_str(), argv, report[1]);
-    if (grandchild < 0) {
-      const int error = errno;
-      (void)!write(report[1], &error, sizeof error);
-    }
-    _exit(0);
+    StartFromMiddleChild(path.c_str(), argv, report[1], statusFd);
   }
   close(report[1]);
   int status = 0;
@@ -82,6 +111,32 @@ bool StartProgram(const std::wstring& program, const std::wstring& argument) {
   close(report[0]);
   return !failed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+}  // namespace
+
+bool StartProgram(const std::wstring& program, const std::wstring& argument) {
+  return StartDetached(program, argument, -1);
+}
+
+int StartWatchedProgram(const std::wstring& program, const std::wstring& argument) {
+  int status[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return -1;
+  const bool started = StartDetached(program, argument, status[1]);
+  close(status[1]);
+  if (!started) {
+    close(status[0]);
+    return -1;
+  }
+  return status[0];
+}
+
+bool FinishWatch(int watch, int& exitStatus) {
+  const bool ended = ReadExact(watch, &exitStatus, sizeof exitStatus);
+  close(watch);
+  return ended;
+}
+
+void AbandonWatch(int watch) { close(watch); }
 
 std::wstring FindProgramOnPath(const std::wstring& name) {
   if (name.empty() || name.find(L'/') != std::wstring::npos) return std::wstring();
@@ -95,14 +150,18 @@ std::wstring FindProgramOnPath(const std::wstring& name) {
     start = end + 1;
     if (folder.empty() || folder[0] != '/') continue;  // a relative entry would depend on the current directory
     const std::wstring candidate = WithTrailingSlash(WideFromUtf8(folder)) + name;
-    if (FileExists(candidate) && access(Utf8FromWide(candidate).c_str(), X_OK) == 0) return candidate;
+    if (IsExecutableFile(candidate)) return candidate;
   }
   return std::wstring();
 }
 
-bool OpenDocument(const std::wstring& path) {
+int OpenDocument(const std::wstring& path) {
   const std::wstring opener = FindProgramOnPath(L"xdg-open");
-  return !opener.empty() && StartProgram(opener, path);
+  return opener.empty() ? -1 : StartWatchedProgram(opener, path);
+}
+
+bool IsExecutableFile(const std::wstring& path) {
+  return FileExists(path) && access(Utf8FromWide(path).c_str(), X_OK) == 0;
 }
 
 std::vector<std::wstring> DefaultViewerCandidates(const std::wstring& root) {

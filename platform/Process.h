@@ -9,8 +9,24 @@
 // was started (its exec succeeded).
 bool StartProgram(const std::wstring& program, const std::wstring& argument);
 
-// Opens a document (for example "User Guide.pdf") with the desktop's opener, xdg-open.
-bool OpenDocument(const std::wstring& path);
+// Starts the program as StartProgram does and watches it: the result is a descriptor
+// (close-on-exec) that becomes readable once the program has ended, then to be read with
+// FinishWatch; -1 when the program could not be started. A program that runs on, as the
+// opener of a document may until its viewer closes, is never waited for.
+int StartWatchedProgram(const std::wstring& program, const std::wstring& argument);
+// The exit status of a watched program whose descriptor is readable (128 plus the signal
+// that ended it); false when the watch ended without one. Closes the descriptor.
+bool FinishWatch(int watch, int& exitStatus);
+// Stops watching before the program has ended: closes the descriptor; the program runs on.
+void AbandonWatch(int watch);
+
+// Opens a document (for example "User Guide.pdf") with the desktop's opener, xdg-open,
+// watched (StartWatchedProgram): its exit status tells whether a program opened it (3: none
+// opens such documents; 2: the document is missing). -1 without xdg-open.
+int OpenDocument(const std::wstring& path);
+
+// A regular file (links followed) that this user may execute.
+bool IsExecutableFile(const std::wstring& path);
 
 // The first executable file of that name in the folders of $PATH; empty when there is none.
 std::wstring FindProgramOnPath(const std::wstring& name);

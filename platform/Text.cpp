@@ -231,11 +231,15 @@ bool IsParagraphSeparator(wchar_t c) {
   return c == 0x000A || c == 0x000D || (c >= 0x001C && c <= 0x001E) || c == 0x0085 || c == 0x2029;
 }
 
+// What ends a line where text is laid out: the paragraph separators, and the line feed's
+// kin that stand inside a paragraph (vertical tab, form feed, U+2028 LINE SEPARATOR).
+bool IsLineBreak(wchar_t c) { return IsParagraphSeparator(c) || c == 0x000B || c == 0x000C || c == 0x2028; }
+
 }  // namespace
 
 std::wstring IsolateDirection(std::wstring text) {
-  if (std::none_of(text.begin(), text.end(), IsDirectionControl)) return text;
   std::wstring out;
+  out.reserve(text.size() + 2);
   bool isolated = false;  // an isolate of ours is open
   size_t open = 0;        // isolates the text opened within ours and has not closed
   for (const wchar_t c : text) {
@@ -260,9 +264,32 @@ std::wstring IsolateDirection(std::wstring text) {
   return out;
 }
 
+std::wstring IsolateDirectionControls(std::wstring text) {
+  if (std::none_of(text.begin(), text.end(), IsDirectionControl)) return text;
+  return IsolateDirection(std::move(text));
+}
+
+std::wstring WithBlanksForLineBreaks(std::wstring text) {
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    text[kept++] = IsLineBreak(c) ? L' ' : c;
+    if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+  }
+  text.resize(kept);
+  return text;
+}
+
 std::wstring ShownValueText(std::wstring_view value, size_t maximum) {
-  if (value.size() <= maximum) return IsolateDirection(std::wstring(value));
-  return IsolateDirection(std::wstring(value.substr(0, maximum - 3))) + L"...";
+  if (value.size() <= maximum) return WithBlanksForLineBreaks(IsolateDirection(std::wstring(value)));
+  return WithBlanksForLineBreaks(IsolateDirection(std::wstring(value.substr(0, maximum - 3)))) + L"...";
+}
+
+size_t ShownLength(std::wstring_view text) {
+  size_t n = 0;
+  for (wchar_t c : text)
+    if (c != kFirstStrongIsolate && c != kPopDirectionalIsolate) n += (static_cast<uint32_t>(c) > 0xFFFF) ? 2 : 1;
+  return n;
 }
 
 int32_t ParseIntPrefix(std::string_view text) {

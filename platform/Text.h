@@ -47,13 +47,21 @@ std::wstring CutToUtf8Length(std::wstring_view text, size_t maximum);
 // "ID\u202Egpj.exe" read as "IDexe.jpg").
 bool IsInvisibleFormatCharacter(wchar_t c);
 
-// The text shown beside other text: when it holds a direction control (U+061C, U+200E,
-// U+200F, U+202A-U+202E, U+2066-U+2069) it becomes a directional isolate (UAX #9: U+2068
-// FIRST STRONG ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE), so that nothing it holds reorders
-// what stands before or after it. An isolate it did not open does not close that one, one it
-// leaves open is closed, and the isolate starts again after each paragraph separator, where
-// the algorithm starts afresh. Other text comes back as it is.
+// The text shown beside other text, as its own direction unit: a directional isolate (UAX #9:
+// U+2068 FIRST STRONG ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE), so that neither its
+// right-to-left letters nor its direction controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) reorder what stands before or after it, and it takes its own direction from
+// its first strong letter. An isolate it did not open does not close that one, one it leaves
+// open is closed, and the isolate starts again after each paragraph separator, where the
+// algorithm starts afresh. An empty text, or an empty paragraph, stays empty.
 std::wstring IsolateDirection(std::wstring text);
+// The same for a text that holds a direction control; other text comes back as it is. For
+// the report viewer's document, whose plain values are copied as text and RTF without marks.
+std::wstring IsolateDirectionControls(std::wstring text);
+
+// The text on one line: each line break (line feed, carriage return, the two as one, vertical
+// tab, form feed, U+001C-U+001E, U+0085, U+2028, U+2029) a blank.
+std::wstring WithBlanksForLineBreaks(std::wstring text);
 
 // The longest value shown in a line with others: a person name of three component groups of
 // 64 characters and the two "=" between them (PS3.5 6.2), longer than any other short text.
@@ -64,8 +72,13 @@ constexpr size_t kLongestShownValue = 3 * 64 + 2;
 // whether it is cut.
 constexpr size_t kShownValueStart = kLongestShownValue + 1;
 // A value as it is shown beside other text: past `maximum` characters (at least 3) its first
-// maximum - 3 and "...", the kept part isolated as above.
+// maximum - 3 and "...", the kept part isolated as above and on one line
+// (WithBlanksForLineBreaks). A received value reaches it through ShownText
+// (dicom/ShownText.h), which reads no more of the value than this shows.
 std::wstring ShownValueText(std::wstring_view value, size_t maximum = kLongestShownValue);
+// The UTF-16 length of a shown text without its direction isolates (U+2068, U+2069): the
+// characters a reader sees.
+size_t ShownLength(std::wstring_view text);
 
 // C library semantics without the locale: atoi (leading white space, a sign, digits; stops at
 // the first other character; no digits give 0; saturates to the 32-bit range) and atof

@@ -14,6 +14,7 @@
 
 #include "app/UiPrompts.h"
 #include "dicom/DicomFile.h"
+#include "dicom/ShownText.h"
 #include "download/SeriesList.h"
 #include "download/TextLookup.h"
 #include "platform/ByteOrder.h"
@@ -117,7 +118,7 @@ void AppendValuePart(HeaderTextOutput& out, const CDicomTag& element, const std:
       return AppendValues(out, element, 4, [](const uint8_t* p) { return static_cast<double>(LoadFloat32(p)); });
     case VrCode(L"FD"): return AppendValues(out, element, 8, [](const uint8_t* p) { return LoadFloat64(p); });
     default: {
-      const std::wstring value = element.GetValueText(characterSet);
+      const std::wstring value = element.GetValueText(characterSet, kWholeValue);
       if (value.empty()) return;
       out.Append(u"Value: "sv);
       Append(out, value);
@@ -223,11 +224,12 @@ bool CDlgDicomHeader::OnInitDialog() {
   if (!m_pDataSet) return true;
 
   FillList();
-  const std::wstring description = m_pSeries && m_pSeries->GetCurrentImage()
-                                       ? m_pSeries->GetCurrentImage()->GetSeriesDescription(kShownValueStart)
-                                       : std::wstring();
-  const std::wstring name = WithBlanksForCarets(m_pDataSet->GetPatientName(kShownValueStart));
-  setWindowTitle(QString::fromStdWString(ShownValueText(name) + L" (" + ShownValueText(description) + L")"));
+  const CDicomFile* current = m_pSeries ? m_pSeries->GetCurrentImage() : nullptr;
+  const std::wstring description =
+      current ? ShownAttribute(*current, &CTagArray::GetSeriesDescription, kLongestShownValue) : std::wstring();
+  const std::wstring name =
+      WithBlanksForCarets(ShownAttribute(*m_pDataSet, &CTagArray::GetPatientName, kLongestShownValue));
+  setWindowTitle(QString::fromStdWString(name + L" (" + description + L")"));
   auto* size = Control<QLabel>(kIdFileSize);
   size->clear();
   size->hide();
@@ -334,7 +336,8 @@ std::string CDlgDicomHeader::ExportText(const CTagArray& dataSet) {
 constexpr size_t kMaximumFileNameBytes = 200;
 
 std::wstring CDlgDicomHeader::ExportFileName(const CTagArray& dataSet) {
-  std::wstring name = WithBlanksForCarets(dataSet.GetPatientName() + L" (" + dataSet.GetPatientID() + L")");
+  std::wstring name =
+      WithBlanksForCarets(dataSet.GetPatientName(kWholeValue) + L" (" + dataSet.GetPatientID(kWholeValue) + L")");
   for (wchar_t& c : name)
     if (c == L'/' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsInvisibleFormatCharacter(c)) c = L'-';
   return CutToUtf8Length(name, kMaximumFileNameBytes - 4) + L".txt";

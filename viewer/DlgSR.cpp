@@ -33,8 +33,8 @@ QTextCharFormat MakeFormat(bool bold, double points, const QColor& colour) {
 // The date and the time of a DICOM DA and TM pair, joined by ", " when both are there; each
 // isolated in its direction (a text that is no date comes as it is).
 std::wstring DateAndTime(const std::wstring& date, const std::wstring& time) {
-  std::wstring text = date.empty() ? std::wstring() : IsolateDirection(FormatDicomDate(date));
-  if (!time.empty()) text += (text.empty() ? L"" : L", ") + IsolateDirection(FormatDicomTime(time));
+  std::wstring text = date.empty() ? std::wstring() : IsolateDirectionControls(FormatDicomDate(date));
+  if (!time.empty()) text += (text.empty() ? L"" : L", ") + IsolateDirectionControls(FormatDicomTime(time));
   return text;
 }
 
@@ -169,15 +169,15 @@ void CDlgSR::LabelLine(const std::wstring& label, const std::wstring& value) {
   UseFormat(TextFormat::Label);
   Insert(label);
   UseFormat(TextFormat::Value);
-  AppendText(std::wstring(), IsolateDirection(value));
+  AppendText(std::wstring(), IsolateDirectionControls(value));
   NewLine();
 }
 
 void CDlgSR::AddPatientSection(const CDicomFile& report) {
   Heading(L"PATIENT INFORMATION");
-  LabelLine(L"Patient Name: ", report.GetPatientName());
-  if (const std::wstring id = report.GetPatientID(); !id.empty()) LabelLine(L"Patient ID: ", id);
-  if (const std::wstring birth = report.GetPatientBirthDate(); !birth.empty())
+  LabelLine(L"Patient Name: ", report.GetPatientName(kWholeValue));
+  if (const std::wstring id = report.GetPatientID(kWholeValue); !id.empty()) LabelLine(L"Patient ID: ", id);
+  if (const std::wstring birth = report.GetPatientBirthDate(kWholeValue); !birth.empty())
     LabelLine(L"Birth Date: ", FormatDicomDate(birth));
   if (const std::wstring sex = report.GetPatientSex(); !sex.empty()) LabelLine(L"Sex: ", sex);
   NewLine();
@@ -189,18 +189,18 @@ void CDlgSR::AddStudySection(const CDicomFile& report) {
     if (!value.empty()) LabelLine(label, value);
   };
   lineIfAny(L"Study Instance UID: ", report.GetStudyInstanceUID());
-  lineIfAny(L"Study Description: ", report.GetStudyDescription());
+  lineIfAny(L"Study Description: ", report.GetStudyDescription(kWholeValue));
   lineIfAny(L"Study ID: ", report.GetStudyID());
   lineIfAny(L"Accession Number: ", report.GetAccessionNumber());
-  if (const std::wstring date = report.GetStudyDate(); !date.empty())
+  if (const std::wstring date = report.GetStudyDate(kWholeValue); !date.empty())
     LabelLine(L"Study Date: ", DateAndTime(date, report.GetStudyTime()));
   else if (const std::wstring created = report.GetInstanceCreationDate(); !created.empty())
     LabelLine(L"Creation Date: ", DateAndTime(created, report.GetInstanceCreationTime()));
-  lineIfAny(L"Series Description: ", report.GetSeriesDescription());
+  lineIfAny(L"Series Description: ", report.GetSeriesDescription(kWholeValue));
   lineIfAny(L"Protocol: ", report.GetProtocolName());
   const std::wstring model = report.GetManufacturerModelName(), manufacturer = report.GetManufacturer();
   if (!model.empty() && !manufacturer.empty())
-    LabelLine(L"Model / Manufacturer: ", IsolateDirection(model) + L" / " + IsolateDirection(manufacturer));
+    LabelLine(L"Model / Manufacturer: ", IsolateDirectionControls(model) + L" / " + IsolateDirectionControls(manufacturer));
   else if (!model.empty())
     LabelLine(L"Model: ", model);
   else
@@ -221,19 +221,19 @@ void CDlgSR::AddReportSection(const CDicomFile& report) {
 void CDlgSR::AddTitle(const CDicomFile& report) {
   SetParagraphAlignment(Qt::AlignHCenter);
   UseFormat(TextFormat::Title);
-  Insert(IsolateDirection(report.GetConceptNameCodeMeaning()));
+  Insert(IsolateDirectionControls(report.GetConceptNameCodeMeaning()));
   NewLine();
   NewLine();
 }
 
 std::wstring CDlgSR::Text(const CDicomTag* element) const {
   if (!element) return {};
-  std::wstring text = element->GetFullValueText(m_CharacterSet);
+  std::wstring text = element->GetFullValueText(m_CharacterSet, kWholeValue);
   TrimWhiteInPlace(text);
   return text;
 }
 
-std::wstring CDlgSR::Shown(const CDicomTag* element) const { return IsolateDirection(Text(element)); }
+std::wstring CDlgSR::Shown(const CDicomTag* element) const { return IsolateDirectionControls(Text(element)); }
 
 void CDlgSR::AddContentItem(const CDicomTag& item, const std::wstring& indentation, int depth) {
   if (depth >= kMaximumContentDepth) return;
@@ -284,9 +284,9 @@ void CDlgSR::AddItemValue(const CDicomTag& item, size_t k, const std::wstring& i
     const std::wstring text = Text(dateTime);
     Insert(L": " + DateAndTime(text.substr(0, 8), text.size() > 8 ? text.substr(8) : std::wstring()));
   } else if (const CDicomTag* date = has(0x0040, 0xA121)) {
-    Insert(L": " + IsolateDirection(FormatDicomDate(Text(date))));
+    Insert(L": " + IsolateDirectionControls(FormatDicomDate(Text(date))));
   } else if (const CDicomTag* time = has(0x0040, 0xA122)) {
-    Insert(L": " + IsolateDirection(FormatDicomTime(Text(time))));
+    Insert(L": " + IsolateDirectionControls(FormatDicomTime(Text(time))));
   } else if (const CDicomTag* name = has(0x0040, 0xA123)) {
     value(Shown(name));
   } else if (const CDicomTag* uid = has(0x0040, 0xA124)) {

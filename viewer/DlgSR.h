@@ -38,7 +38,7 @@ public:
   void OnViewHeader();
   // Inserts the text at the caret in the current format; after every line feed comes the
   // indentation. Every value of the data set is inserted isolated in its direction
-  // (IsolateDirection), so that it cannot reorder the labels and values beside it.
+  // (IsolateDirectionControls), so that it cannot reorder the labels and values beside it.
   void AppendText(const std::wstring& indentation, const std::wstring& text);
   // Writes one content item with its indentation (tabs), then its children one tab deeper;
   // `depth` counts the levels above it.

@@ -2,15 +2,14 @@
 
 #include <QHeaderView>
 
-#include "dicom/DateTimeText.h"
 #include "dicom/DicomTag.h"
+#include "dicom/ShownText.h"
 #include "download/TextLookup.h"
 #include "platform/Text.h"
 #include "app/ListColor.h"
 
 namespace {
 
-constexpr size_t kLongestValueText = 8191;
 const QColor kGroupLengthText(196, 0, 0);
 const QColor kGroupLengthBackground(223, 223, 223);
 
@@ -39,7 +38,7 @@ QString CElementListModel::CellText(int row, int column) const {
       const uint32_t length = element->GetLength();
       return length == kUndefinedLength ? QStringLiteral("FFFFFFFF") : QString::number(length);
     }
-    case 5: return QString::fromStdWString(ElementValueText(*element, m_CharacterSet));
+    case 5: return QString::fromStdWString(ShownElementText(*element, m_CharacterSet, kLongestCellValue));
     default: return QString();
   }
 }
@@ -59,14 +58,6 @@ QVariant CElementListModel::headerData(int section, Qt::Orientation orientation,
   if (orientation != Qt::Horizontal || section < 0 || section >= kElementColumns) return QVariant();
   if (role == Qt::DisplayRole) return m_Titles[static_cast<size_t>(section)];
   return QVariant();
-}
-
-std::wstring ElementValueText(const CDicomTag& element, const std::wstring& characterSet) {
-  std::wstring text = element.GetValueText(characterSet);
-  const std::wstring& vr = element.GetEffectiveVR();
-  if (vr == L"DA") text = FormatDicomDate(text);
-  else if (vr == L"TM") text = FormatDicomTime(text);
-  return ShownValueText(text, kLongestValueText);
 }
 
 CElementListModel* SetUpElementList(CListColor& list, const ElementColumnWidths& widths) {
@@ -132,6 +123,6 @@ bool OpensAsSequence(const CDicomTag& element, bool explicitVR) {
 
 std::optional<std::wstring> ItemCharacterSet(const std::vector<std::unique_ptr<CDicomTag>>& elements) {
   for (const auto& element : elements)
-    if (element->m_Group == 0x0008 && element->m_Element == 0x0005) return element->GetValueText(L"ISO_IR 100");
+    if (element->m_Group == 0x0008 && element->m_Element == 0x0005) return element->GetValueText(L"ISO_IR 100", kWholeValue);
   return std::nullopt;
 }

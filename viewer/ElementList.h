@@ -38,7 +38,8 @@ public:
   // The element of the row; null for an empty row or a row outside the list.
   const CDicomTag* RowElement(int row) const;
   // The text of one cell: group and element as "%04X", the name, the effective VR, the value
-  // length ("FFFFFFFF" when undefined) and the value text.
+  // length ("FFFFFFFF" when undefined) and the value text (ShownElementText: of a longer
+  // value its first 8188 characters and "...", on one line, isolated in its direction).
   QString CellText(int row, int column) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -51,11 +52,6 @@ private:
   std::wstring m_CharacterSet;
   std::array<QString, kElementColumns> m_Titles;
 };
-
-// The value column's text: the display text in the character set, a "DA" value in the user's
-// date order, a "TM" value as a clock time; past 8191 characters its first 8188 and "...",
-// the kept part isolated in its direction (ShownValueText).
-std::wstring ElementValueText(const CDicomTag& element, const std::wstring& characterSet);
 
 // Gives the list a model with the columns "Group", "Element", "Description", "VR", "Size"
 // and "Value" (titles through the UI text lookup, all left-aligned) in these widths, whole

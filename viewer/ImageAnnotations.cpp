@@ -14,9 +14,11 @@
 #include "dicom/DicomFile.h"
 #include "dicom/DicomHeader.h"
 #include "dicom/DicomVR.h"
+#include "dicom/ShownText.h"
 #include "imaging/FrameAccess.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "viewer/LineFit.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ const QColor kRulerLowerColour = QColor::fromRgbF(0.5f, 0.125f, 0.125f);
 const wchar_t kFontProbe[] = L"Anonymous^Anonymous, M, 01/01/2000";
 
 constexpr double kRulerStroke = 1.5;
+// Wider than any line: a line is never broken.
+constexpr qreal kUnlimitedLineWidth = 1e6;
+// The least room between a text of the left half and one of the right half.
+constexpr int kCornerGap = 4;
 constexpr int kRulerTick = 6;
 constexpr int kRulerLabelMaximum = 10;
 
@@ -70,26 +76,33 @@ uint16_t ParseTagNumber(std::wstring_view text) {
   return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
-std::wstring ValueText(const CDicomHeader& dataSet, uint16_t group, uint16_t element) {
+// The display text of the first top-level element of the tag, as far as its first `longest`
+// characters.
+std::wstring ValueText(const CDicomHeader& dataSet, uint16_t group, uint16_t element, size_t longest) {
   const CDicomTag* tag = dataSet.FindTag(group, element);
-  return tag ? tag->GetValueText(dataSet.GetSpecificCharacterSet(), kShownValueStart) : std::wstring();
+  return tag ? tag->GetValueText(dataSet.GetSpecificCharacterSet(), longest) : std::wstring();
+}
+
+std::wstring ShownValue(const CDicomHeader& dataSet, uint16_t group, uint16_t element) {
+  return ShownText(kLongestShownValue, [&](size_t n) { return ValueText(dataSet, group, element, n); });
 }
 
 // Manufacturer and model when they are short enough together, else the model; either alone.
 std::wstring ManufacturerText(const CDicomHeader& dataSet) {
-  const std::wstring manufacturer = ValueText(dataSet, 0x0008, 0x0070);
-  const std::wstring model = ValueText(dataSet, 0x0008, 0x1090);
-  if (manufacturer.empty()) return ShownValueText(model);
-  if (model.empty()) return ShownValueText(manufacturer);
-  if (Utf16Length(manufacturer) + Utf16Length(model) > 30) return ShownValueText(model);
-  return ShownValueText(manufacturer) + L" " + ShownValueText(model);
+  // 31 characters of each tell whether the two exceed 30.
+  const size_t manufacturer = Utf16Length(ValueText(dataSet, 0x0008, 0x0070, 31));
+  const size_t model = Utf16Length(ValueText(dataSet, 0x0008, 0x1090, 31));
+  if (manufacturer == 0) return ShownValue(dataSet, 0x0008, 0x1090);
+  if (model == 0 || manufacturer + model > 30)
+    return ShownValue(dataSet, 0x0008, model == 0 ? 0x0070 : 0x1090);
+  return ShownValue(dataSet, 0x0008, 0x0070) + L" " + ShownValue(dataSet, 0x0008, 0x1090);
 }
 
 // The displayed field of view: Reconstruction Diameter, else the frame's width in mm.
 std::wstring FieldOfViewText(const CDicomHeader& dataSet, uint32_t frameInImage, const AnnotationDetailItem& item) {
   std::wstring value;
   if (dataSet.FindTag(0x0018, 0x1100)) {
-    value = ValueText(dataSet, 0x0018, 0x1100);
+    value = ValueText(dataSet, 0x0018, 0x1100, kShownValueStart);  // its first number is shown
   } else {
     double horizontal = 0, vertical = 0;
     if (dataSet.GetPixelSpacing(frameInImage, horizontal, vertical))
@@ -149,41 +162,48 @@ int OverlayFontSize(int base, double fitZoom, int increment) {
   return TruncateToInt32(scaled);
 }
 
-QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+// An overlay text on its one line (every line break a blank).
+QString ToQString(const std::wstring& text) { return QString::fromStdWString(WithBlanksForLineBreaks(text)); }
 
-// A text shaped once and broken into lines at word boundaries within the width, each line on
-// a whole pixel and one leading below the one before; its size is that of its widest line
-// (trailing blanks not counted) by the lines' height. Drawing it needs no further layout.
+// A text shaped once on one line, left to right (its values are isolates that keep their own
+// direction); its size is its width without trailing blanks by the line's height. Drawing it
+// needs no further layout.
 struct ShapedText {
   std::shared_ptr<const QTextLayout> layout;
   QSize size;  // rounded up to whole pixels
 };
 
-ShapedText ShapeText(const QString& text, const QFont& font, qreal width) {
+ShapedText ShapeText(const QString& text, const QFont& font) {
   const QFontMetricsF metrics(font);
   auto layout = std::make_shared<QTextLayout>(text, font);
   if (text.isEmpty()) return ShapedText{std::move(layout), QSize(0, static_cast<int>(std::ceil(metrics.height())))};
-  QTextOption option(Qt::AlignLeft);
-  option.setWrapMode(QTextOption::WordWrap);
+  QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
   layout->setTextOption(option);
   layout->setCacheEnabled(true);
-  qreal height = -metrics.leading(), widest = 0;
   layout->beginLayout();
-  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-    line.setLineWidth(width);
-    height = std::ceil(height + metrics.leading());
-    line.setPosition(QPointF(0, height));
-    height += line.height();
-    widest = std::max(widest, line.naturalTextWidth());
-  }
+  QTextLine line = layout->createLine();
+  line.setLineWidth(kUnlimitedLineWidth);
+  line.setPosition(QPointF(0, 0));
   layout->endLayout();
-  return ShapedText{std::move(layout), QSize(static_cast<int>(std::ceil(widest)), static_cast<int>(std::ceil(height)))};
+  return ShapedText{std::move(layout), QSize(static_cast<int>(std::ceil(line.naturalTextWidth())),
+                                             static_cast<int>(std::ceil(line.height())))};
+}
+
+// The text shaped, cut with "..." to fit `share` pixels when it is wider (CutLineToFit).
+ShapedText ShapeWithin(const QString& text, const QFont& font, int share) {
+  ShapedText whole = ShapeText(text, font);
+  if (whole.size.width() <= share) return whole;
+  const QString shown =
+      CutLineToFit(text, [&](const QString& line) { return ShapeText(line, font).size.width() <= share; });
+  return ShapeText(shown, font);
 }
 
 }  // namespace
 
 std::wstring AnnotationDetailsSection(const CDicomHeader& dataSet) {
-  const std::wstring modality = ValueText(dataSet, 0x0008, 0x0060);
+  const std::wstring modality = ValueText(dataSet, 0x0008, 0x0060, 17);  // one past a code string's 16
   if (modality.empty() || !IsCodeString(modality)) return {};
   return modality + L"Details";
 }
@@ -236,37 +256,34 @@ std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInI
   if (!element) return {};
   // The VR as the element states it: a guessed one does not count.
   const std::wstring& vr = element->m_Representation.m_VR;
-  std::wstring value;
-  if (forFontFit) {
-    value = element->GetValueText(dataSet.GetSpecificCharacterSet(), kShownValueStart);
-    if (value.empty()) return {};
-    if (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr))
-      value = WholeOrTwoDecimals(ParseDoublePrefix(value));
-  } else {
-    value = IsNumericVR(vr) ? element->GetFormattedValueText(kShownValueStart)
-                            : element->GetValueText(dataSet.GetSpecificCharacterSet(), kShownValueStart);
-    if (value.empty()) return {};
-  }
-  if (IsDateVR(vr)) value = FormatDicomDate(value);
-  else if (IsTimeVR(vr)) value = FormatDicomTime(value);
-  else if (IsPersonNameVR(vr)) value = WithBlanksForCarets(std::move(value));
-  return item.m_Prefix + ShownValueText(TrimWhite(value)) + item.m_Suffix;
+  const std::wstring& characterSet = dataSet.GetSpecificCharacterSet();
+  bool empty = false;
+  const std::wstring value = ShownText(kLongestShownValue, [&](size_t n) {
+    std::wstring text = forFontFit || !IsNumericVR(vr) ? element->GetValueText(characterSet, n)
+                                                       : element->GetFormattedValueText(n);
+    empty = text.empty();
+    if (forFontFit && !empty && (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr)))
+      text = WholeOrTwoDecimals(ParseDoublePrefix(text));
+    if (IsDateVR(vr)) text = FormatDicomDate(text);
+    else if (IsTimeVR(vr)) text = FormatDicomTime(text);
+    else if (IsPersonNameVR(vr)) text = WithBlanksForCarets(std::move(text));
+    return TrimmedShownStart(std::move(text), n);
+  });
+  if (empty) return {};
+  return item.m_Prefix + value + item.m_Suffix;
 }
 
 std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets) {
-  std::wstring line = ShownValueText(dataSet.GetPatientName(kShownValueStart));
+  std::wstring line = ShownAttribute(dataSet, &CTagArray::GetPatientName, kLongestShownValue);
   AppendPart(line, ShownValueText(dataSet.GetPatientSex()));
-  const std::wstring birthDate = dataSet.GetPatientBirthDate(kShownValueStart);
-  if (!birthDate.empty()) AppendPart(line, ShownValueText(FormatDicomDate(birthDate)));
+  AppendPart(line, ShownDate(dataSet, &CTagArray::GetPatientBirthDate, kLongestShownValue));
   if (!keepCarets) line = WithBlanksForCarets(std::move(line));
   return line;
 }
 
 std::wstring AnnotationDescriptionLine(const CDicomHeader& dataSet) {
-  std::wstring line = ShownValueText(dataSet.GetSeriesDescription(kShownValueStart));
-  std::wstring date = dataSet.GetSeriesDate(kShownValueStart);
-  if (date.empty()) date = dataSet.GetStudyDate(kShownValueStart);
-  if (!date.empty()) AppendPart(line, ShownValueText(FormatDicomDate(date)));
+  std::wstring line = ShownAttribute(dataSet, &CTagArray::GetSeriesDescription, kLongestShownValue);
+  AppendPart(line, ShownDate(dataSet, SeriesOrStudyDate(dataSet), kLongestShownValue));
   return line;
 }
 
@@ -290,7 +307,7 @@ QFont AnnotationFont(int pixelSize) {
 
 QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont& font) {
   if (!(box.width() >= 0 && box.height() >= 0)) return QSize(1, 1);
-  return ShapeText(text, font, box.width()).size;
+  return ShapeText(text, font).size;
 }
 
 int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage) {
@@ -298,19 +315,25 @@ int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage) {
   if (dataSet->m_Rows == 0 || dataSet->m_Columns == 0) return 12;
   std::vector<std::wstring> texts;
   CollectAnnotationTexts(*dataSet, frameInImage, texts);
-  // The longest line by characters; the earlier one of equal lengths.
+  // The longest line by the characters it shows; the earlier one of equal lengths.
   const std::wstring* longest = &texts.front();
-  size_t longestLength = Utf16Length(*longest);
+  size_t longestLength = ShownLength(*longest);
   for (const std::wstring& text : texts) {
-    const size_t length = Utf16Length(text);
+    const size_t length = ShownLength(text);
     if (length > longestLength) longest = &text, longestLength = length;
   }
-  const QString line = ToQString(*longest);
   const QSizeF box(dataSet->m_Columns - 1.0, dataSet->m_Rows - 1.0);
   const uint64_t wanted = uint64_t{dataSet->m_Columns} * 33 / 100;
-  for (int size = 4; size <= 17; ++size)
-    if (static_cast<uint64_t>(MeasureAnnotationText(box, line, AnnotationFont(size)).width()) >= wanted) return size;
-  return 18;
+  const auto fitted = [&](const std::wstring& text) {
+    const QString line = ToQString(text);
+    for (int size = 4; size <= 17; ++size)
+      if (static_cast<uint64_t>(MeasureAnnotationText(box, line, AnnotationFont(size)).width()) >= wanted) return size;
+    return 18;
+  };
+  // A long name or institution would take the size down to letters a few pixels high: the
+  // lines that do not fit are cut instead, and the size is never below the probe's.
+  const int size = fitted(*longest);
+  return longest == &texts.front() ? size : std::max(size, fitted(texts.front()));
 }
 
 AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
@@ -327,44 +350,72 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   if (size < 1) return layout;
   layout.font = AnnotationFont(size);
 
-  // The texts wrap within the box they are drawn in: the font is scaled to the view, so the
-  // frame's own size in frame pixels would break the lines of an enlarged frame into pieces
-  // that overlap each other.
+  // Every text stays on one line within its share of the box, so that no two texts cover
+  // each other: the texts are placed in the box the frame is drawn in (the font is scaled to
+  // the view), a corner's lines cut with "..." to half its width, and a corner's block ends
+  // where the other corner's on that side, or the letter between them, begins.
   const int left = textBox.x(), top = textBox.y(), width = textBox.width(), height = textBox.height();
-  const int bottom = top + height;
-  auto shape = [&](const QString& text) { return ShapeText(text, layout.font, std::max(width, 0)); };
-  auto add = [&](const QString& text, int x, int y, const ShapedText& shaped) {
-    layout.texts.push_back(AnnotationText{text, QRect(QPoint(x, y), shaped.size), shaped.layout});
+  const int right = left + width, bottom = top + height;
+  const int lineHeight = ShapeText(QStringLiteral("W"), layout.font).size.height();
+  // A text is placed only inside the box and clear of every text placed before it: a box
+  // too small for the corners and letters keeps those placed first.
+  auto add = [&](int x, int y, const ShapedText& shaped) {
+    const QRect rect(QPoint(x, y), shaped.size);
+    if (!textBox.contains(rect)) return false;
+    for (const AnnotationText& placed : layout.texts)
+      if (rect.intersects(placed.rect)) return false;
+    layout.texts.push_back(AnnotationText{shaped.layout->text(), rect, shaped.layout});
+    return true;
   };
 
-  // The orientation letters in the middle of each edge.
-  int cornerTop = top;
-  std::wstring labels[4];  // left, right, top, bottom
+  // The orientation letters in the middle of each edge: those at the top and bottom within
+  // the middle third of the width, those at the sides within a quarter.
+  enum Edge { kLeft, kRight, kTop, kBottom };
+  std::wstring labels[4];
+  QRect labelRects[4];
   if (data.GetOrientationLabels(frameInImage, labels)) {
-    const int letterHeight = shape(QStringLiteral("W")).size.height();
     for (int edge = 0; edge < 4; ++edge) {
       if (labels[edge].empty()) continue;
       const QString label = ToQString(labels[edge]);
-      const ShapedText shaped = shape(label);
+      const ShapedText shaped = ShapeWithin(label, layout.font, edge == kTop || edge == kBottom ? width / 3 : width / 4);
       const QSize s = shaped.size;
       const int centreX = left + (width - s.width()) / 2, centreY = top + (height - s.height()) / 2;
-      if (edge == 0) add(label, left + 8, centreY, shaped);
-      else if (edge == 1) add(label, left + width - s.width(), centreY, shaped);
-      else if (edge == 2) add(label, centreX, top, shaped);
-      else add(label, centreX, bottom - 8 - s.height(), shaped);
+      const QPoint at = edge == kLeft    ? QPoint(left + 8, centreY)
+                        : edge == kRight ? QPoint(right - s.width(), centreY)
+                        : edge == kTop   ? QPoint(centreX, top)
+                                         : QPoint(centreX, bottom - 8 - s.height());
+      if (add(at.x(), at.y(), shaped)) labelRects[edge] = layout.texts.back().rect;
     }
-    if (!labels[2].empty()) cornerTop = top + letterHeight;
   }
+  const int cornerTop = labelRects[kTop].isNull() ? top : top + lineHeight;
+  // Where the upper corner of a side ends and the lower one begins: at the side's letter,
+  // else at the middle of the box.
+  const auto upperEnd = [&](Edge side) { return labelRects[side].isNull() ? top + height / 2 : labelRects[side].top(); };
+  const auto lowerStart = [&](Edge side) {
+    return labelRects[side].isNull() ? top + height / 2 : labelRects[side].bottom() + 1;
+  };
+  const int half = (width - kCornerGap) / 2;
+  // The lower corners stand beside the bottom letter.
+  const int lowerHalf =
+      labelRects[kBottom].isNull() ? half : std::min(half, (width - labelRects[kBottom].width()) / 2 - kCornerGap);
 
-  // Top left: three lines at fixed places, each only when it has text.
+  // Top left: three lines at fixed places, each only when it has text, a line apart (the
+  // tallest of them: a letter of another script may need a taller one); a line that would
+  // reach the lower corner, or meet a text there, is left out, and so are those after it.
   const std::wstring topLeft[3] = {
       AnnotationPatientLine(data, false), AnnotationDescriptionLine(data),
       FormatCW("Fr: %llu, WL: %d, WW: %d", static_cast<unsigned long long>(frameIndex), windowCenter, windowWidth)};
+  ShapedText topLeftShaped[3];
+  int pitch = lineHeight;
   for (int line = 0; line < 3; ++line) {
     if (TrimWhite(topLeft[line]).empty()) continue;
-    const QString text = ToQString(topLeft[line]);
-    const ShapedText shaped = shape(text);
-    add(text, left, cornerTop + line * shaped.size.height(), shaped);
+    topLeftShaped[line] = ShapeWithin(ToQString(topLeft[line]), layout.font, half);
+    pitch = std::max(pitch, topLeftShaped[line].size.height());
+  }
+  for (int line = 0; line < 3; ++line) {
+    const int y = cornerTop + line * pitch;
+    if (y + pitch > upperEnd(kLeft)) break;
+    if (topLeftShaped[line].layout && !add(left, y, topLeftShaped[line])) break;
   }
 
   // Slots 1 to 13 (indexes 0 to 12): the detail lines; slot 14: the zoom.
@@ -380,30 +431,34 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   }
 
   // The bottom corners stack upward from the box's bottom, the first slot lowest; the top
-  // right corner goes downward from the top.
-  auto stack = [&](std::initializer_list<int> numbers, int y, bool upward, bool rightAligned) {
+  // right corner goes downward from the top. A block ends with the last line that stays
+  // within its corner clear of the other texts.
+  auto stack = [&](std::initializer_list<int> numbers, bool upward, bool rightAligned, int share, int limit) {
+    int y = upward ? bottom : cornerTop;
     for (int number : numbers) {
       const std::wstring& slot = slotTexts[number - 1];
       if (slot.empty()) continue;
-      const QString text = ToQString(slot);
-      const ShapedText shaped = shape(text);
-      if (upward) y -= shaped.size.height();
-      add(text, rightAligned ? left + width - shaped.size.width() : left, y, shaped);
-      if (!upward) y += shaped.size.height();
+      const ShapedText shaped = ShapeWithin(ToQString(slot), layout.font, share);
+      const int lineTop = upward ? y - shaped.size.height() : y;
+      if (upward ? lineTop < limit : lineTop + shaped.size.height() > limit) return;
+      if (!add(rightAligned ? right - shaped.size.width() : left, lineTop, shaped)) return;
+      y = upward ? lineTop : lineTop + shaped.size.height();
     }
   };
-  stack({8, 7, 6, 5, 4}, bottom, true, false);
-  stack({14, 13, 12, 11, 10, 9}, bottom, true, true);
-  stack({1, 2, 3}, cornerTop, false, true);
+  stack({8, 7, 6, 5, 4}, true, false, lowerHalf, lowerStart(kLeft));
+  stack({14, 13, 12, 11, 10, 9}, true, true, lowerHalf, lowerStart(kRight));
+  stack({1, 2, 3}, false, true, half, upperEnd(kRight));
   return layout;
 }
 
-void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
-                          int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom, double fitZoom,
-                          int fontIncrement) {
+std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage,
+                                        const CDicomHeader* dataSet, int32_t windowCenter, int32_t windowWidth,
+                                        const QRect& textBox, double zoom, double fitZoom, int fontIncrement) {
   const AnnotationLayout layout = LayoutImageAnnotations(frameIndex, frameInImage, dataSet, windowCenter, windowWidth,
                                                          textBox, zoom, fitZoom, fontIncrement);
-  if (layout.texts.empty()) return;
+  std::vector<QRect> drawn;
+  for (const AnnotationText& text : layout.texts) drawn.push_back(text.rect.adjusted(0, 0, 1, 1));  // with the shadow
+  if (layout.texts.empty()) return drawn;
   painter.save();
   for (const AnnotationText& text : layout.texts) {
     painter.setPen(kShadowColour);
@@ -412,6 +467,7 @@ void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frame
     text.shaped->draw(&painter, text.rect.topLeft());
   }
   painter.restore();
+  return drawn;
 }
 
 void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
@@ -445,25 +501,52 @@ bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int
   return true;
 }
 
-void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
-                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight) {
-  if (frameWidth == 0 || frameHeight == 0) return;
+bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
+                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, ScaleRulerPlace& place) {
+  place = ScaleRulerPlace{};
+  if (frameWidth == 0 || frameHeight == 0) return false;
   double spacingX = 0, spacingY = 0;
-  if (!dataSet.GetPixelSpacing(frameInImage, spacingX, spacingY)) return;
-  ScaleRulerFit fit;
-  if (!FitScaleRuler(zoom, spacingX, spacingY, destination.width(), destination.height(), fit)) return;
+  if (!dataSet.GetPixelSpacing(frameInImage, spacingX, spacingY)) return false;
+  if (!FitScaleRuler(zoom, spacingX, spacingY, destination.width(), destination.height(), place.fit)) return false;
+  place.x = destination.x();
+  place.y0 = destination.y() + (destination.height() - place.fit.lengthY) / 2.0;
+  place.y1 = place.y0 + place.fit.lengthY;
+  place.yb = destination.y() + destination.height() - 1;
+  place.x0 = destination.x() + (destination.width() - place.fit.lengthX) / 2.0;
+  place.x1 = place.x0 + place.fit.lengthX;
+  const int labelSize = std::min(OverlayFontSize(fittedSize, zoom, 0), kRulerLabelMaximum);
+  if (labelSize < 1) return true;
+  place.labelFont = AnnotationFont(labelSize);
+  const QSize length = ShapeText(ToQString(FormatCW("%dcm", place.fit.centimetres)), place.labelFont).size;
+  place.labelWidth = length.width();
+  place.labelHeight = length.height();
+  return true;
+}
 
-  const int n = fit.centimetres;
-  const double x = destination.x(), y = destination.y();
-  const double y0 = y + (destination.height() - fit.lengthY) / 2.0, y1 = y0 + fit.lengthY;
-  const double yb = y + destination.height() - 1;
-  const double x0 = x + (destination.width() - fit.lengthX) / 2.0, x1 = x0 + fit.lengthX;
+std::vector<QRect> ScaleRulerLabelRects(const ScaleRulerPlace& place) {
+  if (place.labelHeight == 0) return {};
+  // Each label's two layers, the lower one a pixel right of and below the upper one.
+  const QSize size(place.labelWidth + 1, place.labelHeight + 1);
+  const auto at = [&](double x, double y) { return QRect(QPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))), size); };
+  const double h = place.labelHeight;
+  return {at(place.x1 + 3, place.yb - h + 2), at(place.x, place.y1 + 3), at(place.x, place.y1 + h - 1)};
+}
+
+void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
+                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight,
+                         const std::vector<QRect>& overlayTexts) {
+  ScaleRulerPlace place;
+  if (!PlaceScaleRuler(destination, zoom, dataSet, frameInImage, frameWidth, frameHeight,
+                       FitAnnotationFontSize(&dataSet, frameInImage), place))
+    return;
+  const int n = place.fit.centimetres;
+  const double x = place.x, y0 = place.y0, y1 = place.y1, yb = place.yb, x0 = place.x0, x1 = place.x1;
   // The lower layer lies one pixel right of and below the upper one.
   std::vector<QLineF> lower{QLineF(x, y0, x, y1), QLineF(x0, yb, x1 + 1, yb)};
   std::vector<QLineF> upper{QLineF(x + 1, y0, x + 1, y1), QLineF(x0, yb - 1, x1, yb - 1)};
   for (int i = 0; i <= n; ++i) {
-    const double yi = y0 + static_cast<double>(i) * fit.lengthY / n;
-    const double xi = x0 + static_cast<double>(i) * fit.lengthX / n;
+    const double yi = y0 + static_cast<double>(i) * place.fit.lengthY / n;
+    const double xi = x0 + static_cast<double>(i) * place.fit.lengthX / n;
     lower.emplace_back(x, yi + 1, x + kRulerTick, yi + 1);
     lower.emplace_back(xi + 1, yb, xi + 1, yb - kRulerTick);
     upper.emplace_back(x + 1, yi, x + kRulerTick, yi);
@@ -478,24 +561,25 @@ void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoo
   painter.setPen(pen);
   painter.drawLines(upper.data(), static_cast<int>(upper.size()));
 
-  const int labelSize =
-      std::min(OverlayFontSize(FitAnnotationFontSize(&dataSet, frameInImage), zoom, 0), kRulerLabelMaximum);
-  if (labelSize >= 1) {
-    const QFont font = AnnotationFont(labelSize);
-    const QString length = ToQString(FormatCW("%dcm", n));
-    const QString number = ToQString(FormatCW("%d", n));
-    const QString unit = QStringLiteral("cm");
-    const ShapedText lengthText = ShapeText(length, font, frameWidth - 1.0);
-    const double w = lengthText.size.width(), h = lengthText.size.height();
-    const ShapedText numberText = ShapeText(number, font, w), unitText = ShapeText(unit, font, w);
+  // The labels in the order of ScaleRulerLabelRects; one that would meet a text of the
+  // overlay is left out, as the overlay's texts say more than the ruler's length.
+  const std::vector<QRect> labelRects = ScaleRulerLabelRects(place);
+  const double h = place.labelHeight;
+  const struct {
+    QString text;
+    QPointF lower, upper;
+  } labels[] = {{ToQString(FormatCW("%dcm", n)), QPointF(x1 + 4, yb - h + 3), QPointF(x1 + 3, yb - h + 2)},
+                {ToQString(FormatCW("%d", n)), QPointF(x, y1 + 4), QPointF(x + 1, y1 + 3)},
+                {QStringLiteral("cm"), QPointF(x, y1 + h), QPointF(x + 1, y1 + h - 1)}};
+  for (size_t i = 0; i < labelRects.size(); ++i) {
+    if (std::any_of(overlayTexts.begin(), overlayTexts.end(),
+                    [&](const QRect& text) { return text.intersects(labelRects[i]); }))
+      continue;
+    const ShapedText shaped = ShapeText(labels[i].text, place.labelFont);
     painter.setPen(kRulerLowerColour);
-    lengthText.layout->draw(&painter, QPointF(x1 + 4, yb - h + 3));
-    numberText.layout->draw(&painter, QPointF(x, y1 + 4));
-    unitText.layout->draw(&painter, QPointF(x, y1 + h));
+    shaped.layout->draw(&painter, labels[i].lower);
     painter.setPen(kRulerUpperColour);
-    lengthText.layout->draw(&painter, QPointF(x1 + 3, yb - h + 2));
-    numberText.layout->draw(&painter, QPointF(x + 1, y1 + 3));
-    unitText.layout->draw(&painter, QPointF(x + 1, y1 + h - 1));
+    shaped.layout->draw(&painter, labels[i].upper);
   }
   painter.restore();
 }

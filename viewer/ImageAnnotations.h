@@ -56,9 +56,9 @@ void BuildAnnotationDetailItems(const CDicomHeader& dataSet, AnnotationDetailSet
 
 // The text of one item (empty: nothing shown) from the data set's top-level elements. For the
 // font fit every value is its display text, and a DS, FD, FL or OF value its first number.
-// Here and in the two lines below, a text of the data set is shown at most
-// kLongestShownValue characters long and with its direction isolated (ShownValueText); of a
-// longer value no more is read than that takes.
+// Here and in the two lines below, a text of the data set is shown as ShownText makes it: at
+// most kLongestShownValue characters long, on one line and isolated as its own direction
+// unit; of a longer value no more is read than that takes.
 std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInImage, const AnnotationDetailItem& item,
                                   bool forFontFit);
 // "Name, sex, birth date" and "description, series date (else study date)", each part only
@@ -72,17 +72,18 @@ void CollectAnnotationTexts(const CDicomHeader& dataSet, uint32_t frameInImage, 
 
 // The overlay's font: Liberation Sans, weight 600, at the pixel size.
 QFont AnnotationFont(int pixelSize);
-// The size of the text laid out within the box, its lines broken at word boundaries to the
-// box's width (a longer word stays whole): the widest line without its trailing blanks by the
-// lines' height, each rounded up to a whole pixel; 1 x 1 when the box cannot hold a layout.
+// The size of the text laid out on one line (the box does not break it): its width without
+// trailing blanks by the line's height, each rounded up to a whole pixel; 1 x 1 when the box
+// cannot hold a layout.
 QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont& font);
-// The base font size: the first of 4 to 17 at which the longest collected line is at least a
-// third (33%) of the frame's width, else 18; 12 for a data set without rows or columns, 0
-// without a data set.
+// The base font size: the first of 4 to 17 at which the longest collected line (by the
+// characters it shows) is at least a third (33%) of the frame's width, else 18, but never
+// below the size the probe gets that way: a long value is cut rather than letting it shrink
+// every text. 12 for a data set without rows or columns, 0 without a data set.
 int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage);
 
-// One text of the overlay, where it goes and its lines as drawn there; its shadow goes one
-// pixel right and down.
+// One text of the overlay as shown (cut where it is), where it goes and its line as drawn;
+// its shadow goes one pixel right and down.
 struct AnnotationText {
   QString text;
   QRect rect;
@@ -91,9 +92,14 @@ struct AnnotationText {
 
 // The overlay's texts in drawing order and their font; empty for "US" and "OT" data sets, a
 // data set without rows or columns, and a font size below 1. `frameIndex` counts over the
-// series from 0, `frameInImage` within the data set; `textBox` is where the texts go, and a
-// text wider than it wraps at word boundaries; a negative `zoom` (below -0.01) shows only the
-// first three detail lines and the zoom.
+// series from 0, `frameInImage` within the data set; `textBox` is where the texts go. No two
+// texts overlap: each stays on one line, a corner's lines are cut with "..." to half the
+// box's width (less a gap of 4 pixels; beside the bottom letter, to what it leaves), the
+// letters at the top and bottom to a third of it and those at the sides to a quarter; a
+// corner's block ends where the other corner of its side, or the letter between them (else
+// the middle of the box), begins, leaving out its last lines; and a text that would still
+// meet one placed before it, or leave the box, is left out. A negative `zoom` (below -0.01)
+// shows only the first three detail lines and the zoom.
 struct AnnotationLayout {
   QFont font;
   std::vector<AnnotationText> texts;
@@ -101,10 +107,11 @@ struct AnnotationLayout {
 AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
                                         int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom,
                                         double fitZoom, int fontIncrement);
-// Draws that layout: each text in its shadow colour, then in orange over it.
-void DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage, const CDicomHeader* dataSet,
-                          int32_t windowCenter, int32_t windowWidth, const QRect& textBox, double zoom, double fitZoom,
-                          int fontIncrement);
+// Draws that layout: each text in its shadow colour, then in orange over it. Returns where
+// the texts were drawn, shadows included, for the ruler to keep its labels clear of them.
+std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, uint32_t frameInImage,
+                                        const CDicomHeader* dataSet, int32_t windowCenter, int32_t windowWidth,
+                                        const QRect& textBox, double zoom, double fitZoom, int fontIncrement);
 
 // The window the frame line shows for a frame: that of the decoded frame (another frame's
 // decode changes the data set's own), else, without one, the data set's; the centre through the rescale
@@ -119,8 +126,26 @@ struct ScaleRulerFit {
   int lengthY = 0;
 };
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit);
+// Where the ruler of a frame of frameWidth x frameHeight pixels drawn at `destination` with
+// `zoom` goes: its length, the vertical ruler at x from y0 to y1 along the left edge, the
+// horizontal one at yb from x0 to x1 along the bottom edge, and its labels' font (of the
+// fitted overlay size at the zoom, at most 10) and the size of "<n>cm" in it (0 x 0 for a
+// label size below 1). False without the frame's pixel spacing, a size, or room for 2 cm.
+struct ScaleRulerPlace {
+  ScaleRulerFit fit;
+  double x = 0, y0 = 0, y1 = 0, yb = 0, x0 = 0, x1 = 0;
+  QFont labelFont;
+  int labelWidth = 0, labelHeight = 0;
+};
+bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
+                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, ScaleRulerPlace& place);
+// The rectangles its three labels cover, both layers: "<n>cm" after the horizontal ruler,
+// "<n>" and "cm" below the vertical one; none without labels.
+std::vector<QRect> ScaleRulerLabelRects(const ScaleRulerPlace& place);
 // The centimetre ruler of a frame of frameWidth x frameHeight pixels drawn at `destination`
-// with `zoom`: along the left and bottom edges, a tick per centimetre, labelled "<n>cm".
-// Nothing without the frame's pixel spacing or a size.
+// with `zoom`: along the left and bottom edges, a tick per centimetre, labelled "<n>cm"; a
+// label that would meet one of the overlay's texts is left out. Nothing without the frame's
+// pixel spacing or a size.
 void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
-                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight);
+                         uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight,
+                         const std::vector<QRect>& overlayTexts = {});

@@ -1,5 +1,6 @@
 #include "viewer/ViewImage.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -15,6 +16,7 @@
 #include "imaging/FrameAccess.h"
 #include "platform/Settings.h"
 #include "viewer/ImageRendering.h"
+#include "viewer/LineFit.h"
 #include "viewer/ObjectKind.h"
 #include "viewer/ViewerImages.h"
 
@@ -72,6 +74,13 @@ void FitAxis(int size, double zoom, int areaFirst, int areaEnd, int& destFirst, 
 std::shared_ptr<BgrxImage> RenderFrameForView(CDicomFile* image, const MCImage* frame) {
   if (!image) return nullptr;
   return RenderImageToD2DBitmap(image, frame, image->IsMonochrome1(), image->HasVOILUT());
+}
+
+QString CaptionBandText(const std::wstring& caption, const QFont& font, int viewWidth) {
+  const QFontMetricsF metrics(font);
+  const qreal room = viewWidth - 8;
+  return CutLineToFit(QString::fromStdWString(caption),
+                      [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; });
 }
 
 double CellFitZoom(const ImageCell& cell) {
@@ -300,7 +309,7 @@ void CViewImage::paintEvent(QPaintEvent*) {
     painter.setPen(kTextColour);
     painter.setFont(m_CaptionFont);
     painter.drawText(QRectF(6, 4, width() - 8, 17), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     QString::fromStdWString(caption));
+                     CaptionBandText(caption, m_CaptionFont, width()));
   }
   for (CellSnapshot& cell : cells) DrawCell(painter, cell);
 }
@@ -378,8 +387,7 @@ void CViewImage::DrawCell(QPainter& painter, CellSnapshot& snapshot) {
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
   }
   if (m_Series) {
-    DrawCellAnnotations(painter, cell, shown);
-    DrawScaleRuler(painter, cell, shown);
+    DrawScaleRuler(painter, cell, shown, DrawCellAnnotations(painter, cell, shown));
   }
   painter.restore();
   if (m_Series && snapshot.m_HasFrames) {

@@ -7,6 +7,7 @@
 // is decoded and rendered again when shown. Objects without frames show a centred caption
 // naming their kind.
 #include <QFont>
+#include <QRect>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,11 @@ struct ImageCellLayout {
 // object says; null when it cannot be rendered.
 std::shared_ptr<BgrxImage> RenderFrameForView(CDicomFile* image, const MCImage* frame);
 
+// The series caption as the band across the view's top shows it: whole when it fits the
+// band's room for text (from x = 6 to 2 pixels before the view's right edge), else cut with
+// "..." there (CutLineToFit), so that a cut patient ID never reads as another whole one.
+QString CaptionBandText(const std::wstring& caption, const QFont& font, int viewWidth);
+
 class CViewImage : public QWidget {
   Q_OBJECT
 public:
@@ -107,10 +113,12 @@ public:
   void OnLastFrame();
 
   // The annotation overlay of a cell, drawn after its frame inside the cell's clip: the
-  // frame's texts within the destination rectangle, then the centimetre ruler along its
-  // left and bottom edges. Nothing without an object; no ruler without a decoded frame.
-  void DrawCellAnnotations(QPainter& painter, const ImageCell& cell, const ShownFrame& shown);
-  void DrawScaleRuler(QPainter& painter, const ImageCell& cell, const ShownFrame& shown);
+  // frame's texts within the destination rectangle (where they were drawn comes back), then
+  // the centimetre ruler along its left and bottom edges, its labels clear of those texts.
+  // Nothing without an object; no ruler without a decoded frame.
+  std::vector<QRect> DrawCellAnnotations(QPainter& painter, const ImageCell& cell, const ShownFrame& shown);
+  void DrawScaleRuler(QPainter& painter, const ImageCell& cell, const ShownFrame& shown,
+                      const std::vector<QRect>& overlayTexts);
 
   SeriesRecord* m_Series = nullptr;
   // The setting "Font Increment": added to the overlay's font size.

@@ -15,11 +15,13 @@
 #include "dicom/DateTimeText.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
+#include "dicom/ShownText.h"
 #include "download/DownloadThread.h"
 #include "download/SeriesList.h"
 #include "imaging/FrameAccess.h"
 #include "platform/Text.h"
 #include "viewer/ImageRendering.h"
+#include "viewer/LineFit.h"
 #include "viewer/ObjectKind.h"
 #include "viewer/ViewerImages.h"
 
@@ -52,19 +54,19 @@ void DrawCentredLine(QPainter& painter, const PixelRect& rect, const QString& te
 // The lines of received values, for ShortenedText to cut to the tile. Every paint reads the
 // values again, so they are read only as far as any tile could show (kLongestShownValue).
 QString PatientNameLine(const CDicomFile& object) {
-  const std::wstring name = TrimWhite(WithBlanksForCarets(object.GetPatientName(kLongestShownValue)));
+  const std::wstring name = ShownPatientName(object, kLongestShownValue);
   return name.empty() ? QStringLiteral("Anonymous") : QString::fromStdWString(name);
 }
 
 QString DescriptionLine(const CDicomFile& object) {
-  const std::wstring description = object.GetSeriesDescription(kLongestShownValue);
+  const std::wstring description = ShownAttribute(object, &CTagArray::GetSeriesDescription, kLongestShownValue);
   return description.empty() ? QStringLiteral("No series description") : QString::fromStdWString(description);
 }
 
 QString DateLine(const CDicomFile& object) {
-  std::wstring date = object.GetSeriesDate(kLongestShownValue);
-  if (date.empty()) date = object.GetStudyDate(kLongestShownValue);
-  return QString::fromStdWString(FormatDicomDateYMD(date));
+  const AttributeGetter date = SeriesOrStudyDate(object);
+  return QString::fromStdWString(
+      ShownText(kLongestShownValue, [&](size_t n) { return FormatDicomDateYMD((object.*date)(n)); }));
 }
 
 QString LoadSpotToolTip() { return QStringLiteral("Load to main window"); }
@@ -87,16 +89,7 @@ std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames) {
 }
 
 QString ShortenedText(const QString& text, const QFontMetrics& metrics, int width) {
-  const auto isolated = [](const QString& kept) {
-    return QString::fromStdWString(IsolateDirection(kept.toStdWString()));
-  };
-  QString kept = text, shown = isolated(text);
-  // A character beyond U+FFFF is two UTF-16 units: it counts one and goes as a whole.
-  while (metrics.horizontalAdvance(shown) > width - 4 && kept.toUcs4().size() >= 3) {
-    kept.chop(kept.size() >= 2 && kept.back().isLowSurrogate() && kept[kept.size() - 2].isHighSurrogate() ? 2 : 1);
-    shown = isolated(kept) + QStringLiteral("...");
-  }
-  return shown;
+  return CutLineToFit(text, [&](const QString& line) { return metrics.horizontalAdvance(line) <= width - 4; }, 2);
 }
 
 std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object) {

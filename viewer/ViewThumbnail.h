@@ -36,10 +36,9 @@ std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object);
 // series' total frame count, else nothing.
 std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames);
 
-// The text cut to fit a line of the width (less 4 pixels), ending in "..." when cut; at
-// least 2 of its characters stay. What is kept of it is isolated in its direction
-// (IsolateDirection), so that it cannot reorder the "...". The text must be no longer than
-// a few hundred characters: each cut measures the line anew.
+// The text (a value as ShownText shows it) cut to fit a line of the width (less 4 pixels),
+// ending in "..." when cut, its isolates closed before the dots (CutLineToFit); at least 2
+// of its characters stay.
 QString ShortenedText(const QString& text, const QFontMetrics& metrics, int width);
 
 // The image fitted into the area keeping its aspect, centred; small images are enlarged.

@@ -345,6 +345,40 @@ TEST_F(MainDialogTest, TheGuideButtonOpensTheUserGuideBesideTheProgram) {
   EXPECT_TRUE(m_Messages.empty());
 }
 
+// When no program opens PDF files, xdg-open ends with status 3: a message says so and names
+// the guide; without xdg-open at all the same message comes at once; another failure (2: the
+// guide is missing) is named too. The window goes on meanwhile.
+TEST_F(MainDialogTest, TheGuideThatCannotBeOpenedIsReportedWithItsPath) {
+  const std::wstring guide = (QCoreApplication::applicationDirPath() + QStringLiteral("/User Guide.pdf")).toStdWString();
+  struct Case {
+    const char* what;
+    const char* opener;  // null: no xdg-open on the path
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {"no program opens PDF files", "#!/bin/sh\nsleep 0.2\nexit 3\n",
+       L"The user guide could not be opened: no program opens PDF files.\nThe guide is " + guide},
+      {"no xdg-open", nullptr, L"The user guide could not be opened: no program opens PDF files.\nThe guide is " + guide},
+      {"the guide is missing", "#!/bin/sh\nexit 2\n", L"The user guide could not be opened.\nThe guide is " + guide},
+  };
+  const QByteArray path = qgetenv("PATH");
+  for (const Case& c : cases) {
+    m_Messages.clear();
+    QFile::remove(QString::fromStdWString(m_Folder + L"/xdg-open"));
+    if (c.opener) MakeFile(L"xdg-open", c.opener, true);
+    CTessavoDlg dialog;
+    dialog.show();
+    qputenv("PATH", QString::fromStdWString(m_Folder).toUtf8() + (c.opener ? ":" + path : QByteArray()));
+    dialog.Control<QPushButton>(kIdUserGuide)->click();
+    qputenv("PATH", path);
+    if (c.opener) EXPECT_TRUE(m_Messages.empty()) << c.what << ": it has not ended yet";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_Messages.empty(); })) << c.what;
+    EXPECT_EQ(m_Messages[0].text, c.message) << c.what;
+    EXPECT_EQ(m_Messages[0].icon, MessageIcon::Error) << c.what;
+    EXPECT_TRUE(dialog.isVisible()) << c.what;
+  }
+}
+
 TEST_F(MainDialogTest, EnterDoesNothingAndEscapeCloses) {
   CTessavoDlg dialog;
   dialog.show();

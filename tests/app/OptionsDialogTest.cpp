@@ -65,9 +65,7 @@ TEST_F(OptionsDialogTest, ShowsTheEffectiveCloseApplicationWhenItWasNeverWritten
 
 TEST_F(OptionsDialogTest, OkWritesTheThreeSettings) {
   const std::wstring viewer = m_Folder + L"/viewer";
-  QFile file(QString::fromStdWString(viewer));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
+  ASSERT_TRUE(MakeFile(QString::fromStdWString(viewer), true));
   CDlgOptions options;
   options.show();
   options.Control<QCheckBox>(kIdOpenZip)->click();
@@ -107,6 +105,42 @@ TEST_F(OptionsDialogTest, AMissingViewerIsReportedAndNothingIsWritten) {
   EXPECT_EQ(options.m_ViewerEdit->selectedText(), options.m_ViewerEdit->text());
   EXPECT_FALSE(ReadSettingString(L"Settings", L"Default Viewer").has_value());
   EXPECT_FALSE(ReadSettingInt(L"Settings", L"Close Application").has_value());
+}
+
+// A path that names no program that can run (a text file such as a hosts file, a script
+// without execute permission, a folder) is refused at OK with a message, and nothing is
+// written.
+TEST_F(OptionsDialogTest, AViewerThatCannotRunIsRefused) {
+  const QString hosts = QString::fromStdWString(m_Folder + L"/hosts");
+  QFile text(hosts);
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("127.0.0.1 localhost\n") > 0);
+  text.close();
+  const QString plain = QString::fromStdWString(m_Folder + L"/viewer without execute permission");
+  ASSERT_TRUE(MakeFile(plain, false));
+  struct Case {
+    const char* what;
+    QString path;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {"a text file", hosts, L"The application is not an executable file"},
+      {"not executable", plain, L"The application is not an executable file"},
+      {"a folder", QString::fromStdWString(m_Folder), L"The application is not accessible"},
+  };
+  for (const Case& c : cases) {
+    m_Messages.clear();
+    CDlgOptions options;
+    options.show();
+    options.m_ViewerEdit->setText(c.path);
+    options.Control<QPushButton>(1)->click();
+    ASSERT_EQ(m_Messages.size(), 1u) << c.what;
+    EXPECT_EQ(m_Messages[0].text, c.message) << c.what;
+    EXPECT_EQ(m_Messages[0].icon, MessageIcon::Error) << c.what;
+    EXPECT_TRUE(options.isVisible()) << c.what;
+    EXPECT_EQ(options.m_ViewerEdit->selectedText(), c.path) << c.what;
+    EXPECT_FALSE(ReadSettingString(L"Settings", L"Default Viewer").has_value()) << c.what;
+    options.OnCancel();
+  }
 }
 
 TEST_F(OptionsDialogTest, CancelWritesNothing) {

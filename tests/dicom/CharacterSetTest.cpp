@@ -292,7 +292,7 @@ TEST(CharacterSet, GbkNameReadsAsPydicomReadsIt) {
   const CDicomFile file(bytes.data(), bytes.size());
   ASSERT_FALSE(file.m_Tags.empty());
   EXPECT_EQ(TrimWhite(file.GetSpecificCharacterSet()), L"GBK");
-  EXPECT_EQ(file.GetPatientName(), WideFromUtf8(pydicomName));
+  EXPECT_EQ(file.GetPatientName(kWholeValue), WideFromUtf8(pydicomName));
 }
 
 }  // namespace

@@ -65,14 +65,14 @@ TEST(DicomHeader, TextGetters) {
                       Text(0x0010, 0x0010, L"PN", "M\xfcller^Hans"), Text(0x0010, 0x0040, L"CS", "M "),
                       Text(0x0020, 0x000D, L"UI", "1.2.3"), Text(0x0020, 0x0013, L"IS", " 12 ")});
   EXPECT_EQ(set->GetSpecificCharacterSet(), L"ISO_IR 100");
-  EXPECT_EQ(set->GetPatientName(), L"M\u00fcller^Hans");
+  EXPECT_EQ(set->GetPatientName(kWholeValue), L"M\u00fcller^Hans");
   EXPECT_EQ(set->GetPatientSex(), L"M");
   EXPECT_EQ(set->GetInstitutionName(), L"Clinic");
   EXPECT_EQ(set->GetModality(), L"CT");
-  EXPECT_EQ(set->GetStudyDate(), L"20200115");
+  EXPECT_EQ(set->GetStudyDate(kWholeValue), L"20200115");
   EXPECT_EQ(set->GetStudyInstanceUID(), L"1.2.3");
   EXPECT_EQ(set->GetInstanceNumber(), 12);
-  EXPECT_EQ(set->GetPatientID(), L"");
+  EXPECT_EQ(set->GetPatientID(kWholeValue), L"");
   EXPECT_EQ(set->GetSOPClassUID(), L"");
 
   auto other = DataSet({Text(0x0002, 0x0002, L"UI", "1.2.840.10008.5.1.4.1.1.7"), Text(0x0010, 0x0040, L"CS", "MALE")});
@@ -95,8 +95,8 @@ TEST(DicomHeader, LongDecodedNamesAreWhole) {
   for (int i = 0; i < 64; ++i) name += "\xd0\x96";
   auto set = DataSet({Text(0x0008, 0x0005, L"CS", "ISO_IR 192"), Text(0x0010, 0x0010, L"PN", name),
                       Text(0x0008, 0x1030, L"LO", std::string(200, 'a'))});
-  EXPECT_EQ(set->GetPatientName(), std::wstring(64, L'\u0416'));
-  EXPECT_EQ(set->GetStudyDescription(), std::wstring(200, L'a'));
+  EXPECT_EQ(set->GetPatientName(kWholeValue), std::wstring(64, L'\u0416'));
+  EXPECT_EQ(set->GetStudyDescription(kWholeValue), std::wstring(200, L'a'));
 }
 
 TEST(DicomHeader, TransferSyntaxTests) {

@@ -141,7 +141,7 @@ ReadFailure FailureOf(const Stream& stream) {
 
 std::string TextOf(const CTagArray& set, uint16_t group, uint16_t element) {
   const CDicomTag* tag = set.FindTag(group, element);
-  return tag ? NarrowLatin1(tag->GetText()) : "(absent)";
+  return tag ? NarrowLatin1(tag->GetText(kWholeValue)) : "(absent)";
 }
 
 const CDicomTag7FE0* PixelsOf(const CTagArray& set) {
@@ -162,7 +162,7 @@ TEST(DicomReader, BareImplicitStreamParsesWhateverItsElementCount) {
   EXPECT_EQ(file.FindTag(0x0002, 0x0010), nullptr);  // implicit VR is the first guess of a short stream
   EXPECT_FALSE(file.m_ExplicitVR);
   EXPECT_TRUE(file.m_ReadAsImplicitVR);
-  EXPECT_EQ(NarrowLatin1(file.GetPatientName()), "Doe^Jane");
+  EXPECT_EQ(NarrowLatin1(file.GetPatientName(kWholeValue)), "Doe^Jane");
   EXPECT_EQ(file.m_Tags[1]->m_Representation.m_VR, L"UI");  // from the dictionary
   EXPECT_EQ(file.m_ReadFailure, ReadFailure::None);
 
@@ -252,7 +252,7 @@ TEST(DicomReader, Part10WithoutSyntaxIsImplicitLittleEndian) {
   ASSERT_FALSE(file.m_Tags.empty());
   EXPECT_FALSE(file.m_ExplicitVR);
   EXPECT_EQ(file.m_Preamble[0], 0x55);
-  EXPECT_EQ(NarrowLatin1(file.GetPatientID()), "ID1");
+  EXPECT_EQ(NarrowLatin1(file.GetPatientID(kWholeValue)), "ID1");
 }
 
 TEST(DicomReader, BrokenMetaGroupFails) {
@@ -743,7 +743,7 @@ TEST(DicomReader, UndefinedLengthSequencesAndItems) {
   EXPECT_TRUE(sequence->m_Children[1]->m_Children.empty());
   const CDicomTag* nested = sequence->m_Children[2]->FindChild(0x0040, 0xA730);
   ASSERT_NE(nested, nullptr);
-  EXPECT_EQ(nested->m_Children[0]->m_Children[0]->GetText(), L"deep");
+  EXPECT_EQ(nested->m_Children[0]->m_Children[0]->GetText(kWholeValue), L"deep");
 
   Stream badDelimiter = Stream::Part10("1.2.840.10008.1.2.1");
   badDelimiter.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Item().Text(0x0040, 0xA010, "CS", "X");

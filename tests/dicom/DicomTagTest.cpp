@@ -179,12 +179,12 @@ TEST(DicomTag, DisplayTexts) {
       {Make(L"LO", ""), L"", L""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.tag.GetValueText(latin1), c.text) << Value(c.tag);
+    EXPECT_EQ(c.tag.GetValueText(latin1, kWholeValue), c.text) << Value(c.tag);
     if (c.full) {
-      EXPECT_EQ(c.tag.GetFullValueText(latin1), c.full) << Value(c.tag);
+      EXPECT_EQ(c.tag.GetFullValueText(latin1, kWholeValue), c.full) << Value(c.tag);
     }
   }
-  EXPECT_EQ(Make(L"LO", std::string(200, 'a')).GetFullValueText(latin1), std::wstring(200, L'a'));
+  EXPECT_EQ(Make(L"LO", std::string(200, 'a')).GetFullValueText(latin1, kWholeValue), std::wstring(200, L'a'));
 }
 
 TEST(DicomTag, DisplayTextsOfBinaryVRs) {
@@ -192,13 +192,13 @@ TEST(DicomTag, DisplayTextsOfBinaryVRs) {
   const double d = 2.5;
   const uint64_t u = 1ull << 40;
   const int64_t s = -3;
-  EXPECT_EQ(Make(L"FL", Raw(&f, 4)).GetValueText(L""), L"1.500000 ");
-  EXPECT_EQ(Make(L"OF", Raw(&f, 4) + Raw(&f, 4)).GetValueText(L""), L"1.500000 \\1.500000 ");
-  EXPECT_EQ(Make(L"FD", Raw(&d, 8)).GetValueText(L""), L"2.500000 ");
-  EXPECT_EQ(Make(L"OD", Raw(&d, 8)).GetValueText(L""), L"2.500000 ");
-  EXPECT_EQ(Make(L"UV", Raw(&u, 8)).GetValueText(L""), L"1099511627776 ");
-  EXPECT_EQ(Make(L"SV", Raw(&s, 8)).GetValueText(L""), L"-3 ");
-  EXPECT_EQ(Make(L"OL", LE16({7, 0})).GetValueText(L""), L"7 ");
+  EXPECT_EQ(Make(L"FL", Raw(&f, 4)).GetValueText(L"", kWholeValue), L"1.500000 ");
+  EXPECT_EQ(Make(L"OF", Raw(&f, 4) + Raw(&f, 4)).GetValueText(L"", kWholeValue), L"1.500000 \\1.500000 ");
+  EXPECT_EQ(Make(L"FD", Raw(&d, 8)).GetValueText(L"", kWholeValue), L"2.500000 ");
+  EXPECT_EQ(Make(L"OD", Raw(&d, 8)).GetValueText(L"", kWholeValue), L"2.500000 ");
+  EXPECT_EQ(Make(L"UV", Raw(&u, 8)).GetValueText(L"", kWholeValue), L"1099511627776 ");
+  EXPECT_EQ(Make(L"SV", Raw(&s, 8)).GetValueText(L"", kWholeValue), L"-3 ");
+  EXPECT_EQ(Make(L"OL", LE16({7, 0})).GetValueText(L"", kWholeValue), L"7 ");
 }
 
 TEST(DicomTag, FormattedTexts) {
@@ -225,14 +225,14 @@ TEST(DicomTag, FormattedTexts) {
       {Make(L"LO", "12"), L""},
       {Make(L"DS", ""), L""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.tag.GetFormattedValueText(), c.text) << Value(c.tag);
+  for (const auto& c : cases) EXPECT_EQ(c.tag.GetFormattedValueText(kWholeValue), c.text) << Value(c.tag);
 
   const double values[] = {0.126, -7.5};
-  EXPECT_EQ(Make(L"FD", Raw(values, 16)).GetFormattedValueText(), L"0.13\\-7.50");
+  EXPECT_EQ(Make(L"FD", Raw(values, 16)).GetFormattedValueText(kWholeValue), L"0.13\\-7.50");
   // A DS list of 128 bytes or more is formatted whole, not as "(Long Size Data)".
   std::string list;
   for (int i = 0; i < 40; ++i) list += (i ? "\\" : "") + std::to_string(i) + ".5";
-  const std::wstring formatted = Make(L"DS", list).GetFormattedValueText();
+  const std::wstring formatted = Make(L"DS", list).GetFormattedValueText(kWholeValue);
   EXPECT_EQ(formatted.substr(0, 14), L"0.50\\1.50\\2.50");
   EXPECT_EQ(formatted.substr(formatted.size() - 5), L"39.50");
 }
@@ -265,18 +265,18 @@ TEST(DicomTag, PartsOfTextsAreTheStartsOfTheWholeTexts) {
       {"a sequence", Make(L"OB", binary)},
   };
   for (const auto& c : cases) {
-    const std::wstring formatted = c.tag.GetFormattedValueText(), full = c.tag.GetFullValueText(L"ISO_IR 100");
+    const std::wstring formatted = c.tag.GetFormattedValueText(kWholeValue), full = c.tag.GetFullValueText(L"ISO_IR 100", kWholeValue);
     for (const size_t longest : {size_t{0}, size_t{3}, size_t{195}, size_t{4999}, size_t{100000}}) {
       EXPECT_EQ(c.tag.GetFormattedValueText(longest), formatted.substr(0, longest)) << c.what << ", " << longest;
       EXPECT_EQ(c.tag.GetFullValueText(L"ISO_IR 100", longest), full.substr(0, longest)) << c.what << ", " << longest;
-      EXPECT_EQ(c.tag.GetText(longest), c.tag.GetText().substr(0, longest)) << c.what << ", " << longest;
+      EXPECT_EQ(c.tag.GetText(longest), c.tag.GetText(kWholeValue).substr(0, longest)) << c.what << ", " << longest;
     }
   }
 }
 
 TEST(DicomTag, FormattingIgnoresTheLocale) {
   const char* german = setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  EXPECT_EQ(Make(L"DS", "0.5").GetFormattedValueText(), L"0.50");
+  EXPECT_EQ(Make(L"DS", "0.5").GetFormattedValueText(kWholeValue), L"0.50");
   if (german) setlocale(LC_NUMERIC, "C");
 }
 
@@ -343,9 +343,9 @@ TEST(DicomTag, LongLengthAndText) {
   EXPECT_FALSE(Make(L"LO", "a").IsLongLength());
   EXPECT_TRUE(CDicomTag(0x0009, 0x1000).IsLongLength());  // no VR
 
-  EXPECT_EQ(Make(L"UI", "1.2.3").GetText(), L"1.2.3");
-  EXPECT_EQ(Make(L"UI", std::string("1.2\0" "9", 5)).GetText(), L"1.2");
-  EXPECT_EQ(CDicomTag(0x0008, 0x0018).GetText(), L"");
+  EXPECT_EQ(Make(L"UI", "1.2.3").GetText(kWholeValue), L"1.2.3");
+  EXPECT_EQ(Make(L"UI", std::string("1.2\0" "9", 5)).GetText(kWholeValue), L"1.2");
+  EXPECT_EQ(CDicomTag(0x0008, 0x0018).GetText(kWholeValue), L"");
   const HeapBytes copy = Make(L"LO", "ab").GetValueCopy();
   ASSERT_TRUE(copy);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.get())), "ab");

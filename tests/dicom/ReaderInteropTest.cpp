@@ -151,7 +151,7 @@ TEST(ReaderInterop, FilesDeflatedByDcmtkAndGdcmReadAsPydicomReadsThem) {
     const CDicomFile ours(bytes.data(), bytes.size());
     ASSERT_FALSE(ours.m_Tags.empty());
     EXPECT_TRUE(ours.m_ExplicitVR && ours.m_LittleEndian);
-    EXPECT_EQ(ours.FindTag(0x0002, 0x0010)->GetText(), L"1.2.840.10008.1.2.1");
+    EXPECT_EQ(ours.FindTag(0x0002, 0x0010)->GetText(kWholeValue), L"1.2.840.10008.1.2.1");
     size_t compared = 0;
     CompareElements(AsReadInflated(file), ours, compared);
     EXPECT_GT(compared, 40u);

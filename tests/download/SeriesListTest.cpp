@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ElementBuilders.h"
+#include "common/ShownTexts.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/DownloadThread.h"
@@ -136,14 +137,58 @@ TEST(SeriesCaption, EveryForm) {
     ObjectFields fields;
     fields.sex = c.sex, fields.birthDate = c.birthDate;
     fields.seriesDescription = c.seriesDescription, fields.studyDescription = c.studyDescription;
-    EXPECT_EQ(BuildSeriesCaption(*MakeObject(fields), 2024), c.expected) << c.birthDate << " " << c.sex;
+    EXPECT_EQ(Unisolated(BuildSeriesCaption(*MakeObject(fields), 2024)), c.expected) << c.birthDate << " " << c.sex;
   }
   ObjectFields nameless;
   nameless.name = "", nameless.id = "";
-  EXPECT_EQ(BuildSeriesCaption(*MakeObject(nameless), 2024), L" ()");
+  EXPECT_EQ(BuildSeriesCaption(*MakeObject(nameless), 2024), L" ()");  // nothing to isolate
   ObjectFields spaced;
   spaced.name = "^Doe^^Jane^";
-  EXPECT_EQ(BuildSeriesCaption(*MakeObject(spaced), 2024), L"Doe  Jane (ID1)");
+  EXPECT_EQ(Unisolated(BuildSeriesCaption(*MakeObject(spaced), 2024)), L"Doe  Jane (ID1)");
+}
+
+// Each value stands as its own direction unit (U+2068 ... U+2069), so that a right-to-left
+// name or description cannot pull the values after it in front of it.
+TEST(SeriesCaption, EveryValueIsIsolated) {
+  const MonthFirstDates dates;
+  ObjectFields fields;
+  fields.sex = "F", fields.birthDate = "19800115", fields.seriesDescription = "Axial";
+  EXPECT_EQ(BuildSeriesCaption(*MakeObject(fields), 2024),
+            L"\u2068Doe Jane\u2069 (\u2068ID1\u2069), \u2068F\u2069, \u206801/15/1980\u2069 (45Y), \"\u2068Axial\u2069\"");
+}
+
+// A value longer than the longest person name (194 characters) shows its first 191 and
+// "...", so that a cut value never passes for a whole one; what follows it stays whole. The
+// caption reads no more of the value than that: a name of a megabyte makes a short caption.
+TEST(SeriesCaption, LongValuesAreCutVisibly) {
+  struct Case {
+    const char* what;
+    std::string name, id, description;
+    std::wstring expected;
+  };
+  const std::string word = "Hohenzollern^";
+  std::string megabyte;
+  while (megabyte.size() < (1u << 20)) megabyte += word;
+  std::wstring start = WidenLatin1(megabyte.substr(0, 191));
+  for (wchar_t& c : start)
+    if (c == L'^') c = L' ';
+  const Case cases[] = {
+      {"a megabyte's name", megabyte, "KIEL-2024-0000123456", "", start + L"... (KIEL-2024-0000123456)"},
+      // The carets at its front trim away; the rest is still longer than shown.
+      {"a long name after carets", "^^^" + megabyte.substr(0, 191) + "X^YZ", "ID1", "", start + L"... (ID1)"},
+      {"a name of exactly 194 characters", megabyte.substr(0, 193) + "X", "ID1", "",
+       WidenLatin1(megabyte.substr(0, 193)) + L"X (ID1)"},
+      {"a long ID", "Doe", std::string(200, '7'), "", L"Doe (" + std::wstring(191, L'7') + L"...)"},
+      {"a long description", "Doe", "ID1", std::string(300, 'D'), L"Doe (ID1), \"" + std::wstring(191, L'D') + L"...\""},
+  };
+  for (const Case& c : cases) {
+    ObjectFields fields;
+    fields.name = c.name, fields.id = c.id, fields.seriesDescription = c.description;
+    std::wstring expected = c.expected;
+    for (wchar_t& ch : expected)
+      if (ch == L'^') ch = L' ';
+    EXPECT_EQ(Unisolated(BuildSeriesCaption(*MakeObject(fields), 2024)), expected) << c.what;
+  }
 }
 
 TEST(SeriesCaption, BirthInTheCurrentYearIsAgeOne) {
@@ -162,7 +207,7 @@ TEST_F(SeriesList, RecordsAppearAtOnceAndImagesFollowWithCopySeriesList) {
   UpdateSeriesList();
   ASSERT_EQ(g_SeriesList.size(), 1u);
   const SeriesRecord& record = g_SeriesList[0];
-  EXPECT_EQ(record.m_Caption, L"Doe Jane (ID1), \"Axial\"");
+  EXPECT_EQ(Unisolated(record.m_Caption), L"Doe Jane (ID1), \"Axial\"");
   EXPECT_TRUE(record.m_Images.empty());
   EXPECT_FALSE(record.m_Prepared);
   EXPECT_EQ(record.m_CurrentFrame, 0u);
@@ -181,7 +226,7 @@ TEST_F(SeriesList, RecordsAppearAtOnceAndImagesFollowWithCopySeriesList) {
   EXPECT_EQ(copies[0].m_Images, (std::vector<CDicomFile*>{a, b}));  // arrival order, not sorted
   EXPECT_EQ(g_SeriesList[0].m_Images, (std::vector<CDicomFile*>{a, b}));
   EXPECT_FALSE(g_SeriesList[0].m_Prepared);
-  EXPECT_EQ(copies[0].m_Caption, L"Doe Jane (ID1), \"Axial\"");  // set once, never rebuilt
+  EXPECT_EQ(Unisolated(copies[0].m_Caption), L"Doe Jane (ID1), \"Axial\"");  // set once, never rebuilt
 }
 
 TEST_F(SeriesList, AfterTheDownloadTheListsAreCompletedAndSorted) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -70,6 +72,38 @@ TEST(Process, ReportsWhenTheProgramCannotStart) {
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
 }
 
+// A watched program's exit status comes back once it has ended, also one that runs on for a
+// while (an opener that waits for its viewer), and nothing is left to wait for.
+TEST(Process, AWatchedProgramReportsHowItEnded) {
+  ScratchFolder scratch;
+  const std::string release = scratch.Sub("release");
+  const std::string waits =
+      scratch.WriteFile("waits", "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\nexit \"$1\"\n");
+  chmod(waits.c_str(), 0755);
+  const auto readable = [](int fd, int milliseconds) {
+    pollfd wanted{fd, POLLIN, 0};
+    return poll(&wanted, 1, milliseconds) == 1;
+  };
+  for (int code : {0, 3}) {
+    std::remove(release.c_str());
+    const int watch = StartWatchedProgram(Wide(waits), std::to_wstring(code));
+    ASSERT_GE(watch, 0);
+    EXPECT_FALSE(readable(watch, 200)) << "it still runs";
+    scratch.WriteFile("release", "");
+    ASSERT_TRUE(readable(watch, 20000));
+    int status = -1;
+    EXPECT_TRUE(FinishWatch(watch, status));
+    EXPECT_EQ(status, code);
+  }
+  EXPECT_EQ(StartWatchedProgram(Wide(scratch.Sub("missing")), L"x"), -1);
+  const std::string plain = scratch.WriteFile("plain", "#!/bin/sh\nexit 0\n");
+  chmod(plain.c_str(), 0644);
+  EXPECT_EQ(RunUnprivileged([&] { return StartWatchedProgram(Wide(plain), L"x") >= 0; }), false);
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(Process, OpensDocumentsWithXdgOpenFromPath) {
   ScratchFolder scratch;
   scratch.MakeFolder("bin");
@@ -80,10 +114,16 @@ TEST(Process, OpensDocumentsWithXdgOpenFromPath) {
   EXPECT_EQ(FindProgramOnPath(L"xdg-open"), Wide(opener));
   EXPECT_EQ(FindProgramOnPath(L"no-such-program"), L"");
   EXPECT_EQ(FindProgramOnPath(L"bin/xdg-open"), L"");
-  EXPECT_TRUE(OpenDocument(L"/usr/share/doc/Tessavo/User Guide.pdf"));
+  const int watch = OpenDocument(L"/usr/share/doc/Tessavo/User Guide.pdf");
+  EXPECT_GE(watch, 0);
+  setenv("PATH", ("relative:" + scratch.Sub("empty")).c_str(), 1);
+  EXPECT_EQ(OpenDocument(L"/usr/share/doc/Tessavo/User Guide.pdf"), -1);  // no xdg-open
   setenv("PATH", saved.c_str(), 1);
   const std::string record = WaitForRecord(opener + ".record");
   EXPECT_EQ(record.substr(0, record.find("SigIgn")), "1\n/usr/share/doc/Tessavo/User Guide.pdf\n");
+  int status = -1;
+  EXPECT_TRUE(FinishWatch(watch, status));
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Process, DefaultViewerIsTheFirstExistingCandidate) {

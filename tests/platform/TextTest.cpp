@@ -60,7 +60,9 @@ TEST(Text, IsolateDirectionContainsEveryControl) {
     std::wstring isolated;
   };
   const Case cases[] = {
-      {"no control: unchanged", L"DOE^JOHN \u05D0\u05D1", L"DOE^JOHN \u05D0\u05D1"},
+      {"no control: isolated too", L"DOE^JOHN \u05D0\u05D1", L"\u2068DOE^JOHN \u05D0\u05D1\u2069"},
+      {"right to left: isolated", L"\u05D1\u05D3\u05D9\u05E7\u05EA", L"\u2068\u05D1\u05D3\u05D9\u05E7\u05EA\u2069"},
+      {"empty: empty", L"", L""},
       {"an override", L"DOE\u202E", L"\u2068DOE\u202E\u2069"},
       {"a mark", L"\u200FDOE", L"\u2068\u200FDOE\u2069"},
       {"its own isolate, closed", L"A\u2067B\u2069C", L"\u2068A\u2067B\u2069C\u2069"},
@@ -80,13 +82,20 @@ TEST(Text, ShownValueTextIsCutAtItsLongest) {
     std::wstring shown;
   };
   const std::wstring longest(kLongestShownValue, L'N');
+  const std::wstring kept = longest.substr(0, kLongestShownValue - 3);
   const Case cases[] = {
-      {"the longest shown whole", longest, longest},
-      {"one more cut", longest + L"X", longest.substr(0, kLongestShownValue - 3) + L"..."},
-      {"a megabyte cut", std::wstring(1 << 20, L'N'), longest.substr(0, kLongestShownValue - 3) + L"..."},
+      {"the longest shown whole", longest, L"\u2068" + longest + L"\u2069"},
+      {"one more cut", longest + L"X", L"\u2068" + kept + L"\u2069..."},
+      {"a megabyte cut", std::wstring(1 << 20, L'N'), L"\u2068" + kept + L"\u2069..."},
       {"the kept part isolated, the dots outside", L"\u202E" + longest,
        L"\u2068\u202E" + longest.substr(0, kLongestShownValue - 4) + L"\u2069..."},
+      // Each line its own unit, on one line: a break of any kind a blank, CR LF one.
+      {"lines on one line", L"Sample Text\rA\nB\r\nC\u2028D\u2029E\vF\fG\u0085H",
+       L"\u2068Sample Text\u2069 \u2068A\u2069 \u2068B\u2069 \u2068C D\u2069 \u2068E F G\u2069 \u2068H\u2069"},
+      {"an override ends with its line", L"A\u202E\nB", L"\u2068A\u202E\u2069 \u2068B\u2069"},
+      {"empty", L"", L""},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownValueText(c.value, kLongestShownValue), c.shown) << c.what;
   EXPECT_EQ(kLongestShownValue, 194u);  // three component groups of 64 characters and two "="
+  EXPECT_EQ(ShownLength(ShownValueText(L"A\U0001F600\u202E")), 4u);  // the isolates not counted
 }

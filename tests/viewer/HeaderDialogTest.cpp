@@ -146,7 +146,7 @@ TEST_F(HeaderDialogTest, CaptionAndSizeLineFollowWhereTheDialogWasOpenedFrom) {
   {
     CDlgDicomHeader dialog(file.get());
     dialog.show();
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Last First mid pre ()"));
+    EXPECT_EQ(Unisolated(dialog.windowTitle()), QStringLiteral("Last First mid pre ()"));
     EXPECT_FALSE(dialog.Control(kIdFileSize)->isVisible());
     EXPECT_TRUE(dialog.Control<QLabel>(kIdFileSize)->text().isEmpty());
   }
@@ -157,7 +157,7 @@ TEST_F(HeaderDialogTest, CaptionAndSizeLineFollowWhereTheDialogWasOpenedFrom) {
     CDlgDicomHeader dialog(&record, nullptr);
     dialog.show();
     EXPECT_EQ(dialog.m_pDataSet, report.get());
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Test S R (Demonstration of SR Features)"));
+    EXPECT_EQ(Unisolated(dialog.windowTitle()), QStringLiteral("Test S R (Demonstration of SR Features)"));
   }
   {
     CDlgDicomHeader dialog(static_cast<CDicomHeader*>(nullptr));
@@ -198,15 +198,48 @@ TEST_F(HeaderDialogTest, ColumnsAndCellTexts) {
   }
   ASSERT_EQ(model.rowCount(), 4);
   EXPECT_EQ(model.CellText(0, 2), QStringLiteral("Study Date"));
-  EXPECT_EQ(model.CellText(0, 5), QStringLiteral("01/15/2023"));
-  EXPECT_EQ(model.CellText(1, 5), QStringLiteral("14:30:05"));
-  const QString longText = model.CellText(2, 5);
+  EXPECT_EQ(Unisolated(model.CellText(0, 5)), QStringLiteral("01/15/2023"));
+  EXPECT_EQ(Unisolated(model.CellText(1, 5)), QStringLiteral("14:30:05"));
+  const QString longText = Unisolated(model.CellText(2, 5));
   EXPECT_EQ(model.CellText(2, 4), QStringLiteral("4000"));
   EXPECT_EQ(longText.size(), 8191);
   EXPECT_TRUE(longText.startsWith(QStringLiteral("12345 \\12345 \\")));
   EXPECT_TRUE(longText.endsWith(QStringLiteral("...")));
   EXPECT_EQ(model.CellText(3, 3), QStringLiteral("SQ"));
   EXPECT_EQ(model.CellText(3, 4), QStringLiteral("FFFFFFFF"));
+}
+
+// pydicom's report holds a text of four lines ("Sample Text\rA\nB\r\nC\n\r"): its row shows them
+// on the row's one line, each break a blank, as every list row of both dialogs does; drawn,
+// its letters stand clear of the row's edges, and they reach past where the first line would
+// have ended.
+TEST_F(HeaderDialogTest, AValueOfSeveralLinesShowsOnItsOneRow) {
+  auto report = LoadDicomFile(PydicomTestFile("test-SR.dcm"));
+  CDicomTag* content = report->FindTag(0x0040, 0xA730);
+  ASSERT_TRUE(content && content->m_Children.size() > 2);
+  CDlgSequence sequence(report.get(), report->GetSpecificCharacterSet(), nullptr);
+  sequence.SetSequence(content);
+  sequence.show();
+  sequence.m_ItemIndex = 2;
+  sequence.FillList();
+  const std::vector<std::string> tags = ListedTags(*sequence.m_Model);
+  const int row = static_cast<int>(std::find(tags.begin(), tags.end(), "0040A160") - tags.begin());
+  ASSERT_LT(row, static_cast<int>(tags.size()));
+  const QString text = sequence.m_Model->CellText(row, 5);
+  EXPECT_EQ(Unisolated(text), QStringLiteral("Sample Text A B C  "));
+  QCoreApplication::processEvents();
+  const QImage drawn = sequence.m_List->viewport()->grab().toImage();
+  const QRect cell = sequence.m_List->visualRect(sequence.m_Model->index(row, 5));
+  int inkTop = cell.bottom(), inkBottom = cell.top(), inkRight = cell.left();
+  for (int y = cell.top() + 1; y < cell.bottom(); ++y)
+    for (int x = cell.left() + 1; x < cell.right(); ++x)
+      if (drawn.pixelColor(x, y).lightness() < 128) {
+        inkTop = std::min(inkTop, y), inkBottom = std::max(inkBottom, y), inkRight = std::max(inkRight, x);
+      }
+  EXPECT_GT(inkTop, cell.top() + 1) << "the first line cut off at the top";
+  EXPECT_LT(inkBottom, cell.bottom() - 1) << "a second line cut off at the bottom";
+  const QFontMetrics metrics(sequence.m_List->font());
+  EXPECT_GT(inkRight - cell.left(), metrics.horizontalAdvance(QStringLiteral("Sample Text A B"))) << "\"C\" not drawn";
 }
 
 TEST_F(HeaderDialogTest, SequencesOfARealPlanOpenTwoLevelsDeep) {
@@ -304,13 +337,13 @@ TEST_F(HeaderDialogTest, ItemsWithoutTheirOwnCharacterSetUseTheOpenersAlsoAfterO
     auto* block = sequence->Control<QComboBox>(kIdBlockBox);
     ASSERT_EQ(block->count(), 3);
     EXPECT_EQ(block->itemText(2), QStringLiteral("3"));
-    EXPECT_EQ(sequence->m_Model->CellText(1, 5), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"));
+    EXPECT_EQ(Unisolated(sequence->m_Model->CellText(1, 5)), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"));
     EXPECT_EQ(sequence->m_CharacterSet, L"ISO_IR 100");
     for (int item : {1, 0, 1}) {
       block->setCurrentIndex(item);
       emit block->activated(item);
     }
-    EXPECT_EQ(sequence->m_Model->CellText(0, 5), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"));
+    EXPECT_EQ(Unisolated(sequence->m_Model->CellText(0, 5)), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"));
     EXPECT_EQ(sequence->m_CharacterSet, L"ISO_IR 192");
     block->setCurrentIndex(2);
     emit block->activated(2);

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <clocale>
 #include <cstdlib>
 #include <optional>
@@ -53,7 +54,7 @@ std::vector<std::wstring> DetailTexts(const CDicomHeader& data) {
   AnnotationDetailSet items;
   BuildAnnotationDetailItems(data, items);
   std::vector<std::wstring> texts;
-  for (const AnnotationDetailItem& item : items) texts.push_back(AnnotationDetailText(data, 0, item, false));
+  for (const AnnotationDetailItem& item : items) texts.push_back(Unisolated(AnnotationDetailText(data, 0, item, false)));
   return texts;
 }
 
@@ -64,12 +65,12 @@ std::wstring DetailText(const CDicomHeader& data, const std::wstring& prefix, ui
   item.m_Group = group;
   item.m_Element = element;
   item.m_Suffix = suffix;
-  return AnnotationDetailText(data, 0, item, forFontFit);
+  return Unisolated(AnnotationDetailText(data, 0, item, forFontFit));
 }
 
 std::optional<QRect> Where(const AnnotationLayout& layout, const QString& text) {
   for (const AnnotationText& shown : layout.texts)
-    if (shown.text == text) return shown.rect;
+    if (Unisolated(shown.text) == text) return shown.rect;
   return std::nullopt;
 }
 
@@ -314,17 +315,18 @@ TEST_F(Annotations, PatientAndDescriptionLines) {
     if (!c.seriesDate.empty()) object.Text(0x0008, 0x0021, "DA", c.seriesDate);
     if (!c.studyDate.empty()) object.Text(0x0008, 0x0020, "DA", c.studyDate);
     const std::unique_ptr<CDicomFile> data = object.Read();
-    EXPECT_EQ(AnnotationPatientLine(*data, false), c.patient) << c.what;
-    EXPECT_EQ(AnnotationDescriptionLine(*data), c.described) << c.what;
+    EXPECT_EQ(Unisolated(AnnotationPatientLine(*data, false)), c.patient) << c.what;
+    EXPECT_EQ(Unisolated(AnnotationDescriptionLine(*data)), c.described) << c.what;
   }
   ImageObject object = Object("CT");
   object.Text(0x0010, 0x0010, "PN", "DOE^JOHN");
-  EXPECT_EQ(AnnotationPatientLine(*object.Read(), true), L"DOE^JOHN");
+  EXPECT_EQ(Unisolated(AnnotationPatientLine(*object.Read(), true)), L"DOE^JOHN");
 }
 
 // The patient and description lines show a value whole up to the longest person name (three
-// component groups of 64 characters and two "="), cut past it; a megabyte's value neither
-// covers the frame nor is laid out whole. (The detail lines show "(Long Size Data)" for any
+// component groups of 64 characters and two "="), cut past it; a megabyte's value is not
+// laid out whole. Laid out, the line is cut further with "..." to the half of the box its
+// corner has, and stays one line high. (The detail lines show "(Long Size Data)" for any
 // value of 128 bytes or more.)
 TEST_F(Annotations, LongValuesAreCutAtTheLongestPersonName) {
   struct Case {
@@ -350,13 +352,21 @@ TEST_F(Annotations, LongValuesAreCutAtTheLongestPersonName) {
     // would not hold it in explicit VR.
     const std::unique_ptr<CDicomFile> data = Object("CT").Read();
     data->SetTag(MakeElement(c.group, c.element, c.vr, value).get());
-    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(0, 0, 764, 764), 1.5, 1.5, 0);
-    const std::string shown = c.whole ? value : value.substr(0, 191) + "...";
-    const auto at = Where(layout, QString::fromStdString(shown));
-    ASSERT_TRUE(at);
+    const std::wstring line = Unisolated(c.group == 0x0010 ? AnnotationPatientLine(*data, true)
+                                                           : AnnotationDescriptionLine(*data));
+    EXPECT_EQ(line, WidenLatin1(c.whole ? value : value.substr(0, 191) + "..."));
+
+    const QRect box(0, 0, 764, 764);
+    const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
     const auto frameLine = Where(layout, QStringLiteral("Fr: 0, WL: 40, WW: 400"));
     ASSERT_TRUE(frameLine);
-    EXPECT_LE(at->height(), 3 * frameLine->height());  // two lines at most, with their leading
+    const AnnotationText& shown = layout.texts.front();  // the first line of the top left corner
+    const QString kept = Unisolated(shown.text);
+    ASSERT_TRUE(kept.endsWith(QStringLiteral("..."))) << kept.toStdString();
+    EXPECT_TRUE(QString::fromStdWString(WithBlanksForCarets(line)).startsWith(kept.chopped(3))) << kept.toStdString();
+    EXPECT_EQ(shown.rect.topLeft(), QPoint(0, frameLine->y() - (c.group == 0x0010 ? 2 : 1) * frameLine->height()));
+    EXPECT_LE(shown.rect.width(), (764 - 4) / 2);
+    EXPECT_EQ(shown.rect.height(), frameLine->height());
   }
 }
 
@@ -383,8 +393,8 @@ TEST_F(Annotations, ALongNameShowsTheStartOfItsWholeReadingInEveryCharacterSet) 
     ASSERT_GT(whole.size(), kLongestShownValue);
     const Bytes bytes = ReadFileBytes(folder + file);
     const CDicomFile data(bytes.data(), bytes.size());
-    ASSERT_EQ(data.GetPatientName(), whole);
-    EXPECT_EQ(AnnotationPatientLine(data, true), whole.substr(0, kLongestShownValue - 3) + L"...");
+    ASSERT_EQ(data.GetPatientName(kWholeValue), whole);
+    EXPECT_EQ(Unisolated(AnnotationPatientLine(data, true)), whole.substr(0, kLongestShownValue - 3) + L"...");
   }
   EXPECT_EQ(names, 1u + 7 + 12 + 11);  // one Latin-1 name, one for each byte of the other pieces
 }
@@ -398,9 +408,9 @@ TEST_F(Annotations, FontFitCollectsTheProbeTheLinesAndTheDetails) {
   ASSERT_EQ(texts.size(), 17u);
   EXPECT_EQ(texts[0], L"already there");
   EXPECT_EQ(texts[1], L"Anonymous^Anonymous, M, 01/01/2000");
-  EXPECT_EQ(texts[2], L"DOE^JOHN");
-  EXPECT_EQ(texts[3], L"CHEST");
-  EXPECT_EQ(texts[4], L"JFK IMAGING CENTER");
+  EXPECT_EQ(texts[2], L"\u2068DOE^JOHN\u2069");
+  EXPECT_EQ(texts[3], L"\u2068CHEST\u2069");
+  EXPECT_EQ(texts[4], L"\u2068JFK IMAGING CENTER\u2069");
   EXPECT_EQ(texts[13], L"DFOV: 338.67 mm");
 }
 
@@ -420,21 +430,27 @@ TEST_F(Annotations, FontSizeFitsAThirdOfTheFrameWidth) {
     EXPECT_GE(std::ceil(QFontMetricsF(AnnotationFont(size)).horizontalAdvance(probe)), third) << columns;
     EXPECT_LT(std::ceil(QFontMetricsF(AnnotationFont(size - 1)).horizontalAdvance(probe)), third) << columns;
   }
-  // A line longer than the probe is what must fit.
+  // A line longer than the probe (a 52-character institution, a 62-character name) does not
+  // take the size below the probe's: it is cut instead.
+  const int probeSize = FitAnnotationFontSize(Object("CT").Read().get(), 0);
   ImageObject longer = Object("CT");
-  longer.Text(0x0008, 0x0080, "LO", "THE VERY LONG NAME OF AN INSTITUTION OF IMAGING");
-  EXPECT_LT(FitAnnotationFontSize(longer.Read().get(), 0), FitAnnotationFontSize(Object("CT").Read().get(), 0));
+  longer.Text(0x0008, 0x0080, "LO", "Universitaetsklinikum Schleswig-Holstein, Campus Kiel")
+      .Text(0x0010, 0x0010, "PN", "Hohenzollern-Sigmaringen^Maximiliane^Alexandra^^Prof. Dr. med.");
+  EXPECT_EQ(FitAnnotationFontSize(longer.Read().get(), 0), probeSize);
+  // A line of more characters that is narrower than the probe still needs a larger size.
+  ImageObject narrow = Object("CT");
+  narrow.Text(0x0008, 0x0080, "LO", std::string(40, 'i'));
+  EXPECT_GT(FitAnnotationFontSize(narrow.Read().get(), 0), probeSize);
 }
 
-TEST_F(Annotations, TextIsMeasuredWrappedWithinItsBox) {
+TEST_F(Annotations, TextIsMeasuredOnOneLine) {
   const QFont font = AnnotationFont(12);
   const QString text = QStringLiteral("Institution of imaging");
   const QSize whole = MeasureAnnotationText(QSizeF(1000, 1000), text, font);
   EXPECT_EQ(whole.width(), std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
   EXPECT_EQ(whole.height(), std::ceil(QFontMetricsF(font).height()));
-  const QSize wrapped = MeasureAnnotationText(QSizeF(whole.width() / 2.0, 1000), text, font);
-  EXPECT_LE(wrapped.width(), whole.width() / 2 + 1);
-  EXPECT_GE(wrapped.height(), 2 * whole.height() - 1);
+  // A narrower box does not break it.
+  EXPECT_EQ(MeasureAnnotationText(QSizeF(whole.width() / 2.0, 1000), text, font), whole);
   EXPECT_EQ(MeasureAnnotationText(QSizeF(-1, 10), text, font), QSize(1, 1));
 }
 
@@ -493,7 +509,7 @@ TEST_F(Annotations, CornersOfTheOverlay) {
   EXPECT_EQ(layout.texts.size(), 4u + 3u + 3u + 4u + 3u);  // letters, top left, top right, bottom left, bottom right
 }
 
-TEST_F(Annotations, TextsWrapWithinTheirBoxNotTheFrameSize) {
+TEST_F(Annotations, TextsAreCutToHalfTheirBoxNotToTheFrameSize) {
   // A 128 x 128 frame enlarged 5.5 times: its lines are far wider than 127 pixels.
   ImageObject object = FullCt();
   object.Set(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2").US(0x0010, 128).US(0x0011, 128);
@@ -504,13 +520,17 @@ TEST_F(Annotations, TextsWrapWithinTheirBoxNotTheFrameSize) {
   ASSERT_TRUE(institution);
   EXPECT_GT(institution->width(), 127);
   EXPECT_EQ(institution->height(), lineHeight);
-  // In a box narrower than the line, it wraps to the box.
+  // In a box narrower than twice the line, it is cut to half the box, less the gap between
+  // the halves, and stays one line.
   const AnnotationLayout narrow = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(150, 32, 200, 700), 5.5, 5.5, 0);
-  const auto wrapped = Where(narrow, "JFK IMAGING CENTER");
-  ASSERT_TRUE(wrapped);
-  EXPECT_LE(wrapped->width(), 200);
-  EXPECT_GE(wrapped->height(), 2 * lineHeight);
-  EXPECT_EQ(wrapped->x() + wrapped->width(), 350);
+  const AnnotationText* cut = nullptr;
+  for (const AnnotationText& text : narrow.texts)
+    if (Unisolated(text.text).startsWith(QStringLiteral("JFK"))) cut = &text;
+  ASSERT_NE(cut, nullptr);
+  EXPECT_TRUE(cut->text.endsWith(QStringLiteral("..."))) << cut->text.toStdString();
+  EXPECT_LE(cut->rect.width(), (200 - 4) / 2);
+  EXPECT_EQ(cut->rect.height(), lineHeight);
+  EXPECT_EQ(cut->rect.x() + cut->rect.width(), 350);
 }
 
 TEST_F(Annotations, WithoutATopLetterTheCornersStartAtTheTop) {
@@ -749,6 +769,59 @@ TEST_F(Annotations, TenCentimetreRulerHasElevenTicks) {
   // Nothing anywhere else.
   EXPECT_FALSE(IsRulerRed(image.pixelColor(300, 300)));
   EXPECT_FALSE(IsRulerRed(image.pixelColor(100, 100)));
+}
+
+// A label of the ruler that would meet a text of the overlay is left out, the others and the
+// lines stay; the overlay tells where its texts were drawn.
+TEST_F(Annotations, RulerLabelsKeepClearOfTheOverlaysTexts) {
+  ImageObject object = Object("CT");
+  object.Text(0x0028, 0x0030, "DS", "0.5\\0.5");
+  const std::unique_ptr<CDicomFile> data = object.Read();
+  const QRect destination(44, 44, 512, 512);
+  ScaleRulerPlace place;
+  ASSERT_TRUE(PlaceScaleRuler(destination, 1.0, *data, 0, 512, 512, FitAnnotationFontSize(data.get(), 0), place));
+  const std::vector<QRect> labels = ScaleRulerLabelRects(place);
+  ASSERT_EQ(labels.size(), 3u);
+  // Where each label stands alone ("<n>" and "cm" share a few rows), less the ruler's line
+  // and ticks along the left edge.
+  std::vector<QRegion> alone;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    QRegion region(labels[i].adjusted(8, 0, 0, 0));
+    for (size_t j = 0; j < labels.size(); ++j)
+      if (j != i) region -= QRegion(labels[j]);
+    alone.push_back(region);
+  }
+  const auto redIn = [](const QImage& image, const QRegion& region) {
+    int red = 0;
+    for (const QRect& rect : region)
+      for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) red += IsRulerRed(image.pixelColor(x, y));
+    return red;
+  };
+  for (size_t covered = 0; covered < labels.size(); ++covered) {
+    QImage image(600, 600, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      // A text over a corner of the label alone, as the bottom corner's lines or the zoom may
+      // stand.
+      DrawCentimetreRuler(painter, destination, 1.0, *data, 0, 512, 512,
+                          {QRect(alone[covered].boundingRect().topLeft(), QSize(2, 2))});
+    }
+    for (size_t label = 0; label < labels.size(); ++label) {
+      if (label == covered) EXPECT_EQ(redIn(image, alone[label]), 0) << covered;
+      else EXPECT_GT(redIn(image, alone[label]), 3) << covered << " " << label;
+    }
+    EXPECT_TRUE(IsRulerRed(image.pixelColor(45, 300))) << "the vertical ruler stays";
+  }
+  // The overlay's texts as drawn, with their shadows.
+  QImage image(1000, 800, QImage::Format_RGB32);
+  QPainter painter(&image);
+  const QRect box(120, 32, 760, 760);
+  const std::vector<QRect> drawn = DrawImageAnnotations(painter, 0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, 1.5, 1.5, 0);
+  ASSERT_EQ(drawn.size(), layout.texts.size());
+  for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], layout.texts[i].rect.adjusted(0, 0, 1, 1));
 }
 
 TEST_F(Annotations, NoRulerWithoutSpacingOrSize) {

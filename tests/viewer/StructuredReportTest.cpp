@@ -309,7 +309,7 @@ TEST_F(StructuredReportTest, ViewFileContentsOpensTheHeaderOfTheSameSeriesOverTh
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->parentWidget(), &dialog);
     EXPECT_EQ(header->m_pDataSet, report.get());
-    EXPECT_EQ(header->windowTitle(), QStringLiteral("DOE JOHN (Findings)"));
+    EXPECT_EQ(Unisolated(header->windowTitle()), QStringLiteral("DOE JOHN (Findings)"));
   });
   dialog.Control<QPushButton>(kIdViewFileContents)->click();
   EXPECT_TRUE(watcher.Seen());

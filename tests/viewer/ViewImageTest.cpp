@@ -5,6 +5,7 @@
 #include "viewer/ViewImage.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QWheelEvent>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "OverlayScenes.h"
 #include "ViewerTestEnvironment.h"
 #include "common/ImageObjects.h"
 #include "dicom/DicomDir.h"
@@ -85,6 +87,51 @@ TEST_F(ImageView, SmallFrameIsEnlargedToFitTheCell) {
     TreeLock tree(g_DicomDir.m_hMutex);
     EXPECT_NE(g_SeriesList[0].GetFrameBitmap(0), nullptr);
   }
+}
+
+// A caption longer than the band ends in "..." where the band's room ends, so that the
+// patient ID cut there cannot read as another whole one; a caption that fits shows whole.
+TEST_F(ImageView, ALongCaptionIsCutVisiblyAtTheBandsEnd) {
+  File(overlay_scenes::SmallMr(overlay_scenes::kLongName).Read());
+  UpdateSeriesList();
+  std::wstring caption;
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 0;
+    caption = g_SeriesList[0].m_Caption;
+  }
+  const QString whole = Unisolated(QString::fromStdWString(caption));
+  ASSERT_TRUE(whole.startsWith(QStringLiteral("Hohenzollern-Sigmaringen Maximiliane Alexandra  Prof. Dr. med. "
+                                              "(KIEL-2024-0000123456), F, ")))
+      << whole.toStdString();
+  CViewImage view;
+  view.resize(kOverlaySceneView);
+  view.LoadSeriesIntoView();
+  view.grab();
+  const QImage drawn = view.grab().toImage();
+
+  const QString shown = CaptionBandText(caption, view.m_CaptionFont, view.width());
+  const QFontMetricsF metrics(view.m_CaptionFont);
+  ASSERT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
+  EXPECT_TRUE(whole.startsWith(Unisolated(shown).chopped(3))) << shown.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(shown), view.width() - 8);
+  EXPECT_EQ(CaptionBandText(caption, view.m_CaptionFont, 4000), QString::fromStdWString(caption));
+  // Drawn so: the text ends in a dot (low on the line, where a letter or digit reaches up),
+  // inside the band.
+  const auto white = [&](int x, int y) {
+    const QColor c = drawn.pixelColor(x, y);
+    return c.red() > 200 && c.green() > 200;
+  };
+  int rightmost = 0, top = 21, bottom = 0;
+  for (int y = 2; y < 21; ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (white(x, y)) rightmost = std::max(rightmost, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  int lastTop = 21;
+  for (int y = 2; y < 21; ++y)
+    for (int x = rightmost - 1; x <= rightmost; ++x)
+      if (white(x, y)) lastTop = std::min(lastTop, y);
+  EXPECT_GT(lastTop, top + (bottom - top) / 2) << "the caption does not end in a dot";
+  EXPECT_LT(rightmost, view.width() - 2);
 }
 
 TEST_F(ImageView, LargeFrameShowsItsMiddle) {

@@ -1,18 +1,20 @@
-// The image view's overlay offscreen: the cell's texts at fixed places of a fixed fixture, the
-// ruler along the frame's edges, a changed setting at the next paint, and nothing over objects
-// without frames.
+// The image view's overlay offscreen: the cell's texts at fixed places of a fixed fixture and
+// of the values of real studies, the ruler along the frame's edges, a changed setting at the
+// next paint, and nothing over objects without frames.
 #include <QImage>
 #include <algorithm>
 #include <initializer_list>
 #include <mutex>
 
 #include "OverlayColours.h"
+#include "OverlayScenes.h"
 #include "ViewerTestEnvironment.h"
 #include "common/ImageObjects.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
 #include "platform/Settings.h"
+#include "viewer/ImageAnnotations.h"
 #include "viewer/ViewImage.h"
 
 namespace {
@@ -43,14 +45,14 @@ class ViewOverlay : public ViewTest {
 protected:
   // Files the object as the only series, selects it and paints the view twice (the first
   // paint renders the frame and lays the cell out for it).
-  QImage Show(std::unique_ptr<CDicomFile> object) {
+  QImage Show(std::unique_ptr<CDicomFile> object, QSize size = QSize(1000, 800)) {
     m_Image = File(std::move(object));
     UpdateSeriesList();
     {
       std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
       g_SelectedSeries = 0;
     }
-    m_View.resize(1000, 800);
+    m_View.resize(size);
     m_View.LoadSeriesIntoView();
     m_View.grab();
     return m_View.grab().toImage();
@@ -59,27 +61,11 @@ protected:
   CDicomFile* m_Image = nullptr;
 };
 
-// One text of the overlay and the rectangle it must be drawn in.
-struct ShownText {
-  const char* text;
-  QRect rect;
-};
-
-// Each text has orange in its rectangle, and no orange stands outside them.
-void ExpectDrawnAt(const QImage& drawn, std::initializer_list<ShownText> shown) {
-  for (const ShownText& text : shown) {
-    int orange = 0;
-    for (int y = text.rect.top(); y <= text.rect.bottom(); ++y)
-      for (int x = text.rect.left(); x <= text.rect.right(); ++x) orange += drawn.pixelColor(x, y) == kOverlayOrange;
-    EXPECT_GT(orange, 0) << text.text;
-  }
-  int orangeElsewhere = 0;
-  for (int y = 0; y < drawn.height(); ++y)
-    for (int x = 0; x < drawn.width(); ++x) {
-      const bool inside = std::any_of(shown.begin(), shown.end(), [&](const ShownText& t) { return t.rect.contains(x, y); });
-      orangeElsewhere += drawn.pixelColor(x, y) == kOverlayOrange && !inside;
-    }
-  EXPECT_EQ(orangeElsewhere, 0);
+// Each text has orange in its rectangle, no two rectangles meet, and no orange stands
+// outside them.
+void ExpectDrawnAt(const QImage& drawn, std::initializer_list<OverlayText> shown) {
+  const auto orange = [](const QColor& c) { return c == kOverlayOrange; };
+  for (const std::string& fault : OverlayDrawingFaults(drawn, shown, orange)) ADD_FAILURE() << fault;
 }
 
 // Where the 1000 x 800 view shows the texts of CtSlice(): the 256 x 256 frame zoomed 2.984 into
@@ -88,17 +74,17 @@ void ExpectDrawnAt(const QImage& drawn, std::initializer_list<ShownText> shown) 
 // from the overlay's layout and checked against a screenshot of the view: each text inside its
 // rectangle, the letters in the middle of the edges, the top lines 17 pixels below the top
 // letter "A", the bottom ones ending at y = 792.
-const ShownText kLetters[] = {
+const OverlayText kLetters[] = {
     {"R", QRect(128, 403, 11, 17)},
     {"L", QRect(870, 403, 10, 17)},
     {"A", QRect(494, 32, 11, 17)},
     {"P", QRect(495, 767, 10, 17)},
 };
-const ShownText kPatientAndFrame[] = {
+const OverlayText kPatientAndFrame[] = {
     {"DOE JOHN", QRect(120, 49, 79, 17)},
     {"Fr: 0, WL: 40, WW: 400", QRect(120, 83, 161, 17)},
 };
-const ShownText kZoom = {"Zoom: 298%", QRect(791, 775, 89, 17)};
+const OverlayText kZoom = {"Zoom: 298%", QRect(791, 775, 89, 17)};
 
 }  // namespace
 
@@ -123,10 +109,35 @@ TEST_F(ViewOverlay, ChangedSettingShowsAtTheNextPaint) {
   ASSERT_TRUE(WriteProfileString(L"CTDetails", L"1", L"|0|0|Configured line"));
   const QImage after = m_View.grab().toImage();
   // The group's one line replaces every built-in one: the institution, kV and DFOV are gone.
-  const ShownText configured = {"Configured line", QRect(770, 49, 110, 17)};
+  const OverlayText configured = {"Configured line", QRect(770, 49, 110, 17)};
   ExpectDrawnAt(after, {kLetters[0], kLetters[1], kLetters[2], kLetters[3], kPatientAndFrame[0], kPatientAndFrame[1],
                         kZoom, configured});
   EXPECT_NE(after.copy(configured.rect), before.copy(configured.rect));  // the institution stood there
+}
+
+// The values of real studies in the view the main window has: every text where the scene
+// holds it and as it holds it, cut with "..." to its corner, none over another.
+TEST_F(ViewOverlay, RealValuesNeverOverprint) {
+  for (const OverlayScene& scene : OverlayScenes()) {
+    SCOPED_TRACE(scene.what);
+    Reset();
+    m_View.m_FontIncrement = scene.fontIncrement;
+    const QImage drawn = Show(scene.object(), kOverlaySceneView);
+    for (const std::string& fault : OverlayDrawingFaults(drawn, scene.texts)) ADD_FAILURE() << fault;
+    ASSERT_EQ(m_View.m_Layout.m_Cells[0].m_DestRect, (PixelRect{55, 30, 393, 368}));
+
+    const ImageCell& cell = m_View.m_Layout.m_Cells[0];
+    const AnnotationLayout layout =
+        LayoutImageAnnotations(0, 0, m_Image, 0, 0, QRect(57, 32, 334, 334), std::min(cell.m_ZoomX, cell.m_ZoomY),
+                               CellFitZoom(cell), scene.fontIncrement);
+    ASSERT_EQ(layout.texts.size(), scene.texts.size());
+    for (size_t i = 0; i < layout.texts.size(); ++i) {
+      const QString shown = Unisolated(layout.texts[i].text);
+      if (shown.startsWith(QStringLiteral("Fr:"))) continue;  // its window is the frame's
+      EXPECT_EQ(shown, QString::fromUtf8(scene.texts[i].text));
+      EXPECT_EQ(layout.texts[i].rect, scene.texts[i].rect) << scene.texts[i].text;
+    }
+  }
 }
 
 TEST_F(ViewOverlay, NothingOverAnObjectWithoutFrames) {

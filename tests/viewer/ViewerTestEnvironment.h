@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "common/ShownTexts.h"
+
 class CDicomFile;
 
 // A received object of one series: 16-bit MONOCHROME2 frames of one value each, or no pixel

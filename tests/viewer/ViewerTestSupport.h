@@ -21,6 +21,7 @@
 #include "app/UiPrompts.h"
 #include "common/CommandOutput.h"
 #include "common/PydicomOracle.h"
+#include "common/ShownTexts.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomFile.h"
 #include "platform/Text.h"

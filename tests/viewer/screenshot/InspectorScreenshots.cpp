@@ -1,4 +1,4 @@
-// Shows the header dialog, a sequence dialog and the structured report viewer on pydicom's
+// Shows the header dialog, two sequence dialogs and the structured report viewer on pydicom's
 // fixtures on a real X server (Xvfb) and saves what the screen shows of each:
 // inspector-screenshots <folder>.
 #include <QApplication>
@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
   header.hide();
 
   auto report = Load("test-SR.dcm");
+  {
+    // The report's third content item holds a text of four lines, shown on its row's one line.
+    CDlgSequence lines(report.get(), report->GetSpecificCharacterSet(), nullptr);
+    lines.SetSequence(report->FindTag(0x0040, 0xA730));
+    lines.show();
+    lines.m_ItemIndex = 2;
+    lines.FillList();
+    saved &= Save(lines, folder + "/sequence-dialog-lines.png", [](const QColor& c) { return c.lightness() < 60; });
+  }
   SeriesRecord record;
   record.m_Images = {report.get()};
   CDlgSR viewer(&record, nullptr);

@@ -1,8 +1,11 @@
 // Shows the image view on a real X server (Xvfb) with a real CT slice, pydicom's CT_small.dcm,
-// and saves what the screen shows of it once the frame and its overlay are drawn:
+// and saves what the screen shows of it once the frame and its overlay are drawn; then does
+// the same for the overlay scenes of real studies' values (OverlayScenes.h), each checked at
+// its literal rectangles and saved beside it as overlay-<scene>.png:
 // overlay-screenshot <png path>.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "../OverlayScenes.h"
 #include "common/TestPaths.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -49,6 +53,55 @@ bool OverlaySeen(const QImage& image) {
   return text && ruler;
 }
 
+// Files the object as the only series and selects it.
+void ShowOnly(std::unique_ptr<CDicomFile> object) {
+  {
+    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+    g_SeriesList.clear();
+    g_DicomDir.Clear();
+    g_DicomDir.AddFile(std::move(object));
+  }
+  UpdateSeriesList();
+  std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
+  g_SelectedSeries = 0;
+}
+
+// What the screen shows of the view once its frame is drawn.
+QImage Screenshot(CViewImage& view) {
+  view.LoadSeriesIntoView();
+  view.show();
+  QElapsedTimer clock;
+  clock.start();
+  while (!FrameDrawn() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  view.update();  // the first paint lays the cell out for the frame; this one shows it
+  ProcessEventsFor(500);
+  QPixmap shot = view.screen()->grabWindow(view.winId());
+  if (shot.isNull() || shot.size() != view.size()) shot = view.grab();
+  return shot.toImage();
+}
+
+// Each scene in a view of the main window's size, checked and saved in the folder.
+bool SaveScenes(const QString& folder) {
+  bool saved = true;
+  for (const OverlayScene& scene : OverlayScenes()) {
+    ShowOnly(scene.object());
+    CViewImage view;
+    view.m_FontIncrement = scene.fontIncrement;
+    view.resize(kOverlaySceneView);
+    const QImage image = Screenshot(view);
+    const QString path = folder + QStringLiteral("/overlay-%1.png").arg(QString::fromUtf8(scene.name));
+    const std::vector<std::string> faults = OverlayDrawingFaults(image, scene.texts);
+    for (const std::string& fault : faults) std::fprintf(stderr, "%s: %s\n", scene.name, fault.c_str());
+    if (!FrameDrawn() || !faults.empty() || !image.save(path)) {
+      std::fprintf(stderr, "no usable screenshot of %s\n", scene.what);
+      saved = false;
+      continue;
+    }
+    std::printf("%s, %dx%d, saved to %s\n", scene.what, image.width(), image.height(), qPrintable(path));
+  }
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,31 +119,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "CT_small.dcm could not be read\n");
     return 1;
   }
-  {
-    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
-    g_DicomDir.AddFile(std::move(slice));
-  }
-  UpdateSeriesList();
-  {
-    std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
-    g_SelectedSeries = 0;
-  }
+  ShowOnly(std::move(slice));
 
   int exitCode = 0;
   {
     CViewImage view;
     view.resize(1000, 740);  // within the 1024 x 768 screen
-    view.LoadSeriesIntoView();
-    view.show();
-    QElapsedTimer clock;
-    clock.start();
-    while (!FrameDrawn() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    view.update();  // the first paint lays the cell out for the frame; this one shows it
-    ProcessEventsFor(500);
-
-    QPixmap shot = view.screen()->grabWindow(view.winId());
-    if (shot.isNull() || shot.size() != view.size()) shot = view.grab();
-    const QImage image = shot.toImage();
+    const QImage image = Screenshot(view);
     if (!FrameDrawn() || !OverlaySeen(image)) {
       std::fprintf(stderr, "the frame and its overlay were not drawn\n");
       exitCode = 1;
@@ -101,6 +136,7 @@ int main(int argc, char** argv) {
       std::printf("CT slice with its overlay, %dx%d, saved to %s\n", image.width(), image.height(), argv[1]);
     }
   }
+  if (!SaveScenes(QFileInfo(QString::fromLocal8Bit(argv[1])).absolutePath())) exitCode = 1;
   {
     std::lock_guard<std::recursive_mutex> tree(g_DicomDir.m_hMutex);
     g_SeriesList.clear();

@@ -1,0 +1,43 @@
+// Cutting a line of shown texts to its room: where it is cut, the isolates it leaves open are
+// closed before the "...", characters beyond U+FFFF stay whole, and the longest start that
+// fits is kept.
+#include "viewer/LineFit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A room of `n` characters, the direction isolates taking none.
+std::function<bool(const QString&)> Characters(qsizetype n) {
+  return [n](const QString& line) {
+    qsizetype shown = 0;
+    for (const QChar c : line) shown += (c.unicode() < 0x2066 || c.unicode() > 0x2069) && !c.isLowSurrogate();
+    return shown <= n;
+  };
+}
+
+}  // namespace
+
+TEST(LineFit, CutsWithDotsAndClosesTheIsolatesItCutsThrough) {
+  struct Case {
+    const char* what;
+    QString line;
+    qsizetype room;
+    int keep;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"fits whole", u"\u2068DOE\u2069, M"_qs, 6, 0, u"\u2068DOE\u2069, M"_qs},
+      {"cut inside a value: its isolate closed", u"\u2068DOE JOHN\u2069 (ID1)"_qs, 8, 0, u"\u2068DOE J\u2069..."_qs},
+      {"cut after a value", u"\u2068DOE\u2069, \u2068M\u2069, \u206801/02/1970\u2069"_qs, 9, 0,
+       u"\u2068DOE\u2069, \u2068M\u2069..."_qs},
+      {"the value's own isolate closed too", u"\u2068A\u2067BCDE\u2069\u2069 F"_qs, 6, 0,
+       u"\u2068A\u2067BC\u2069\u2069..."_qs},
+      {"no room: the dots alone", u"\u2068DOE\u2069"_qs, 2, 0, u"..."_qs},
+      {"at least `keep` characters", u"\u2068DOE JOHN\u2069"_qs, 1, 2, u"\u2068DO\u2069..."_qs},
+      {"no more than `keep`: whole", u"AB"_qs, 1, 2, u"AB"_qs},
+      {"a character beyond U+FFFF whole", QString::fromStdU32String(U"a\U0001F600\U0001F600bcdef"), 6, 0,
+       QString::fromStdU32String(U"a\U0001F600\U0001F600...")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutLineToFit(c.line, Characters(c.room), c.keep), c.shown) << c.what;
+}
