@@ -698,7 +698,7 @@ TEST(DicomReader, SequenceDelimiterEndsASequenceOfDefinedLength) {
       ASSERT_EQ(sequence->m_Children.size(), 1u);
       const CDicomTag& outer = *sequence->m_Children[0];
       ASSERT_EQ(outer.m_Children.size(), 3u);
-      EXPECT_EQ(TrimWhite(NarrowLatin1(outer.m_Children[2]->GetText())), "after");
+      EXPECT_EQ(TrimWhite(NarrowLatin1(outer.m_Children[2]->GetText(kWholeValue))), "after");
       holder = outer.m_Children[1].get();
     }
     std::vector<std::string> meanings;
@@ -706,7 +706,7 @@ TEST(DicomReader, SequenceDelimiterEndsASequenceOfDefinedLength) {
       EXPECT_EQ(kept->m_Parent, holder);
       const CDicomTag* meaning = kept->FindChild(0x0008, 0x0104);
       ASSERT_NE(meaning, nullptr);
-      meanings.push_back(TrimWhite(NarrowLatin1(meaning->GetText())));
+      meanings.push_back(TrimWhite(NarrowLatin1(meaning->GetText(kWholeValue))));
     }
     EXPECT_EQ(meanings, c.meanings);
     // The sequence's length is that of what it keeps.
