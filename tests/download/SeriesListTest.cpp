@@ -483,7 +483,7 @@ TEST_F(SeriesList, UpdatesOnTwoThreadsListEachSeriesOnce) {
   std::set<const CDicomDirSeries*> nodes;
   for (const SeriesRecord& record : g_SeriesList) {
     EXPECT_TRUE(nodes.insert(record.m_Series).second);
-    EXPECT_EQ(record.m_Caption, L"Doe Jane (ID1)");
+    EXPECT_EQ(Unisolated(record.m_Caption), L"Doe Jane (ID1)");
   }
 }
 
