@@ -291,18 +291,18 @@ HeapBytes AllocateBytes(uint64_t size) {
 }
 
 // The samples of a colour frame of 16 or 32 bits allocated, in their own order, each brought
-// to 8 bits: the top 8 of its stored bits (Bits Stored, from the least significant bit).
+// to 8 bits: the top 8 of its stored bits (StoredBits; colour samples are unsigned).
 HeapBytes TopStoredBits(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t& count) {
   const unsigned sampleBytes = file.m_BitsAllocated == 32 ? 4 : 2;
-  const int stored =
-      file.m_BitsStored > 0 && file.m_BitsStored <= file.m_BitsAllocated ? file.m_BitsStored : file.m_BitsAllocated;
-  const uint64_t mask = (uint64_t{1} << stored) - 1;
+  const StoredBits stored = StoredBitsOf(file, 8 * sampleBytes);
+  const int bits = std::popcount(stored.mask);
   count = size / sampleBytes;
   HeapBytes out = AllocateBytes(count);
   if (!out) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t value = (sampleBytes == 4 ? LoadLE32(in + 4 * i) : LoadLE16(in + 2 * i)) & mask;
-    out.get()[i] = static_cast<uint8_t>(stored > 8 ? value >> (stored - 8) : value << (8 - stored));
+    const uint32_t raw = sampleBytes == 4 ? LoadLE32(in + 4 * i) : LoadLE16(in + 2 * i);
+    const uint32_t value = raw >> stored.shift & stored.mask;
+    out.get()[i] = static_cast<uint8_t>(bits > 8 ? value >> (bits - 8) : value << (8 - bits));
   }
   return out;
 }
