@@ -186,6 +186,15 @@ void StoreYcbcr(double y, double cb, double cr, uint8_t* rgb) {
   rgb[2] = ToByte(y + 1.772 * cb);
 }
 
+// Partial-range YCbCr (luma less 16, chroma centred on 0) to red, green, blue: the inverse of
+// the matrix of PS3.3 C.7.6.3.1.2 (Y = 0.2568 R + 0.5041 G + 0.0979 B + 16, ...), so that
+// Y 16..235 spans 0..255.
+void StoreYcbcrPartial(double y, double cb, double cr, uint8_t* rgb) {
+  rgb[0] = ToByte(1.164415 * y - 0.000095 * cb + 1.596002 * cr);
+  rgb[1] = ToByte(1.164415 * y - 0.391725 * cb - 0.813013 * cr);
+  rgb[2] = ToByte(1.164415 * y + 2.017291 * cb - 0.000135 * cr);
+}
+
 void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) {
   const unsigned samples = rule.colour == Colour8::Argb || rule.colour == Colour8::Cmyk ? 4 : 3;
   auto sample = [&](uint64_t i, unsigned k) { return rule.planar ? in[k * n + i] : in[samples * i + k]; };
@@ -226,14 +235,17 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
       }
       return;
     case Colour8::YbrFull422:
-    case Colour8::YbrPartial422: {
-      const double offset = rule.colour == Colour8::YbrPartial422 ? 16.0 : 0.0;
       for (uint64_t i = 0; i < n; ++i) {
         const uint8_t* pair = in + 4 * (i / 2);
-        StoreYcbcr(pair[i % 2] - offset, pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
+        StoreYcbcr(pair[i % 2], pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
       }
       return;
-    }
+    case Colour8::YbrPartial422:
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* pair = in + 4 * (i / 2);
+        StoreYcbcrPartial(pair[i % 2] - 16.0, pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
+      }
+      return;
   }
 }
 

@@ -83,8 +83,9 @@ TEST(FrameAccess, ColourFramesBecomeRedGreenBlue) {
       {"ARGB planes", "ARGB", 4, 1, 2, Chars({9, 8, 1, 4, 2, 5, 3, 6}), 32, {1, 2, 3, 9, 4, 5, 6, 8}},
       {"YBR_FULL_422 pairs share chroma", "YBR_FULL_422", 3, 0, 2, Chars({100, 50, 128, 200}), 24,
        {200, 48, 100, 150, 0, 50}},
-      {"YBR_PARTIAL_422 takes 16 off Y", "YBR_PARTIAL_422", 3, 0, 2, Chars({116, 66, 128, 200, 0, 0}), 24,
-       {200, 48, 100, 150, 0, 50}},
+      // Partial range (PS3.3 C.7.6.3.1.2): Y 16..235 spans black to white.
+      {"YBR_PARTIAL_422 white and black", "YBR_PARTIAL_422", 3, 0, 2, Chars({235, 16, 128, 128, 0, 0}), 24,
+       {255, 255, 255, 0, 0, 0}},
       {"YBR_ICT interleaved unsigned", "YBR_ICT", 3, 0, 1, Chars({100, 0, 200}), 24, {255, 0, 100}},
       {"YBR_ICT planes signed", "YBR_ICT", 3, 1, 1, Chars({100, 0, 200}), 24, {21, 139, 100}},
   };
@@ -155,9 +156,10 @@ TEST(FrameAccess, WideColourFramesKeepTheTopEightStoredBits) {
 TEST(FrameAccess, YbrPartial422FramesHoldTwoBytesPerPixel) {
   // Three frames of two pixels: Y1, Y2, Cb, Cr each.
   const auto file =
-      ImageObject(1, 2, 8, "YBR_PARTIAL_422", 3).Frames(3).Pixels(Chars({116, 66, 128, 200, 144, 16, 128, 128, 66, 116, 128, 200})).Read();
+      ImageObject(1, 2, 8, "YBR_PARTIAL_422", 3).Frames(3).Pixels(Chars({235, 16, 128, 128, 126, 126, 128, 128, 16, 235, 128, 128})).Read();
   ASSERT_EQ(file->m_FrameCount, 3u);
-  const Bytes expected[] = {{200, 48, 100, 150, 0, 50}, {128, 128, 128, 0, 0, 0}, {150, 0, 50, 200, 48, 100}};
+  // Y 126 is 110 of 219 above black: 128.
+  const Bytes expected[] = {{255, 255, 255, 0, 0, 0}, {128, 128, 128, 128, 128, 128}, {0, 0, 0, 255, 255, 255}};
   for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(PixelsOf(GetFrame(*file, k)), expected[k]) << k;
 }
 
