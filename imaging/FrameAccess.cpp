@@ -12,6 +12,7 @@
 #include "dicom/Dicom.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
+#include "imaging/GreyPipeline.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
@@ -355,8 +356,10 @@ void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t pad
   low = lo, high = hi;
 }
 
-int64_t StoreRange(bool isSigned, int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
-  if (!isSigned) ApplyUnsignedRangeRule(low, high);
+// The range of the samples counted; a frame whose every sample is the padding value has the
+// range 0..0.
+int64_t StoreRange(int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
+  if (low > high) low = high = 0;
   minimum = low;
   maximum = high;
   return maximum;
@@ -561,28 +564,16 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
 
 void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum) {
   std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);
-  int64_t low = minimum, high = maximum;
-  if (low >= 0 && high <= 255) low = 0, high = 255;
-  const int64_t range = high - low + 1;
-  const int64_t computedCentre = low + (high - low) / 2;
-  int64_t centre = computedCentre, width = range;
-  if (file.m_WindowPresent) {
-    // Decimal windows of scaled data (PET, MR: slope 0.001, window 1.5/1.2) come back to whole
-    // stored values only after the rescale is undone.
-    const CDicomTag* centreTag = file.FindTag(0x0028, 0x1050);
-    const CDicomTag* widthTag = file.FindTag(0x0028, 0x1051);
-    double statedCentre = centreTag ? NumberValue(*centreTag) : 0;
-    double statedWidth = widthTag ? NumberValue(*widthTag) : 0;
-    if (file.m_RescalePresent) {
-      const double slope = file.m_RescaleSlope == 0 ? 1.0 : file.m_RescaleSlope;
-      statedCentre = (statedCentre - file.m_RescaleIntercept) / slope;
-      statedWidth = statedWidth / std::fabs(slope);
-    }
+  int64_t centre = minimum + (maximum - minimum) / 2, width = maximum - minimum + 1;
+  VoiWindow stated;
+  double statedCentre = 0;
+  const ModalityStep modality = ModalityStepOf(&file);
+  // Decimal windows of scaled data (PET, MR: slope 0.001, window 1.5/1.2) come back to whole
+  // stored values only after the rescale is undone.
+  if (StatedWindow(file, stated) && modality.Stored(stated.centre, statedCentre)) {
     centre = CutTowardZero(statedCentre);
-    width = CutTowardZero(statedWidth);
+    width = CutTowardZero(stated.width / std::fabs(modality.slope));
   }
-  if (centre > high + range / 2 || centre < low - range / 2) centre = computedCentre;
-  if (width > 2 * range) width = range;
   file.m_WindowCenter = centre;
   file.m_WindowWidth = width;
 }
@@ -622,7 +613,7 @@ int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t 
     ScanValues<int16_t>(samples, byteCount / 2, padded, padding, low, high);
   else
     ScanValues<uint16_t>(samples, byteCount / 2, padded, padding, low, high);
-  return StoreRange(isSigned, low, high, maximum, minimum);
+  return StoreRange(low, high, maximum, minimum);
 }
 
 int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int64_t& maximum,
@@ -646,5 +637,5 @@ int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCo
     ScanValues<int32_t>(samples, count, padded, padding, low, high);
   else
     ScanValues<uint32_t>(samples, count, padded, padding, low, high);
-  return StoreRange(isSigned, low, high, maximum, minimum);
+  return StoreRange(low, high, maximum, minimum);
 }
