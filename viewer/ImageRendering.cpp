@@ -97,47 +97,56 @@ void ConvertPixelRow(const Converter& convert, const uint8_t* sourceRow, uint32_
   }
 }
 
-// The row routine of 16-bit grey frames: the word of every possible sample comes from a table
-// of 65536 words, so that the padding value (as stored) and values beyond the range need no
-// test of their own. Signed samples index it with their sign bit flipped (the table starts at
-// -32768).
-void ConvertGreyRow16(const uint8_t* sourceRow, uint32_t first, uint32_t width, const uint32_t* words, uint16_t flip,
+// The row routine of 16-bit grey frames: the level of every possible sample comes from a
+// table of 65536 levels, so that the padding value (as stored) and values beyond the range need
+// no test of their own. Signed samples index it with their sign bit flipped (the table starts
+// at -32768).
+void ConvertGreyRow16(const uint8_t* sourceRow, uint32_t first, uint32_t width, const uint8_t* levels, uint16_t flip,
                       uint8_t* out) {
   for (uint32_t x = first; x < width; ++x) {
     uint16_t raw;
     memcpy(&raw, sourceRow + 2 * x, 2);
-    const uint32_t word = words[static_cast<uint16_t>(raw ^ flip)];
+    const uint32_t word = Grey(levels[static_cast<uint16_t>(raw ^ flip)]);
     memcpy(out + 4 * x, &word, 4);
   }
 }
 
+// Eight output words of 16-bit grey frames: each gather reads the four bytes from a sample's
+// level on (the table has three bytes to spare), of which the level is spread over blue, green
+// and red, the fourth byte set.
+__attribute__((target("avx2"))) inline void StoreGreyWords8(const int* levels, __m256i indexes, uint8_t* out) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1, 0, 0, 0, -1, 4, 4, 4,
+                                          -1, 8, 8, 8, -1, 12, 12, 12, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i gathered = _mm256_i32gather_epi32(levels, indexes, 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(_mm256_shuffle_epi8(gathered, spread), opaque));
+}
+
 // The same with vector gathers, 16 samples at a time, where the processor has them.
 __attribute__((target("avx2"))) void ConvertGreyRow16Avx2(const uint8_t* sourceRow, uint32_t width,
-                                                          const uint32_t* words, uint16_t flip, uint8_t* out) {
+                                                          const uint8_t* levels, uint16_t flip, uint8_t* out) {
   const __m256i flips = _mm256_set1_epi16(static_cast<int16_t>(flip));
-  const int* table = reinterpret_cast<const int*>(words);
+  const int* table = reinterpret_cast<const int*>(levels);
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m256i raw =
         _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sourceRow + 2 * x)), flips);
-    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(raw));
-    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(raw, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_i32gather_epi32(table, low, 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_i32gather_epi32(table, high, 4));
+    StoreGreyWords8(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(raw)), out + 4 * x);
+    StoreGreyWords8(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(raw, 1)), out + 4 * x + 32);
   }
-  ConvertGreyRow16(sourceRow, x, width, words, flip, out);
+  ConvertGreyRow16(sourceRow, x, width, levels, flip, out);
 }
 
-// 16-bit grey values through their word table.
-struct GreyWords16 {
-  const uint32_t* words;
+// 16-bit grey values through their level table.
+struct GreyLevels16 {
+  const uint8_t* levels;
   uint16_t flip;
 };
 
-void ConvertPixelRow(const GreyWords16& convert, const uint8_t* sourceRow, uint32_t width, uint8_t* out) {
+void ConvertPixelRow(const GreyLevels16& convert, const uint8_t* sourceRow, uint32_t width, uint8_t* out) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) ConvertGreyRow16Avx2(sourceRow, width, convert.words, convert.flip, out);
-  else ConvertGreyRow16(sourceRow, 0, width, convert.words, convert.flip, out);
+  if (avx2) ConvertGreyRow16Avx2(sourceRow, width, convert.levels, convert.flip, out);
+  else ConvertGreyRow16(sourceRow, 0, width, convert.levels, convert.flip, out);
 }
 
 // Every row of the frame, in parallel blocks of rows; a single row on the calling thread.
@@ -237,20 +246,18 @@ bool RenderGrey16(const RenderJob& job) {
   const GreyPipeline pipeline = job.Pipeline();
   int64_t first, last;
   TableRange<Sample>(job.source, pipeline, first, last);
-  std::vector<uint32_t> words;
-  try {
-    words.resize(65536);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // Below the range the first value's word, above it the last one's.
+  // Every level is written below, so the table is not cleared first; three bytes to spare for
+  // the gathers.
+  const std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[65536 + 3]);
+  if (!levels) return false;
+  // Below the range the first value's level, above it the last one's.
   const size_t begin = static_cast<size_t>(first - kLowest), end = static_cast<size_t>(last - kLowest) + 1;
-  for (size_t i = begin; i < end; ++i) words[i] = Grey(pipeline(static_cast<int64_t>(i) + kLowest));
-  std::fill(words.begin(), words.begin() + begin, words[begin]);
-  std::fill(words.begin() + end, words.end(), words[end - 1]);
+  for (size_t i = begin; i < end; ++i) levels[i] = pipeline(static_cast<int64_t>(i) + kLowest);
+  memset(levels.get(), levels[begin], begin);
+  memset(levels.get() + end, levels[end - 1], 65536 + 3 - end);
   Sample padding;
-  if (PaddingOf(job, pipeline, padding)) words[static_cast<size_t>(int64_t{padding} - kLowest)] = Grey(0);
-  ConvertRows(GreyWords16{words.data(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
+  if (PaddingOf(job, pipeline, padding)) levels[static_cast<size_t>(int64_t{padding} - kLowest)] = 0;
+  ConvertRows(GreyLevels16{levels.get(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
               job.out);
   return true;
 }
