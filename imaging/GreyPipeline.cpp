@@ -20,6 +20,28 @@ VoiFunction VoiFunctionOf(const CDicomHeader& file) {
   return VoiFunction::Linear;
 }
 
+// The window that maps the lowest modality value onto 0 and the highest onto 255.
+VoiWindow RangeWindow(double lowest, double highest) {
+  VoiWindow window;
+  window.centre = (lowest + highest + 1) / 2;
+  window.width = highest - lowest + 1;
+  return window;
+}
+
+// The lowest and highest modality values of the stored values minimum..maximum.
+void ModalityRange(const ModalityStep& modality, int64_t minimum, int64_t maximum, double& lowest, double& highest) {
+  if (minimum > maximum) std::swap(minimum, maximum);
+  lowest = std::min(modality(minimum), modality(maximum));
+  highest = std::max(modality(minimum), modality(maximum));
+  if (modality.lut.empty()) return;
+  // A table need not rise: every entry the range reaches counts.
+  const int64_t last = modality.firstMapped + static_cast<int64_t>(modality.lut.size()) - 1;
+  for (int64_t v = std::max(minimum, modality.firstMapped); v <= std::min(maximum, last); ++v) {
+    lowest = std::min(lowest, modality(v));
+    highest = std::max(highest, modality(v));
+  }
+}
+
 VoiWindow WindowInUse(const CDicomHeader* file, const ModalityStep& modality, int64_t minimum, int64_t maximum) {
   VoiWindow window;
   if (file && StatedWindow(*file, window)) return window;
@@ -82,33 +104,8 @@ bool StatedWindow(const CDicomHeader& file, VoiWindow& window) {
   return window.function == VoiFunction::Linear ? window.width >= 1 : window.width > 0;
 }
 
-VoiWindow RangeWindow(double lowest, double highest) {
-  VoiWindow window;
-  window.centre = (lowest + highest + 1) / 2;
-  window.width = highest - lowest + 1;
-  return window;
-}
-
-void ModalityRange(const ModalityStep& modality, int64_t minimum, int64_t maximum, double& lowest,
-                   double& highest) {
-  if (minimum > maximum) std::swap(minimum, maximum);
-  lowest = std::min(modality(minimum), modality(maximum));
-  highest = std::max(modality(minimum), modality(maximum));
-  if (modality.lut.empty()) return;
-  // A table need not rise: every entry the range reaches counts.
-  const int64_t last = modality.firstMapped + static_cast<int64_t>(modality.lut.size()) - 1;
-  for (int64_t v = std::max(minimum, modality.firstMapped); v <= std::min(maximum, last); ++v) {
-    lowest = std::min(lowest, modality(v));
-    highest = std::max(highest, modality(v));
-  }
-}
-
-VoiWindow WindowInUse(const CDicomHeader& file, int64_t minimum, int64_t maximum) {
-  return WindowInUse(&file, ModalityStepOf(&file), minimum, maximum);
-}
-
 VoiWindow WindowInUse(const CDicomHeader* file, const ImageBuffer& frame) {
-  if (file) return WindowInUse(*file, frame.m_Minimum, frame.m_Maximum);
+  if (file) return WindowInUse(file, ModalityStepOf(file), frame.m_Minimum, frame.m_Maximum);
   if (frame.m_WindowWidth >= 1) {
     VoiWindow window;
     window.centre = static_cast<double>(frame.m_WindowCenter);

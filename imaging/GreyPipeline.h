@@ -41,16 +41,11 @@ struct VoiWindow {
 // false without both, or when the width is not one a window can have (below 1 for LINEAR, not
 // above 0 for the others) or either is not a finite number.
 bool StatedWindow(const CDicomHeader& file, VoiWindow& window);
-// The window that maps the lowest modality value onto 0 and the highest onto 255 (LINEAR,
-// centre (lowest + highest + 1) / 2, width highest - lowest + 1), as a min-max window is.
-VoiWindow RangeWindow(double lowest, double highest);
-// The lowest and highest modality values of the stored values minimum..maximum.
-void ModalityRange(const ModalityStep& modality, int64_t minimum, int64_t maximum, double& lowest,
-                   double& highest);
-// The window a grey frame of stored values minimum..maximum is shown through when no VOI LUT
-// is: the stated one, else the range window of its modality values. Without a data set, the
-// frame's own window (its stored values are its modality values) when its width is at least 1.
-VoiWindow WindowInUse(const CDicomHeader& file, int64_t minimum, int64_t maximum);
+// The window a grey frame is shown through when no VOI LUT is: the stated one, else the range
+// window of the modality values of its stored values m_Minimum..m_Maximum (LINEAR, centre
+// (lowest + highest + 1) / 2, width highest - lowest + 1: the lowest onto 0, the highest onto
+// 255, as a min-max window maps them). Without a data set, the frame's own window (its stored
+// values are its modality values) when its width is at least 1.
 VoiWindow WindowInUse(const CDicomHeader* file, const ImageBuffer& frame);
 
 // The window's output for a modality value, from 0 to 255 (from 255 to 0 when inverted) before
