@@ -29,6 +29,33 @@ wchar_t OppositeDirection(wchar_t letter) {
   }
 }
 
+// The table of an item of a LUT sequence (PS3.3 C.11.1, C.11.2): every 16-bit word of its LUT
+// Data an entry (unsigned, or signed for "SS"), and the first mapped value of its LUT
+// Descriptor. The first mapped value is a stored pixel value: signed with signed pixels (PS3.3
+// C.11.2.1.1), whatever VR the dictionary gave the descriptor in implicit VR.
+bool ReadLookupTable(const CDicomTag& lut, bool signedPixels, std::vector<int32_t>& entries, int32_t& firstMapped) {
+  const CDicomTag* descriptor = lut.FindChild(0x0028, 0x3002);
+  if (!descriptor || descriptor->StoredLength() != 6 || !descriptor->m_Data.m_Bytes) return false;
+  const std::wstring& descriptorVR = descriptor->GetEffectiveVR();
+  if (descriptorVR != L"US" && descriptorVR != L"OW" && descriptorVR != L"SS") return false;
+  const uint16_t first = LoadLE16(descriptor->m_Data.m_Bytes.get() + 2);
+  const bool signedFirst = descriptorVR == L"SS" || signedPixels;
+  firstMapped = signedFirst ? int32_t{static_cast<int16_t>(first)} : int32_t{first};
+  const CDicomTag* data = lut.FindChild(0x0028, 0x3006);
+  if (!data) return false;
+  const std::wstring& dataVR = data->GetEffectiveVR();
+  const bool isSigned = dataVR == L"SS";
+  if (!isSigned && dataVR != L"US" && dataVR != L"OW") return false;
+  const uint8_t* bytes = data->m_Data.m_Bytes.get();
+  const uint32_t count = bytes ? data->StoredLength() / 2 : 0;
+  entries.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t word = LoadLE16(bytes + 2 * i);
+    entries.push_back(isSigned ? int32_t{static_cast<int16_t>(word)} : int32_t{word});
+  }
+  return true;
+}
+
 }  // namespace
 
 CDicomHeader::CDicomHeader() { ResetPixelAttributes(); }
@@ -178,27 +205,13 @@ bool CDicomHeader::GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t
   if (!HasVOILUT()) return false;
   const CDicomTag* sequence = FindTag(0x0028, 0x3010);
   if (item >= sequence->m_Children.size()) return false;
-  const CDicomTag& lut = *sequence->m_Children[item];
-  const CDicomTag* descriptor = lut.FindChild(0x0028, 0x3002);
-  if (!descriptor || descriptor->StoredLength() != 6) return false;
-  const std::wstring& descriptorVR = descriptor->GetEffectiveVR();
-  if (descriptorVR != L"US" && descriptorVR != L"OW" && descriptorVR != L"SS") return false;
-  // The first mapped value is a stored pixel value: signed with signed pixels (PS3.3
-  // C.11.2.1.1), whatever VR the dictionary gave the descriptor in implicit VR.
-  const uint16_t first = LoadLE16(descriptor->m_Data.m_Bytes.get() + 2);
-  const bool signedFirst = descriptorVR == L"SS" || m_PixelRepresentation > 0;
-  firstMapped = signedFirst ? int32_t{static_cast<int16_t>(first)} : int32_t{first};
-  const CDicomTag* data = lut.FindChild(0x0028, 0x3006);
-  if (!data) return false;
-  const std::wstring& dataVR = data->GetEffectiveVR();
-  const bool isSigned = dataVR == L"SS";
-  if (!isSigned && dataVR != L"US" && dataVR != L"OW") return false;
-  const uint8_t* bytes = data->m_Data.m_Bytes.get();
-  const uint32_t count = data->StoredLength() / 2;
-  entries.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t word = LoadLE16(bytes + 2 * i);
-    entries.push_back(isSigned ? int32_t{static_cast<int16_t>(word)} : int32_t{word});
-  }
-  return true;
+  return ReadLookupTable(*sequence->m_Children[item], m_PixelRepresentation > 0, entries, firstMapped);
+}
+
+bool CDicomHeader::GetModalityLUT(std::vector<int32_t>& entries, int32_t& firstMapped) const {
+  entries.clear();
+  const CDicomTag* sequence = FindTag(0x0028, 0x3000);
+  if (!sequence || sequence->m_Children.empty()) return false;
+  return ReadLookupTable(*sequence->m_Children[0], m_PixelRepresentation > 0, entries, firstMapped) &&
+         !entries.empty();
 }

@@ -69,6 +69,9 @@ class CDicomHeader : public CTagArray {
   // The table of the item: its entries and its first mapped value (signed when the
   // descriptor is "SS" or the pixels are signed).
   bool GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped) const;
+  // The table of the first item of (0028,3000) Modality LUT Sequence, read as a VOI LUT item is;
+  // true when it has at least one entry.
+  bool GetModalityLUT(std::vector<int32_t>& entries, int32_t& firstMapped) const;
 
   // Part 10 writing (PS3.10 7.1): each step writes at the file's position and returns false
   // as soon as a write falls short; the file then holds what was written up to there.

@@ -12,6 +12,7 @@
 #include "dicom/Dicom.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
+#include "imaging/GreyPipeline.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
@@ -183,6 +184,15 @@ void StoreYcbcr(double y, double cb, double cr, uint8_t* rgb) {
   rgb[2] = ToByte(y + 1.772 * cb);
 }
 
+// Partial-range YCbCr (luma less 16, chroma centred on 0) to red, green, blue: the inverse of
+// the matrix of PS3.3 C.7.6.3.1.2 (Y = 0.2568 R + 0.5041 G + 0.0979 B + 16, ...), so that
+// Y 16..235 spans 0..255.
+void StoreYcbcrPartial(double y, double cb, double cr, uint8_t* rgb) {
+  rgb[0] = ToByte(1.164415 * y - 0.000095 * cb + 1.596002 * cr);
+  rgb[1] = ToByte(1.164415 * y - 0.391725 * cb - 0.813013 * cr);
+  rgb[2] = ToByte(1.164415 * y + 2.017291 * cb - 0.000135 * cr);
+}
+
 void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) {
   const unsigned samples = rule.colour == Colour8::Argb || rule.colour == Colour8::Cmyk ? 4 : 3;
   auto sample = [&](uint64_t i, unsigned k) { return rule.planar ? in[k * n + i] : in[samples * i + k]; };
@@ -223,14 +233,17 @@ void ApplyRule8(const Rule8& rule, const uint8_t* in, uint64_t n, uint8_t* out) 
       }
       return;
     case Colour8::YbrFull422:
-    case Colour8::YbrPartial422: {
-      const double offset = rule.colour == Colour8::YbrPartial422 ? 16.0 : 0.0;
       for (uint64_t i = 0; i < n; ++i) {
         const uint8_t* pair = in + 4 * (i / 2);
-        StoreYcbcr(pair[i % 2] - offset, pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
+        StoreYcbcr(pair[i % 2], pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
       }
       return;
-    }
+    case Colour8::YbrPartial422:
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* pair = in + 4 * (i / 2);
+        StoreYcbcrPartial(pair[i % 2] - 16.0, pair[2] - 128.0, pair[3] - 128.0, out + 3 * i);
+      }
+      return;
   }
 }
 
@@ -288,18 +301,18 @@ HeapBytes AllocateBytes(uint64_t size) {
 }
 
 // The samples of a colour frame of 16 or 32 bits allocated, in their own order, each brought
-// to 8 bits: the top 8 of its stored bits (Bits Stored, from the least significant bit).
+// to 8 bits: the top 8 of its stored bits (StoredBits; colour samples are unsigned).
 HeapBytes TopStoredBits(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t& count) {
   const unsigned sampleBytes = file.m_BitsAllocated == 32 ? 4 : 2;
-  const int stored =
-      file.m_BitsStored > 0 && file.m_BitsStored <= file.m_BitsAllocated ? file.m_BitsStored : file.m_BitsAllocated;
-  const uint64_t mask = (uint64_t{1} << stored) - 1;
+  const StoredBits stored = StoredBitsOf(file, 8 * sampleBytes);
+  const int bits = std::popcount(stored.mask);
   count = size / sampleBytes;
   HeapBytes out = AllocateBytes(count);
   if (!out) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t value = (sampleBytes == 4 ? LoadLE32(in + 4 * i) : LoadLE16(in + 2 * i)) & mask;
-    out.get()[i] = static_cast<uint8_t>(stored > 8 ? value >> (stored - 8) : value << (8 - stored));
+    const uint32_t raw = sampleBytes == 4 ? LoadLE32(in + 4 * i) : LoadLE16(in + 2 * i);
+    const uint32_t value = raw >> stored.shift & stored.mask;
+    out.get()[i] = static_cast<uint8_t>(bits > 8 ? value >> (bits - 8) : value << (8 - bits));
   }
   return out;
 }
@@ -340,8 +353,10 @@ void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t pad
   low = lo, high = hi;
 }
 
-int64_t StoreRange(bool isSigned, int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
-  if (!isSigned) ApplyUnsignedRangeRule(low, high);
+// The range of the samples counted; a frame whose every sample is the padding value has the
+// range 0..0.
+int64_t StoreRange(int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
+  if (low > high) low = high = 0;
   minimum = low;
   maximum = high;
   return maximum;
@@ -568,28 +583,16 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
 
 void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum) {
   std::lock_guard<std::recursive_mutex> lock(file.m_ObjectLock);
-  int64_t low = minimum, high = maximum;
-  if (low >= 0 && high <= 255) low = 0, high = 255;
-  const int64_t range = high - low + 1;
-  const int64_t computedCentre = low + (high - low) / 2;
-  int64_t centre = computedCentre, width = range;
-  if (file.m_WindowPresent) {
-    // Decimal windows of scaled data (PET, MR: slope 0.001, window 1.5/1.2) come back to whole
-    // stored values only after the rescale is undone.
-    const CDicomTag* centreTag = file.FindTag(0x0028, 0x1050);
-    const CDicomTag* widthTag = file.FindTag(0x0028, 0x1051);
-    double statedCentre = centreTag ? NumberValue(*centreTag) : 0;
-    double statedWidth = widthTag ? NumberValue(*widthTag) : 0;
-    if (file.m_RescalePresent) {
-      const double slope = file.m_RescaleSlope == 0 ? 1.0 : file.m_RescaleSlope;
-      statedCentre = (statedCentre - file.m_RescaleIntercept) / slope;
-      statedWidth = statedWidth / std::fabs(slope);
-    }
+  int64_t centre = minimum + (maximum - minimum) / 2, width = maximum - minimum + 1;
+  VoiWindow stated;
+  double statedCentre = 0;
+  const ModalityStep modality = ModalityStepOf(&file);
+  // Decimal windows of scaled data (PET, MR: slope 0.001, window 1.5/1.2) come back to whole
+  // stored values only after the rescale is undone.
+  if (StatedWindow(file, stated) && modality.Stored(stated.centre, statedCentre)) {
     centre = CutTowardZero(statedCentre);
-    width = CutTowardZero(statedWidth);
+    width = CutTowardZero(stated.width / std::fabs(modality.slope));
   }
-  if (centre > high + range / 2 || centre < low - range / 2) centre = computedCentre;
-  if (width > 2 * range) width = range;
   file.m_WindowCenter = centre;
   file.m_WindowWidth = width;
 }
@@ -629,7 +632,7 @@ int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t 
     ScanValues<int16_t>(samples, byteCount / 2, padded, padding, low, high);
   else
     ScanValues<uint16_t>(samples, byteCount / 2, padded, padding, low, high);
-  return StoreRange(isSigned, low, high, maximum, minimum);
+  return StoreRange(low, high, maximum, minimum);
 }
 
 int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int64_t& maximum,
@@ -653,5 +656,5 @@ int64_t ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCo
     ScanValues<int32_t>(samples, count, padded, padding, low, high);
   else
     ScanValues<uint32_t>(samples, count, padded, padding, low, high);
-  return StoreRange(isSigned, low, high, maximum, minimum);
+  return StoreRange(low, high, maximum, minimum);
 }

@@ -79,14 +79,12 @@ StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits);
 // values of the object's grey frames.
 bool StoredPaddingValue(const CDicomHeader& file, int64_t& value);
 
-// Sets the window centre and width of the pixel attributes from a frame's value range and the
-// data set's window and rescale, holding the object lock. A range within 0..255 counts as
-// 0..255. Without window elements: centre = minimum + (maximum - minimum) / 2, width = the
-// range's size. With them: the first values of (0028,1050) and (0028,1051) as the decimals they
-// are, brought back to stored values through the rescale when there is one, then cut toward
-// zero; a centre further than half the range outside it becomes the computed one, a width above
-// twice the range becomes the range. Computed in double precision and 64 bits, floating values
-// held to +-2^62 before the cut.
+// Sets the window centre and width of the pixel attributes, in stored values, from a frame's
+// value range and the data set's window, holding the object lock: the stated window
+// (StatedWindow) brought back to stored values through the rescale, cut toward zero (held to
+// +-2^62); else, or under a Modality LUT, centre = minimum + (maximum - minimum) / 2 and width =
+// the range's size. What the frame is shown through is its window in use (WindowInUse), in
+// modality values.
 void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum);
 
 // Colour and grey bytes of a frame with 8 (or 32) bits allocated, brought to the frame layout
@@ -108,8 +106,8 @@ HeapBytes ConvertFrame16(const CTagArray& file, const uint8_t* frame, uint64_t f
 HeapBytes CopyFrame32(const CDicomFile& file, uint32_t frame, uint64_t& byteCount);
 
 // The value range of 16-bit samples (signed when the pixel representation is above 0),
-// skipping the Pixel Padding Value (StoredPaddingValue); unsigned samples get the unsigned range
-// rule (ApplyUnsignedRangeRule). Returns the maximum.
+// skipping the Pixel Padding Value (StoredPaddingValue): the frame's own, however narrow (0..0
+// when every sample is padding). Returns the maximum.
 int64_t ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int64_t& maximum,
                      int64_t& minimum, bool& isSigned);
 // The same for 32-bit samples, signed or unsigned over their whole range; without a padding

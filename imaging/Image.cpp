@@ -40,17 +40,6 @@ void FillGreyRamp(ImageBuffer& buffer) {
   }
 }
 
-// The range and window of a grey frame by the constructors' rules.
-void SetGreyRange(ImageBuffer& buffer, bool isSigned, int64_t minimum, int64_t maximum, int64_t windowCenter,
-                  int64_t windowWidth) {
-  int64_t low = minimum, high = maximum;
-  if (!isSigned) ApplyUnsignedRangeRule(low, high);
-  buffer.m_Signed = isSigned ? 1 : 0;
-  buffer.m_Minimum = low;
-  buffer.m_Maximum = high;
-  SetWindowOrRange(buffer, windowCenter, windowWidth);
-}
-
 bool HasColorEntry(const ImageBuffer& buffer) {
   const uint8_t* entry = buffer.Palette();
   for (uint32_t i = 0; i < buffer.m_PaletteEntries; ++i, entry += 4)
@@ -225,7 +214,9 @@ void SetFrameHeader(ImageBuffer& buffer, ImageKind kind, bool isSigned, int64_t 
   buffer.m_Kind = kind;
   buffer.m_Signed = isSigned ? 1 : 0;
   if (kind == ImageKind::Gray16 || kind == ImageKind::Gray32) {
-    SetGreyRange(buffer, isSigned, minimum, maximum, windowCenter, windowWidth);
+    buffer.m_Minimum = minimum;
+    buffer.m_Maximum = maximum;
+    SetWindowOrRange(buffer, windowCenter, windowWidth);
     return;
   }
   if (kind == ImageKind::Palette8) {
@@ -248,7 +239,9 @@ MCImage::MCImage(const uint8_t* pixels, uint32_t width, uint32_t height, int bit
                          : bits == 16 ? ImageKind::Gray16
                          : bits == 24 ? ImageKind::Rgb24
                                       : ImageKind::Color32;
-  SetFrameHeader(*image, kind, isSigned, minimum, maximum, windowCenter, windowWidth);
+  int64_t low = minimum, high = maximum;
+  if (!isSigned) ApplyUnsignedRangeRule(low, high);
+  SetFrameHeader(*image, kind, isSigned, low, high, windowCenter, windowWidth);
   SetBuffer(std::move(image));
 }
 
@@ -257,7 +250,9 @@ MCImage::MCImage(const uint8_t* pixels, uint32_t width, uint32_t height, bool is
   ImageBlock image = NewImageBlock(width, height, 32, 0, !pixels);
   if (!image) return;
   if (pixels) memcpy(image->Pixels(), pixels, image->m_PixelByteCount);
-  SetFrameHeader(*image, ImageKind::Gray32, isSigned, minimum, maximum, windowCenter, windowWidth);
+  int64_t low = minimum, high = maximum;
+  if (!isSigned) ApplyUnsignedRangeRule(low, high);
+  SetFrameHeader(*image, ImageKind::Gray32, isSigned, low, high, windowCenter, windowWidth);
   SetBuffer(std::move(image));
 }
 

@@ -115,11 +115,11 @@ void ApplyUnsignedRangeRule(int64_t& minimum, int64_t& maximum);
 // minimum + (maximum - minimum) / 2 + 1 of the buffer's range.
 void SetWindowOrRange(ImageBuffer& buffer, int64_t windowCenter, int64_t windowWidth);
 
-// The header fields an MCImage constructor gives a frame whose pixels are in place, for the
-// kind Palette8, Gray16, Rgb24, Color32 or Gray32 (matching the buffer's depth): Palette8 gets
-// the grey ramp and palette field 1024. Gray16 and Gray32: unsigned, the unsigned range rule;
-// signed, the range as passed; then the window by SetWindowOrRange. The others: range 0..255
-// and a window of 0/0 becomes 128/256.
+// The header fields of a frame whose pixels are in place, for the kind Palette8, Gray16,
+// Rgb24, Color32 or Gray32 (matching the buffer's depth): Palette8 gets the grey ramp and
+// palette field 1024. Gray16 and Gray32: the range as passed (a decoded frame's own; the
+// MCImage constructors apply the unsigned range rule first), then the window by
+// SetWindowOrRange. The others: range 0..255 and a window of 0/0 becomes 128/256.
 void SetFrameHeader(ImageBuffer& buffer, ImageKind kind, bool isSigned, int64_t minimum, int64_t maximum,
                     int64_t windowCenter, int64_t windowWidth);
 

@@ -235,6 +235,18 @@ bool CPixelModule::ReadPaletteDescriptor(const CDicomTag& element, PaletteLut& l
 
 bool CPixelModule::StorePaletteData(PaletteLut& lut, HeapBytes data, uint32_t size) {
   if (size == 0 || !data) return false;
+  // 8-bit entries may each fill a 16-bit word, its high bits padding (PS3.3 C.7.6.3.1.5 notes
+  // this encoding): twice as many bytes as entries, where a count of 0 stands for 65536. They
+  // are kept as the 8-bit entries they are, the low bytes.
+  const uint64_t stated = lut.m_EntryCount == 0 ? kMaxPaletteEntries : lut.m_EntryCount;
+  if (lut.m_Bits == 8 && size == 2 * stated) {
+    HeapBytes entries(static_cast<uint8_t*>(malloc(stated)));
+    if (!entries) return false;
+    for (uint64_t i = 0; i < stated; ++i) entries.get()[i] = data.get()[2 * i];
+    data = std::move(entries);
+    size = static_cast<uint32_t>(stated);
+    lut.m_EntryCount = static_cast<uint32_t>(stated);
+  }
   if (lut.m_EntryCount == 0 && lut.m_Bits != 0)
     lut.m_EntryCount = static_cast<uint32_t>(uint64_t{size} * 8 / lut.m_Bits);
   if (lut.m_EntryCount != 0 && uint64_t{size} != uint64_t{lut.m_EntryCount} * lut.m_Bits / 8) {

@@ -15,7 +15,7 @@ struct PaletteLut {
   uint32_t m_EntryCount = 0;
   int32_t m_FirstMapped = 0;  // the stored pixel value that maps to entry 0
   uint16_t m_Bits = 0;        // bits per entry
-  HeapBytes m_Data;           // the entries as stored (8 or 16 bits, little endian)
+  HeapBytes m_Data;           // the entries (8 or 16 bits, little endian)
   uint32_t m_DataSize = 0;    // bytes
 };
 

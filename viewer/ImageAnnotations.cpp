@@ -16,6 +16,7 @@
 #include "dicom/DicomVR.h"
 #include "dicom/ShownText.h"
 #include "imaging/FrameAccess.h"
+#include "imaging/GreyPipeline.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "viewer/LineFit.h"
@@ -471,17 +472,15 @@ std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, 
 }
 
 void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
-  int64_t centre = image.m_WindowCenter, width = image.m_WindowWidth;
   if (frame && frame->GetBuffer()) {
-    centre = frame->GetBuffer()->m_WindowCenter;
-    width = frame->GetBuffer()->m_WindowWidth;
+    const VoiWindow window = WindowInUse(&image, *frame->GetBuffer());
+    windowCenter = TruncateToInt32(window.centre);
+    windowWidth = TruncateToInt32(window.width);
+    return;
   }
-  windowWidth = Saturate32(width);
-  windowCenter = Saturate32(centre);
-  if (image.m_RescalePresent) {
-    const double slope = image.m_RescaleSlope == 0 ? 1.0 : image.m_RescaleSlope;
-    windowCenter = TruncateToInt32(static_cast<double>(centre) * slope + image.m_RescaleIntercept);
-  }
+  // Without a decoded frame: the default window the data set keeps, its centre a modality value.
+  windowCenter = TruncateToInt32(ModalityStepOf(&image)(image.m_WindowCenter));
+  windowWidth = Saturate32(image.m_WindowWidth);
 }
 
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit) {

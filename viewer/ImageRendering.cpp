@@ -14,12 +14,13 @@
 
 #include "dicom/DicomHeader.h"
 #include "imaging/FrameAccess.h"
+#include "imaging/GreyPipeline.h"
 #include "imaging/Image.h"
 
 namespace {
 
-// A 32-bit frame may span all 2^32 values; a table is built only over the part of the range
-// inside the window, and only up to this many entries. Beyond it each value is computed.
+// A 32-bit frame may span all 2^32 values; a table is built over its range only up to this
+// many entries. Beyond it each value goes through the pipeline as it is met.
 constexpr int64_t kMaxValueTableEntries = int64_t{1} << 20;
 
 static_assert(std::endian::native == std::endian::little, "BGRX words are stored as little-endian numbers");
@@ -31,19 +32,6 @@ uint32_t Bgrx(uint8_t blue, uint8_t green, uint8_t red) {
 }
 uint32_t Grey(uint8_t value) { return uint32_t{value} * 0x010101u | 0xFF000000u; }
 
-// The windowed value of x: (x - lo) / (hi - lo) in single precision, times 255 (in single
-// precision for the 256-entry tables, in double precision for the value tables), plus 0.5,
-// truncated toward zero and held within 0..255.
-uint8_t WindowedEntry(int64_t x, const WindowBounds& window, bool singleProduct) {
-  const float ratio = static_cast<float>(x - window.lo) / static_cast<float>(window.hi - window.lo);
-  const double scaled = singleProduct ? static_cast<double>(ratio * 255.0f) : static_cast<double>(ratio) * 255.0;
-  const double value = scaled + 0.5;
-  if (!(value > 0)) return 0;
-  return value >= 255 ? 255 : static_cast<uint8_t>(value);
-}
-
-uint8_t InvertedIf(bool invert, uint8_t value) { return invert ? static_cast<uint8_t>(255 - value) : value; }
-
 template <typename Sample>
 Sample Load(const uint8_t* at) {
   Sample value;
@@ -51,23 +39,11 @@ Sample Load(const uint8_t* at) {
   return value;
 }
 
-// The 256-entry table of colour channels and 8-bit grey values.
-struct ByteTable {
-  uint8_t entries[256];
-};
-
-ByteTable MakeByteTable(const WindowBounds& window, bool invert) {
-  ByteTable table;
-  for (int i = 0; i < 256; ++i) table.entries[i] = InvertedIf(invert, WindowedEntry(i, window, true));
-  return table;
-}
-
 // Converters: each turns pixel x of a source row into its output word. The row routine below
 // runs one of them over a row; the tables they read are made before and never written while
 // rows are converted.
 
-// 8-bit frames, grey or palette colour: the word of each of the 256 values, made beforehand
-// (palette colours through the colour table, or grey values through the grey table).
+// 8-bit frames, grey or palette colour: the word of each of the 256 values, made beforehand.
 struct Words8 {
   const uint32_t* words;
   uint32_t operator()(const uint8_t* row, uint32_t x) const { return words[row[x]]; }
@@ -84,63 +60,31 @@ struct PaletteWords16 {
 };
 
 // 32-bit grey values: a value equal to the padding value (compared as stored, before anything
-// is held) is black; any other value is held within the table's range and looked up, or
-// computed when the range was too large for a table.
+// is held) is black; any other value is held within the table's range and looked up, or put
+// through the pipeline when the range was too large for a table.
 template <typename Sample, bool kPadded, bool kTable>
 struct GreyValues32 {
   const uint8_t* table;
   int64_t first;
   int64_t last;
   Sample padding;
-  WindowBounds window;
-  bool invert;
+  const GreyPipeline* pipeline;
   uint32_t operator()(const uint8_t* row, uint32_t x) const {
     const Sample value = Load<Sample>(row + sizeof(Sample) * x);
     if constexpr (kPadded)
       if (value == padding) return Grey(0);
     const int64_t held = std::clamp<int64_t>(value, first, last);
     if constexpr (kTable) return Grey(table[held - first]);
-    else return Grey(InvertedIf(invert, WindowedEntry(held, window, false)));
+    else return Grey((*pipeline)(held));
   }
 };
 
-// The modality value of a stored value (PS3.3 C.11.1): through the rescale when the data set
-// has one, cut toward zero.
-struct Modality {
-  bool rescaled = false;
-  double slope = 1;
-  double intercept = 0;
-  int64_t operator()(int64_t stored) const {
-    return rescaled ? CutTowardZero(static_cast<double>(stored) * slope + intercept) : stored;
-  }
-};
-
-// Through the VOI LUT: the LUT entry of the modality value (its index held within the LUT),
-// then that entry's grey from the table over the LUT's output range.
-template <typename Sample>
-struct VoiValues {
-  const int32_t* entries;
-  int64_t lastEntry;
-  int64_t firstMapped;
-  Modality modality;
-  const uint8_t* table;
-  int64_t lowest;
-  int64_t highest;
-  uint32_t operator()(const uint8_t* row, uint32_t x) const {
-    const int64_t input = modality(Load<Sample>(row + sizeof(Sample) * x));
-    const int64_t index = std::clamp<int64_t>(input - firstMapped, 0, lastEntry);
-    return Grey(table[std::clamp<int64_t>(entries[index], lowest, highest) - lowest]);
-  }
-};
-
-// 24-bit red, green, blue and 32-bit colour (a fourth byte skipped), each channel through the
-// colour table.
+// 24-bit red, green, blue and 32-bit colour (a fourth byte skipped): the samples as they are.
 template <int kBytes>
 struct RgbValues {
-  const uint8_t* colour;
   uint32_t operator()(const uint8_t* row, uint32_t x) const {
     const uint8_t* pixel = row + kBytes * x;
-    return Bgrx(colour[pixel[2]], colour[pixel[1]], colour[pixel[0]]);
+    return Bgrx(pixel[2], pixel[1], pixel[0]);
   }
 };
 
@@ -153,47 +97,56 @@ void ConvertPixelRow(const Converter& convert, const uint8_t* sourceRow, uint32_
   }
 }
 
-// The row routine of 16-bit grey frames: the word of every possible sample comes from a table
-// of 65536 words, so that the padding value (as stored) and values beyond the range or the
-// window need no test of their own. Signed samples index it with their sign bit flipped (the
-// table starts at -32768).
-void ConvertGreyRow16(const uint8_t* sourceRow, uint32_t first, uint32_t width, const uint32_t* words, uint16_t flip,
+// The row routine of 16-bit grey frames: the level of every possible sample comes from a
+// table of 65536 levels, so that the padding value (as stored) and values beyond the range need
+// no test of their own. Signed samples index it with their sign bit flipped (the table starts
+// at -32768).
+void ConvertGreyRow16(const uint8_t* sourceRow, uint32_t first, uint32_t width, const uint8_t* levels, uint16_t flip,
                       uint8_t* out) {
   for (uint32_t x = first; x < width; ++x) {
     uint16_t raw;
     memcpy(&raw, sourceRow + 2 * x, 2);
-    const uint32_t word = words[static_cast<uint16_t>(raw ^ flip)];
+    const uint32_t word = Grey(levels[static_cast<uint16_t>(raw ^ flip)]);
     memcpy(out + 4 * x, &word, 4);
   }
 }
 
+// Eight output words of 16-bit grey frames: each gather reads the four bytes from a sample's
+// level on (the table has three bytes to spare), of which the level is spread over blue, green
+// and red, the fourth byte set.
+__attribute__((target("avx2"))) inline void StoreGreyWords8(const int* levels, __m256i indexes, uint8_t* out) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1, 0, 0, 0, -1, 4, 4, 4,
+                                          -1, 8, 8, 8, -1, 12, 12, 12, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i gathered = _mm256_i32gather_epi32(levels, indexes, 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(_mm256_shuffle_epi8(gathered, spread), opaque));
+}
+
 // The same with vector gathers, 16 samples at a time, where the processor has them.
 __attribute__((target("avx2"))) void ConvertGreyRow16Avx2(const uint8_t* sourceRow, uint32_t width,
-                                                          const uint32_t* words, uint16_t flip, uint8_t* out) {
+                                                          const uint8_t* levels, uint16_t flip, uint8_t* out) {
   const __m256i flips = _mm256_set1_epi16(static_cast<int16_t>(flip));
-  const int* table = reinterpret_cast<const int*>(words);
+  const int* table = reinterpret_cast<const int*>(levels);
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m256i raw =
         _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sourceRow + 2 * x)), flips);
-    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(raw));
-    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(raw, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_i32gather_epi32(table, low, 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_i32gather_epi32(table, high, 4));
+    StoreGreyWords8(table, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(raw)), out + 4 * x);
+    StoreGreyWords8(table, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(raw, 1)), out + 4 * x + 32);
   }
-  ConvertGreyRow16(sourceRow, x, width, words, flip, out);
+  ConvertGreyRow16(sourceRow, x, width, levels, flip, out);
 }
 
-// 16-bit grey values through their word table.
-struct GreyWords16 {
-  const uint32_t* words;
+// 16-bit grey values through their level table.
+struct GreyLevels16 {
+  const uint8_t* levels;
   uint16_t flip;
 };
 
-void ConvertPixelRow(const GreyWords16& convert, const uint8_t* sourceRow, uint32_t width, uint8_t* out) {
+void ConvertPixelRow(const GreyLevels16& convert, const uint8_t* sourceRow, uint32_t width, uint8_t* out) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) ConvertGreyRow16Avx2(sourceRow, width, convert.words, convert.flip, out);
-  else ConvertGreyRow16(sourceRow, 0, width, convert.words, convert.flip, out);
+  if (avx2) ConvertGreyRow16Avx2(sourceRow, width, convert.levels, convert.flip, out);
+  else ConvertGreyRow16(sourceRow, 0, width, convert.levels, convert.flip, out);
 }
 
 // Every row of the frame, in parallel blocks of rows; a single row on the calling thread.
@@ -221,22 +174,34 @@ struct RenderJob {
   const CDicomHeader* file;
   const ImageBuffer& source;
   bool invert;
-  WindowBounds window;
-  std::vector<int32_t> voiEntries;
-  int32_t voiFirstMapped = 0;
+  bool useVoiLut;
+  size_t voiItem;
   BgrxImage& out;
+
+  GreyPipeline Pipeline() const { return GreyPipelineOf(file, source, invert, useVoiLut, voiItem); }
 };
 
-// The padding value applies when the data set has one that a sample can hold; it is compared
-// with the stored values, before anything is held to a range.
+// The padding value is black where a window shows the frame (a VOI LUT shows it as any other
+// value), when the data set has one that a sample can hold; it is compared with the stored
+// values, before anything is held to a range.
 template <typename Sample>
-bool PaddingOf(const RenderJob& job, Sample& padding) {
+bool PaddingOf(const RenderJob& job, const GreyPipeline& pipeline, Sample& padding) {
   int64_t value = 0;
-  if (!job.file || !StoredPaddingValue(*job.file, value) || value < std::numeric_limits<Sample>::min() ||
-      value > std::numeric_limits<Sample>::max())
+  if (!job.file || pipeline.UsesVoiLut() || !StoredPaddingValue(*job.file, value) ||
+      value < std::numeric_limits<Sample>::min() || value > std::numeric_limits<Sample>::max())
     return false;
   padding = static_cast<Sample>(value);
   return true;
+}
+
+// The values a table covers: those of the frame's range whose levels differ (a value held
+// within them keeps its level, GreyPipeline::HeldRange), held within what a sample can hold.
+template <typename Sample>
+void TableRange(const ImageBuffer& source, const GreyPipeline& pipeline, int64_t& first, int64_t& last) {
+  constexpr int64_t kLowest = std::numeric_limits<Sample>::min(), kHighest = std::numeric_limits<Sample>::max();
+  pipeline.HeldRange(source.m_Minimum, source.m_Maximum, first, last);
+  first = std::clamp<int64_t>(first, kLowest, kHighest);
+  last = std::clamp<int64_t>(last, first, kHighest);
 }
 
 // The word of a palette entry (red, green, blue): the colour itself, which no window changes.
@@ -249,11 +214,11 @@ void RenderPalette8(const RenderJob& job) {
 }
 
 void RenderGrey8(const RenderJob& job) {
-  const ByteTable grey = MakeByteTable(job.window, job.invert);
+  const GreyPipeline pipeline = job.Pipeline();
   uint32_t words[256];
-  for (int i = 0; i < 256; ++i) words[i] = Grey(grey.entries[i]);
+  for (int i = 0; i < 256; ++i) words[i] = Grey(pipeline(i));
   uint8_t padding;
-  if (PaddingOf(job, padding)) words[padding] = Grey(0);
+  if (PaddingOf(job, pipeline, padding)) words[padding] = Grey(0);
   ConvertRows(Words8{words}, job.source, job.out);
 }
 
@@ -272,88 +237,37 @@ bool RenderPalette16(const RenderJob& job) {
 
 template <int kBytes>
 void RenderRgb(const RenderJob& job) {
-  const ByteTable colour = MakeByteTable(job.window, job.invert);
-  ConvertRows(RgbValues<kBytes>{colour.entries}, job.source, job.out);
-}
-
-template <typename Sample>
-bool RenderVoi(const RenderJob& job) {
-  const auto [low, high] = std::minmax_element(job.voiEntries.begin(), job.voiEntries.end());
-  const int64_t lowest = *low, highest = *high;
-  // The entries are 16-bit numbers, so the table has at most 65536 entries.
-  std::vector<uint8_t> table;
-  try {
-    table.resize(static_cast<size_t>(highest - lowest + 1));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (int64_t y = lowest; y <= highest; ++y) {
-    const uint8_t entry = highest == lowest ? static_cast<uint8_t>(std::clamp<int64_t>(y, 0, 255))
-                                            : WindowedEntry(y, WindowBounds{lowest, highest}, false);
-    table[static_cast<size_t>(y - lowest)] = InvertedIf(job.invert, entry);
-  }
-  const int64_t lastEntry = static_cast<int64_t>(job.voiEntries.size()) - 1;
-  const Modality modality{job.file->m_RescalePresent, job.file->m_RescaleSlope == 0 ? 1.0 : job.file->m_RescaleSlope,
-                          job.file->m_RescaleIntercept};
-  const VoiValues<Sample> convert{
-      job.voiEntries.data(), lastEntry, job.voiFirstMapped, modality, table.data(), lowest, highest};
-  ConvertRows(convert, job.source, job.out);
-  return true;
-}
-
-// The values a table needs: those of the frame's range that lie inside the window (held
-// within the frame's range and the window, every value gives the same pixel as over the
-// whole range, since values beyond the window render as its ends).
-void TableRange(const RenderJob& job, int64_t& first, int64_t& last) {
-  const ImageBuffer& source = job.source;
-  first = job.window.lo, last = job.window.hi;
-  if (source.m_Minimum <= source.m_Maximum) {
-    first = std::max<int64_t>(source.m_Minimum, job.window.lo);
-    last = std::min<int64_t>(source.m_Maximum, job.window.hi);
-  }
-}
-
-// The value table entries of x = first .. last (inclusive) into `entries`.
-void FillValueEntries(const RenderJob& job, int64_t first, int64_t last, uint8_t* entries) {
-  for (int64_t x = first; x <= last; ++x)
-    entries[x - first] = InvertedIf(job.invert, WindowedEntry(x, job.window, false));
+  ConvertRows(RgbValues<kBytes>{}, job.source, job.out);
 }
 
 template <typename Sample>
 bool RenderGrey16(const RenderJob& job) {
-  constexpr int64_t kLowest = std::numeric_limits<Sample>::min(), kHighest = std::numeric_limits<Sample>::max();
+  constexpr int64_t kLowest = std::numeric_limits<Sample>::min();
+  const GreyPipeline pipeline = job.Pipeline();
   int64_t first, last;
-  TableRange(job, first, last);
-  first = std::clamp(first, kLowest, kHighest);
-  last = std::clamp(last, first, kHighest);
-  std::vector<uint8_t> entries;
-  std::vector<uint32_t> words;
-  try {
-    entries.resize(static_cast<size_t>(last - first + 1));
-    words.resize(65536);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // Below the range the first entry, above it the last.
-  FillValueEntries(job, first, last, entries.data());
+  TableRange<Sample>(job.source, pipeline, first, last);
+  // Every level is written below, so the table is not cleared first; three bytes to spare for
+  // the gathers.
+  const std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[65536 + 3]);
+  if (!levels) return false;
+  // Below the range the first value's level, above it the last one's.
   const size_t begin = static_cast<size_t>(first - kLowest), end = static_cast<size_t>(last - kLowest) + 1;
-  std::fill(words.begin(), words.begin() + begin, Grey(entries.front()));
-  for (size_t i = begin; i < end; ++i) words[i] = Grey(entries[i - begin]);
-  std::fill(words.begin() + end, words.end(), Grey(entries.back()));
+  for (size_t i = begin; i < end; ++i) levels[i] = pipeline(static_cast<int64_t>(i) + kLowest);
+  memset(levels.get(), levels[begin], begin);
+  memset(levels.get() + end, levels[end - 1], 65536 + 3 - end);
   Sample padding;
-  if (PaddingOf(job, padding)) words[static_cast<size_t>(int64_t{padding} - kLowest)] = Grey(0);
-  ConvertRows(GreyWords16{words.data(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
+  if (PaddingOf(job, pipeline, padding)) levels[static_cast<size_t>(int64_t{padding} - kLowest)] = 0;
+  ConvertRows(GreyLevels16{levels.get(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
               job.out);
   return true;
 }
 
 template <typename Sample, bool kPadded>
-bool RenderGrey32(const RenderJob& job, Sample padding) {
+bool RenderGrey32(const RenderJob& job, const GreyPipeline& pipeline, Sample padding) {
   int64_t first, last;
-  TableRange(job, first, last);
+  TableRange<Sample>(job.source, pipeline, first, last);
   if (last - first + 1 > kMaxValueTableEntries) {
-    ConvertRows(GreyValues32<Sample, kPadded, false>{nullptr, first, last, padding, job.window, job.invert}, job.source,
-                job.out);
+    ConvertRows(GreyValues32<Sample, kPadded, false>{nullptr, first, last, padding, &pipeline}, job.source, job.out);
     return true;
   }
   std::vector<uint8_t> table;
@@ -362,20 +276,20 @@ bool RenderGrey32(const RenderJob& job, Sample padding) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  FillValueEntries(job, first, last, table.data());
-  ConvertRows(GreyValues32<Sample, kPadded, true>{table.data(), first, last, padding, job.window, job.invert},
-              job.source, job.out);
+  for (int64_t x = first; x <= last; ++x) table[static_cast<size_t>(x - first)] = pipeline(x);
+  ConvertRows(GreyValues32<Sample, kPadded, true>{table.data(), first, last, padding, &pipeline}, job.source, job.out);
   return true;
 }
 
 template <typename Sample>
 bool RenderGrey32(const RenderJob& job) {
+  const GreyPipeline pipeline = job.Pipeline();
   Sample padding{};
-  if (PaddingOf(job, padding)) return RenderGrey32<Sample, true>(job, padding);
-  return RenderGrey32<Sample, false>(job, padding);
+  if (PaddingOf(job, pipeline, padding)) return RenderGrey32<Sample, true>(job, pipeline, padding);
+  return RenderGrey32<Sample, false>(job, pipeline, padding);
 }
 
-bool Render(const RenderJob& job, bool useVoiLut) {
+bool Render(const RenderJob& job) {
   const ImageBuffer& source = job.source;
   switch (source.m_BitsPerPixel) {
     case 8:
@@ -384,32 +298,21 @@ bool Render(const RenderJob& job, bool useVoiLut) {
       return true;
     case 16:
       if (IsPaletteKind16(source)) return RenderPalette16(job);
-      if (useVoiLut) return source.m_Signed ? RenderVoi<int16_t>(job) : RenderVoi<uint16_t>(job);
       return source.m_Signed ? RenderGrey16<int16_t>(job) : RenderGrey16<uint16_t>(job);
     case 24: RenderRgb<3>(job); return true;
     case 32:
       // Four bytes a pixel are colour or a grey value alike: only the frame's kind tells a
-      // grey frame (windowed as values) from colour (drawn channel by channel).
+      // grey frame (shown through its pipeline) from colour (drawn as it is).
       if (source.m_Kind != ImageKind::Gray32) {
         RenderRgb<4>(job);
         return true;
       }
-      if (useVoiLut) return RenderVoi<int32_t>(job);
       return source.m_Signed ? RenderGrey32<int32_t>(job) : RenderGrey32<uint32_t>(job);
     default: return false;
   }
 }
 
 }  // namespace
-
-WindowBounds ComputeWindowBounds(int64_t centre, int64_t width, int64_t minimum, int64_t maximum) {
-  const int64_t half = width / 2;
-  const int64_t a = centre - half, b = centre + half;
-  const int64_t lo = std::min(std::min(a, b) + 1, maximum - 1);
-  int64_t top = std::max(a, b);
-  if (top + 1 == lo) ++top;
-  return WindowBounds{lo, std::max(top, minimum) + 1};
-}
 
 std::unique_ptr<BgrxImage> RenderImageToBitmap(const CDicomHeader* file, const MCImage* frame, bool invert,
                                                bool useVoiLut, size_t voiItem) {
@@ -427,14 +330,8 @@ std::unique_ptr<BgrxImage> RenderImageToBitmap(const CDicomHeader* file, const M
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  RenderJob job{
-      file,   *source,
-      invert, ComputeWindowBounds(source->m_WindowCenter, source->m_WindowWidth, source->m_Minimum, source->m_Maximum),
-      {},     0,
-      *out};
-  const bool voi = useVoiLut && file && source->m_BitsPerPixel != 8 && source->m_BitsPerPixel != 24 &&
-                   file->GetVOILUT(voiItem, job.voiEntries, job.voiFirstMapped) && !job.voiEntries.empty();
-  if (!Render(job, voi)) return nullptr;
+  const RenderJob job{file, *source, invert, useVoiLut, voiItem, *out};
+  if (!Render(job)) return nullptr;
   return out;
 }
 

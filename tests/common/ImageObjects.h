@@ -62,6 +62,22 @@ class ImageObject {
     return Set(0x0028, static_cast<uint16_t>(0x1201 + color), "OW", entries);
   }
 
+  // An item of a LUT sequence (Modality LUT Sequence (0028,3000), VOI LUT Sequence
+  // (0028,3010)): the LUT Descriptor (entry count, 0 for 65536; first mapped value; bits per
+  // entry) with its VR, and the entries as LUT Data ("US", or "OW" when too long for it).
+  static std::string LutItem(uint16_t firstMapped, const std::vector<uint16_t>& entries, uint16_t bits = 16,
+                             const std::string& descriptorVR = "US") {
+    const std::string descriptor =
+        Header(0x0028, 0x3002, descriptorVR, 6) +
+        Words({static_cast<uint16_t>(entries.size() == 65536 ? 0 : entries.size()), firstMapped, bits});
+    const std::string dataVR = 2 * entries.size() > 0xFFFE ? "OW" : "US";
+    const std::string data =
+        Header(0x0028, 0x3006, dataVR, static_cast<uint32_t>(2 * entries.size())) + Words(entries);
+    return Item(static_cast<uint32_t>(descriptor.size() + data.size())) + descriptor + data;
+  }
+  // A sequence of group 0028 holding the items (LutItem) one after the other.
+  ImageObject& Sequence(uint16_t element, const std::string& items) { return Set(0x0028, element, "SQ", items); }
+
   // Native Pixel Data: all frames one after the other.
   ImageObject& Pixels(const std::string& bytes) {
     return Set(0x7FE0, 0x0010, m_BitsAllocated > 8 ? "OW" : "OB", bytes);

@@ -88,8 +88,7 @@ inline bool DcmtkValueRange(const std::string& tool, const std::string& fixture,
 }
 
 // pydicom's rendering of a fixture's frame through the modality rescale and its first window
-// as the window's own bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
-// 0..255.
-inline Pnm PydicomExactWindow(const std::string& fixture) {
-  return ReadPnm(PixelFixturesScript() + " exact-window '" + PixelFixture(fixture) + "'");
+// with its own VOI LUT Function (PS3.3 C.11.2.1.2, C.11.2.1.3), onto 0..255.
+inline Pnm PydicomWindow(const std::string& fixture) {
+  return ReadPnm(PixelFixturesScript() + " window '" + PixelFixture(fixture) + "'");
 }

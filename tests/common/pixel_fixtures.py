@@ -4,10 +4,10 @@ of their samples and of their rendering.
 
 pixel_fixtures.py make FOLDER
     Writes the fixtures below into FOLDER.
-pixel_fixtures.py exact-window FILE
+pixel_fixtures.py window FILE
     Prints as an ASCII PGM the frame of FILE through its modality rescale and its first window
-    taken as the window's bounds, centre -+ width / 2 (PS3.3 C.11.2.1.3.2, LINEAR_EXACT), onto
-    0..255 rounded to the nearest.
+    with its own VOI LUT Function (pydicom's apply_windowing: LINEAR, LINEAR_EXACT or
+    SIGMOID), onto 0..255 rounded to the nearest.
 
 The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   overlay12.dcm        16 x 16, 16/12/11 unsigned, an overlay plane in bit 12 of every other pixel
@@ -27,6 +27,20 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   ct_voi_lut.dcm       16 x 16, 16/12/11 unsigned CT, intercept -1024, an identity VOI LUT from
                        -1024 (descriptor SS)
   scaled_window.dcm    16 x 16, 16/16/15 unsigned, slope 0.001, window 1.5/1.2
+  scaled_window_exact.dcm     the same with the VOI LUT Function LINEAR_EXACT
+  grey16_189.dcm       16 x 16, 16/16/15 unsigned, values 0..189 (below 255)
+  voi_lut32.dcm        16 x 16, 32/32/31 signed, -1010..1100 through a VOI LUT of 2048 16-bit
+                       entries from -1000
+  grey32_mono1_padding_below.dcm  8 x 8, 32/32/31 signed MONOCHROME1, -3000..5000, window
+                       1000/4000, padding -4000 (below every sample) in a corner
+  grey32_mono2_padding_above.dcm  the same MONOCHROME2, padding 6000 (above every sample)
+  rgb_window.dcm       4 x 4 RGB with the Window Center/Width 40/400 of a CT
+  rgb16_high_bit15.dcm 4 x 4, 16/12/15 RGB: the samples in the top bits, noise below
+  ybr_partial_422.dcm  1 x 16 native YBR_PARTIAL_422, Y 16..235 and chroma around 128
+  palette16_words8.dcm 1 x 24, 16-bit PALETTE COLOR, descriptor 0 (65536) entries of 8 bits
+                       each in a 16-bit word
+  palette8_words8.dcm  1 x 16, 8-bit PALETTE COLOR, 256 entries of 8 bits each in a 16-bit
+                       word whose high byte is not zero
 """
 import os
 import subprocess
@@ -151,11 +165,61 @@ def make(folder):
     scaled.RescaleIntercept, scaled.RescaleSlope = 0, "0.001"
     scaled.WindowCenter, scaled.WindowWidth = "1.5", "1.2"
     save(scaled, folder, "scaled_window.dcm", (numpy.arange(256, dtype=numpy.uint16) * 12).reshape(16, 16))
+    scaled.VOILUTFunction = "LINEAR_EXACT"
+    scaled.SOPInstanceUID = scaled.file_meta.MediaStorageSOPInstanceUID = "2.999.11.15"
+    save(scaled, folder, "scaled_window_exact.dcm", (numpy.arange(256, dtype=numpy.uint16) * 12).reshape(16, 16))
+
+    save(image(16, 16, 16, 16, 16, 15, False), folder, "grey16_189.dcm",
+         (numpy.arange(256, dtype=numpy.uint16) * 189 // 255).reshape(16, 16))
+
+    voi32 = image(17, 16, 16, 32, 32, 31, True)
+    voi_lut(voi32, -1000, [32 * k for k in range(2048)], 16, "SS")
+    save(voi32, folder, "voi_lut32.dcm", numpy.linspace(-1010, 1100, 256).astype(numpy.int32).reshape(16, 16))
+
+    ramp32 = numpy.linspace(-3000, 5000, 64).astype(numpy.int32).reshape(8, 8)
+    for number, photometric, padding in ((18, "MONOCHROME1", -4000), (19, "MONOCHROME2", 6000)):
+        grey32 = image(number, 8, 8, 32, 32, 31, True, photometric)
+        grey32.WindowCenter, grey32.WindowWidth = 1000, 4000
+        grey32.add_new(0x00280120, "SS", padding)
+        padded = ramp32.copy()
+        padded[0, :3] = padding
+        name = "grey32_mono1_padding_below.dcm" if number == 18 else "grey32_mono2_padding_above.dcm"
+        save(grey32, folder, name, padded)
+
+    rgb = image(20, 4, 4, 8, 8, 7, False, "RGB")
+    rgb.SamplesPerPixel, rgb.PlanarConfiguration = 3, 0
+    rgb.WindowCenter, rgb.WindowWidth = 40, 400
+    save(rgb, folder, "rgb_window.dcm", numpy.arange(48, dtype=numpy.uint8) * 5 + 10)
+
+    rgb16 = image(21, 4, 4, 16, 12, 15, False, "RGB")
+    rgb16.SamplesPerPixel, rgb16.PlanarConfiguration = 3, 0
+    samples = (numpy.arange(48, dtype=numpy.uint16) * 85) % 4096
+    save(rgb16, folder, "rgb16_high_bit15.dcm", samples << 4 | (numpy.arange(48, dtype=numpy.uint16) % 16))
+
+    ybr = image(22, 1, 16, 8, 8, 7, False, "YBR_PARTIAL_422")
+    ybr.SamplesPerPixel, ybr.PlanarConfiguration = 3, 0
+    pairs = [(235, 235, 128, 128), (16, 16, 128, 128), (126, 180, 128, 128), (81, 145, 90, 240),
+             (41, 210, 240, 110), (60, 100, 16, 16), (200, 170, 240, 240), (120, 121, 54, 34)]
+    save(ybr, folder, "ybr_partial_422.dcm", numpy.array(pairs, dtype=numpy.uint8))
+
+    # The entries of each colour in the low bytes of 16-bit words.
+    ramp = numpy.arange(65536)
+    words8 = image(23, 1, 24, 16, 16, 15, False, "PALETTE COLOR")
+    for element, entries in ((0x1201, ramp // 256), (0x1202, 255 - ramp // 256), (0x1203, ramp % 256)):
+        words8.add_new(0x00280000 | element - 0x100, "US", [0, 0, 8])
+        words8.add_new(0x00280000 | element, "OW", entries.astype(numpy.uint16).tobytes())
+    save(words8, folder, "palette16_words8.dcm", numpy.array([0, 1, 255, 256, 1000, 30000, 65535, 40000] +
+                                                             list(range(2, 18)), dtype=numpy.uint16))
+    words256 = image(24, 1, 16, 8, 8, 7, False, "PALETTE COLOR")
+    entries = numpy.arange(256, dtype=numpy.uint16)
+    for element, table in ((0x1201, entries), (0x1202, 255 - entries), (0x1203, (entries * 7) % 256)):
+        words256.add_new(0x00280000 | element - 0x100, "US", [256, 0, 8])
+        words256.add_new(0x00280000 | element, "OW", (table | (entries * 13 % 256) << 8).astype(numpy.uint16).tobytes())
+    save(words256, folder, "palette8_words8.dcm", numpy.array(list(range(0, 256, 17)) + [255], dtype=numpy.uint8))
 
 
-def exact_window(path):
+def window(path):
     ds = pydicom.dcmread(path)
-    ds.VOILUTFunction = "LINEAR_EXACT"
     modality = apply_modality_lut(ds.pixel_array, ds)
     # pydicom's output range is that of the modality values of the stored range.
     low = -(2 ** (ds.BitsStored - 1)) if ds.PixelRepresentation else 0
@@ -169,8 +233,8 @@ def main(args):
     if args[:1] == ["make"] and len(args) == 2:
         make(args[1])
         return 0
-    if args[:1] == ["exact-window"] and len(args) == 2:
-        exact_window(args[1])
+    if args[:1] == ["window"] and len(args) == 2:
+        window(args[1])
         return 0
     return 2
 

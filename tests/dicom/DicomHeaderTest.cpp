@@ -314,21 +314,27 @@ TEST(DicomHeader, OrientationOfEnhancedObjects) {
   EXPECT_EQ(labels[3], L"F");
 }
 
-TEST(DicomHeader, VOILUT) {
+namespace {
+
+// An item of a LUT sequence: its descriptor ("US") and, when asked, 4096 entries 0..4095.
+CDicomTag* LutItem(const std::string& descriptor, const wchar_t* dataVR, bool withData) {
   std::string data;
   for (uint16_t i = 0; i < 4096; ++i) data += LittleEndian16({i});
-  auto lutItem = [&](const std::string& descriptor, const wchar_t* dataVR, bool withData) {
-    std::vector<CDicomTag*> elements{MakeElement(0x0028, 0x3002, L"US", descriptor).release()};
-    if (withData) elements.push_back(MakeElement(0x0028, 0x3006, dataVR, data).release());
-    auto item = MakeItem({});
-    for (CDicomTag* e : elements) {
-      e->m_Parent = item.get();
-      item->m_Children.emplace_back(e);
-    }
-    return item.release();
-  };
-  auto set = DataSet({MakeSequence(0x0028, 0x3010, {lutItem(LittleEndian16({4096, 0, 12}), L"US", true),
-                                                    lutItem(LittleEndian16({4096, 0xFFFF, 16}), L"SS", true)})
+  std::vector<CDicomTag*> elements{MakeElement(0x0028, 0x3002, L"US", descriptor).release()};
+  if (withData) elements.push_back(MakeElement(0x0028, 0x3006, dataVR, data).release());
+  auto item = MakeItem({});
+  for (CDicomTag* e : elements) {
+    e->m_Parent = item.get();
+    item->m_Children.emplace_back(e);
+  }
+  return item.release();
+}
+
+}  // namespace
+
+TEST(DicomHeader, VOILUT) {
+  auto set = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0, 12}), L"US", true),
+                                                    LutItem(LittleEndian16({4096, 0xFFFF, 16}), L"SS", true)})
                           .release()});
   ASSERT_TRUE(set->HasVOILUT());
   std::vector<int32_t> entries;
@@ -343,14 +349,34 @@ TEST(DicomHeader, VOILUT) {
   EXPECT_FALSE(set->GetVOILUT(2, entries, first));
   EXPECT_TRUE(entries.empty());
 
-  auto shortDescriptor = DataSet({MakeSequence(0x0028, 0x3010, {lutItem(LittleEndian16({4096, 0}), L"US", true)}).release()});
+  auto shortDescriptor = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0}), L"US", true)}).release()});
   EXPECT_FALSE(shortDescriptor->HasVOILUT());
   EXPECT_FALSE(shortDescriptor->GetVOILUT(0, entries, first));
-  auto noData = DataSet({MakeSequence(0x0028, 0x3010, {lutItem(LittleEndian16({4096, 0, 12}), L"US", false)}).release()});
+  auto noData = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0, 12}), L"US", false)}).release()});
   EXPECT_FALSE(noData->HasVOILUT());
   EXPECT_FALSE(noData->GetVOILUT(0, entries, first));
-  auto wrongVR = DataSet({MakeSequence(0x0028, 0x3010, {lutItem(LittleEndian16({4096, 0, 12}), L"OB", true)}).release()});
+  auto wrongVR = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0, 12}), L"OB", true)}).release()});
   EXPECT_FALSE(wrongVR->HasVOILUT());
+}
+
+TEST(DicomHeader, ModalityLUT) {
+  // The first item of (0028,3000), read as a VOI LUT item is.
+  auto set = DataSet({MakeSequence(0x0028, 0x3000, {LutItem(LittleEndian16({4096, 100, 12}), L"OW", true),
+                                                    LutItem(LittleEndian16({4096, 0, 12}), L"US", true)})
+                          .release()});
+  std::vector<int32_t> entries;
+  int32_t first = -1;
+  ASSERT_TRUE(set->GetModalityLUT(entries, first));
+  EXPECT_EQ(entries.size(), 4096u);
+  EXPECT_EQ(first, 100);
+  EXPECT_EQ(entries[4095], 4095);
+  EXPECT_FALSE(set->HasVOILUT());
+
+  auto noData = DataSet({MakeSequence(0x0028, 0x3000, {LutItem(LittleEndian16({4096, 0, 12}), L"US", false)}).release()});
+  EXPECT_FALSE(noData->GetModalityLUT(entries, first));
+  auto empty = DataSet({MakeSequence(0x0028, 0x3000, {}).release()});
+  EXPECT_FALSE(empty->GetModalityLUT(entries, first));
+  EXPECT_FALSE(DataSet({})->GetModalityLUT(entries, first));
 }
 
 // A signed CT that pydicom wrote in implicit VR: the descriptor reads as "US" from the

@@ -2,7 +2,8 @@
 // object's transfer syntax (and the frame past the last one), and through GetFrame, which
 // takes the decoder of its compression name; then every other frame slot through GetFrame
 // (the native frames). The bytes of each decoded or native frame also go through
-// ConvertFrame8 and ConvertFrame16, and the native frames through CopyFrame32.
+// ConvertFrame8 and ConvertFrame16, held to the samples the attributes define, and the native
+// frames through CopyFrame32.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,28 +20,63 @@ namespace {
 // Frames above this take the same paths as small ones, only slower.
 constexpr uint64_t kLargestFrameTried = 16 << 20;
 
+// Whether Bits Stored and High Bit describe a sample within a container of `container` bits.
+bool AttributesFit(const CPixelModule& pixels, int container) {
+  const int stored = pixels.m_BitsStored, high = pixels.m_HighBit;
+  return stored >= 1 && stored <= container && high >= stored - 1 && high < container;
+}
+
+// The sample a container of `container` bits holds, stated from the attributes as PS3.5 8.1.1
+// defines it: the Bits Stored bits that end at High Bit, a two's complement number when signed.
+// Attributes that do not fit the container make the whole container the sample.
+int64_t SampleOf(const CPixelModule& pixels, uint32_t raw, int container, bool isSigned) {
+  const bool fit = AttributesFit(pixels, container);
+  const int stored = fit ? pixels.m_BitsStored : container, high = fit ? pixels.m_HighBit : container - 1;
+  const uint64_t bits = (uint64_t{raw} >> (high + 1 - stored)) & ((uint64_t{1} << stored) - 1);
+  const bool negative = isSigned && (bits >> (stored - 1)) != 0;
+  return negative ? static_cast<int64_t>(bits) - (int64_t{1} << stored) : static_cast<int64_t>(bits);
+}
+
+// Interleaved RGB of 16 or 32 bits allocated brought to 8 bits: each byte the top 8 of its
+// sample's stored bits.
+void CheckWideColour(const CDicomFile& file, const uint8_t* bytes, const uint8_t* converted, uint64_t count) {
+  const int container = file.m_BitsAllocated;
+  if (!file.IsRGB() || file.m_SamplesPerPixel != 3 || file.m_PlanarConfiguration != 0 ||
+      (container != 16 && container != 32))
+    return;
+  const int stored = AttributesFit(file, container) ? file.m_BitsStored : container;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t raw = container == 16 ? LoadLE16(bytes + 2 * i) : LoadLE32(bytes + 4 * i);
+    const int64_t sample = SampleOf(file, raw, container, false);
+    const int64_t top = stored > 8 ? sample >> (stored - 8) : sample << (8 - stored);
+    if (converted[i] != static_cast<uint8_t>(top)) __builtin_trap();
+  }
+}
+
 // Bytes of a frame brought to 8-bit layouts make 1, 3 or 4 bytes a pixel, grey and palette
-// values of 8 bits each the sample its stored bits make; brought to 16-bit samples, they make 2
-// bytes a pixel, each 8- or 16-bit container its sample.
+// values of 8 bits each the sample its attributes make, wide colour the top 8 bits of each
+// sample; brought to 16-bit samples, they make 2 bytes a pixel, each 8- or 16-bit container its
+// sample.
 void CheckConversions(const CDicomFile& file, const uint8_t* bytes, uint64_t size) {
   const uint64_t pixels = PixelCount(file);
+  const bool isSigned = file.m_PixelRepresentation > 0;
   uint64_t count = 0;
   if (const HeapBytes converted = ConvertFrame8(file, bytes, size, count)) {
     if (count != pixels && count != 3 * pixels && count != 4 * pixels) __builtin_trap();
     const bool values =
         file.m_BitsAllocated == 8 && (file.IsMonochrome1() || file.IsMonochrome2() || file.IsPaletteColor());
     if (values && count != pixels) __builtin_trap();
-    const StoredBits stored = StoredBitsOf(file, 8);
     for (uint64_t i = 0; values && i < pixels; ++i)
-      if (converted.get()[i] != static_cast<uint8_t>(stored.Value(bytes[i]))) __builtin_trap();
+      if (converted.get()[i] != static_cast<uint8_t>(SampleOf(file, bytes[i], 8, isSigned))) __builtin_trap();
+    CheckWideColour(file, bytes, converted.get(), count);
   }
   if (const HeapBytes samples = ConvertFrame16(file, bytes, size, count)) {
     if (count != 2 * pixels) __builtin_trap();
     const int container = file.m_BitsAllocated;
-    const StoredBits stored = StoredBitsOf(file, container == 8 ? 8 : 16);
     for (uint64_t i = 0; (container == 8 || container == 16) && i < pixels; ++i) {
       const uint32_t raw = container == 8 ? bytes[i] : LoadLE16(bytes + 2 * i);
-      if (LoadLE16(samples.get() + 2 * i) != static_cast<uint16_t>(stored.Value(raw))) __builtin_trap();
+      if (LoadLE16(samples.get() + 2 * i) != static_cast<uint16_t>(SampleOf(file, raw, container, isSigned)))
+        __builtin_trap();
     }
   }
 }

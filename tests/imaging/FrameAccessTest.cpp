@@ -83,8 +83,9 @@ TEST(FrameAccess, ColourFramesBecomeRedGreenBlue) {
       {"ARGB planes", "ARGB", 4, 1, 2, Chars({9, 8, 1, 4, 2, 5, 3, 6}), 32, {1, 2, 3, 9, 4, 5, 6, 8}},
       {"YBR_FULL_422 pairs share chroma", "YBR_FULL_422", 3, 0, 2, Chars({100, 50, 128, 200}), 24,
        {200, 48, 100, 150, 0, 50}},
-      {"YBR_PARTIAL_422 takes 16 off Y", "YBR_PARTIAL_422", 3, 0, 2, Chars({116, 66, 128, 200, 0, 0}), 24,
-       {200, 48, 100, 150, 0, 50}},
+      // Partial range (PS3.3 C.7.6.3.1.2): Y 16..235 spans black to white.
+      {"YBR_PARTIAL_422 white and black", "YBR_PARTIAL_422", 3, 0, 2, Chars({235, 16, 128, 128, 0, 0}), 24,
+       {255, 255, 255, 0, 0, 0}},
       {"YBR_ICT interleaved unsigned", "YBR_ICT", 3, 0, 1, Chars({100, 0, 200}), 24, {255, 0, 100}},
       {"YBR_ICT planes signed", "YBR_ICT", 3, 1, 1, Chars({100, 0, 200}), 24, {21, 139, 100}},
   };
@@ -155,9 +156,10 @@ TEST(FrameAccess, WideColourFramesKeepTheTopEightStoredBits) {
 TEST(FrameAccess, YbrPartial422FramesHoldTwoBytesPerPixel) {
   // Three frames of two pixels: Y1, Y2, Cb, Cr each.
   const auto file =
-      ImageObject(1, 2, 8, "YBR_PARTIAL_422", 3).Frames(3).Pixels(Chars({116, 66, 128, 200, 144, 16, 128, 128, 66, 116, 128, 200})).Read();
+      ImageObject(1, 2, 8, "YBR_PARTIAL_422", 3).Frames(3).Pixels(Chars({235, 16, 128, 128, 126, 126, 128, 128, 16, 235, 128, 128})).Read();
   ASSERT_EQ(file->m_FrameCount, 3u);
-  const Bytes expected[] = {{200, 48, 100, 150, 0, 50}, {128, 128, 128, 0, 0, 0}, {150, 0, 50, 200, 48, 100}};
+  // Y 126 is 110 of 219 above black: 128.
+  const Bytes expected[] = {{255, 255, 255, 0, 0, 0}, {128, 128, 128, 128, 128, 128}, {0, 0, 0, 255, 255, 255}};
   for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(PixelsOf(GetFrame(*file, k)), expected[k]) << k;
 }
 
@@ -170,19 +172,25 @@ TEST(FrameAccess, GreyFramesRangeAndDefaultWindow) {
     const char* centre;  // window elements, none when null
     const char* width;
     const char* intercept;
-    int min, max, fileCentre, fileWidth;
+    int64_t min, max, fileCentre, fileWidth;
   } cases[] = {
       {"8-bit values 10..200", 8, false, Chars({10, 200}), nullptr, nullptr, nullptr, 0, 255, 127, 256},
-      {"16-bit values 0..200", 16, false, Grey16Pixels({0, 200}), nullptr, nullptr, nullptr, 0, 255, 127, 256},
+      // 16-bit frames take their own range, however narrow; 8-bit ones 0..255.
+      {"16-bit values 0..200", 16, false, Grey16Pixels({0, 200}), nullptr, nullptr, nullptr, 0, 200, 100, 201},
+      {"a 0/1 mask in 16 bits", 16, false, Grey16Pixels({1, 0}), nullptr, nullptr, nullptr, 0, 1, 0, 2},
       {"16-bit values 100..3000", 16, false, Grey16Pixels({100, 3000}), nullptr, nullptr, nullptr, 100, 3000, 1550,
        2901},
       {"CT window through the rescale", 16, false, Grey16Pixels({0, 3000}), "40", "400", "-1024", 0, 3000, 1064, 400},
+      // A stated window is kept whatever the frame's range.
       {"stated width above twice the range", 16, false, Grey16Pixels({0, 3000}), "40", "10000", "-1024", 0, 3000, 1064,
-       3001},
-      {"centre far outside the range", 16, false, Grey16Pixels({0, 3000}), "90000", "400", nullptr, 0, 3000, 1500,
+       10000},
+      {"centre far outside the range", 16, false, Grey16Pixels({0, 3000}), "90000", "400", nullptr, 0, 3000, 90000,
        400},
+      {"a width below 1: the range's window", 16, false, Grey16Pixels({0, 3000}), "40", "0.5", nullptr, 0, 3000, 1500,
+       3001},
       {"signed values", 16, true, Grey16Pixels({-1000, 500}), nullptr, nullptr, nullptr, -1000, 500, -250, 1501},
-      {"signed huge intercept", 16, true, Grey16Pixels({-1000, 500}), "40", "400", "-1e300", -1000, 500, -250, 400},
+      {"signed huge intercept", 16, true, Grey16Pixels({-1000, 500}), "40", "400", "-1e300", -1000, 500,
+       int64_t{1} << 62, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,10 +227,10 @@ TEST(FrameAccess, DefaultWindowArithmeticNeverOverflows) {
       {"the whole 32-bit range", INT32_MIN, INT32_MAX, nullptr, nullptr, nullptr, nullptr, -1, int64_t{1} << 32},
       {"slope 2", 0, 3000, "40", "400", "-1024", "2", 532, 200},
       {"negative slope", 0, 3000, "40", "400", "-1024", "-2", -532, 200},
-      {"tiny slope", 0, 3000, "40", "400", "-1024", "1e-300", 1500, 3001},
-      {"huge intercept", 0, 3000, "40", "400", "1e300", "1", 1500, 400},
-      {"zero width kept", 0, 3000, "40", "0", nullptr, nullptr, 40, 0},
-      {"negative width kept", 0, 3000, "40", "-5", nullptr, nullptr, 40, -5},
+      {"tiny slope", 0, 3000, "40", "400", "-1024", "1e-300", int64_t{1} << 62, int64_t{1} << 62},
+      {"huge intercept", 0, 3000, "40", "400", "1e300", "1", -(int64_t{1} << 62), 400},
+      {"zero width: the range's window", 0, 3000, "40", "0", nullptr, nullptr, 1500, 3001},
+      {"negative width: the range's window", 0, 3000, "40", "-5", nullptr, nullptr, 1500, 3001},
       {"window of the 32-bit range", INT32_MIN, INT32_MAX, "2147483647", "2147483647", nullptr, nullptr, INT32_MAX,
        INT32_MAX},
   };
@@ -351,8 +359,8 @@ TEST(FrameAccess, FrameZeroOfGrey32FillsEverySlot) {
   ASSERT_EQ(file->m_DecodedFrames.size(), 3u);
   for (const auto& slot : file->m_DecodedFrames) ASSERT_NE(slot, nullptr);
   EXPECT_EQ(first->GetBuffer()->m_Kind, ImageKind::Gray32);
-  EXPECT_EQ(first->GetBuffer()->m_Minimum, 0);  // 7..9 within 0..255
-  EXPECT_EQ(first->GetBuffer()->m_Maximum, 255);
+  EXPECT_EQ(first->GetBuffer()->m_Minimum, 7);  // its own range, also below 255
+  EXPECT_EQ(first->GetBuffer()->m_Maximum, 9);
   EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Minimum, 5);
   EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Maximum, 70000);
   EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, 0xFFFFFFFF);  // unsigned, all 32 bits

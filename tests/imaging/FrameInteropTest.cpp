@@ -119,10 +119,11 @@ TEST(FrameInterop, MadeObjectsDecodeAsPydicomDecodesThem) {
                                 output))
       << output;
   const std::vector<OracleImage> images = ReadFrameOracle(scratch.Path(), "made");
-  ASSERT_EQ(images.size(), 15u) << "tests/imaging/pydicom_frames.py gave nothing";
+  ASSERT_EQ(images.size(), 16u) << "tests/imaging/pydicom_frames.py gave nothing";
   const Compared compared = CompareWithPydicom(scratch.Path(), images);
   EXPECT_TRUE(compared.noArray.empty());
-  EXPECT_EQ(compared.colour.size(), 8u);  // 16- and 32-bit, by pixel and by plane
+  // 16- and 32-bit, by pixel and by plane, and 16-bit below High Bit 15.
+  EXPECT_EQ(compared.colour.size(), 9u);
   // Big-endian twins give the same frames as their little-endian originals, palettes, value
   // ranges and windows included.
   size_t twins = 0;

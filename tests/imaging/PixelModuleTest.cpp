@@ -164,13 +164,17 @@ TEST(PixelModule, PaletteDescriptors) {
     bool ok;
     uint32_t entries;
     uint16_t bits;
+    size_t keptBytes;
   } cases[] = {
-      {LittleEndian16({256, 0, 16}), 512, true, 256, 16},
-      {LittleEndian16({256, 0, 16}), 256, true, 256, 8},  // the data say 8 bits
-      {LittleEndian16({256, 0, 8}), 256, true, 256, 8},
-      {LittleEndian16({0, 0, 16}), 131072, true, 65536, 16},  // 0 entries: 2^16
-      {LittleEndian16({256, 0, 16}), 768, false, 256, 16},    // 24 bits per entry
-      {LittleEndian16({256, 0}), 512, false, 0, 0},           // a descriptor of 4 bytes
+      {LittleEndian16({256, 0, 16}), 512, true, 256, 16, 512},
+      {LittleEndian16({256, 0, 16}), 256, true, 256, 8, 256},  // the data say 8 bits
+      {LittleEndian16({256, 0, 8}), 256, true, 256, 8, 256},
+      {LittleEndian16({0, 0, 16}), 131072, true, 65536, 16, 131072},  // 0 entries: 2^16
+      // 8-bit entries each in a 16-bit word (PS3.3 C.7.6.3.1.5): kept as 8-bit entries.
+      {LittleEndian16({256, 0, 8}), 512, true, 256, 8, 256},
+      {LittleEndian16({0, 0, 8}), 131072, true, 65536, 8, 65536},
+      {LittleEndian16({256, 0, 16}), 768, false, 256, 16, 0},  // 24 bits per entry
+      {LittleEndian16({256, 0}), 512, false, 0, 0, 0},         // a descriptor of 4 bytes
   };
   for (const auto& c : cases) {
     Module module;
@@ -183,7 +187,7 @@ TEST(PixelModule, PaletteDescriptors) {
     for (const PaletteLut& lut : module.m_Palette) {
       EXPECT_EQ(lut.m_EntryCount, c.entries);
       EXPECT_EQ(lut.m_Bits, c.bits);
-      EXPECT_EQ(lut.m_DataSize, c.dataBytes);
+      EXPECT_EQ(lut.m_DataSize, c.keptBytes);
     }
   }
   Module unequal;
@@ -213,6 +217,20 @@ TEST(PixelModule, PaletteLut8) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(red.get()), 4), "\x10\x20\xff\x01");  // all high bytes 0
   EXPECT_EQ(std::string(reinterpret_cast<char*>(green.get()), 4), "\x10\x20\xff\x01");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(blue.get()), 4), "\x05\x06\x07\x08");
+
+  // 8-bit entries in 16-bit words are their low bytes, whatever the high ones hold.
+  Module padded;
+  ElementList words;
+  for (uint16_t k = 0; k < 3; ++k) {
+    words.push_back(MakeElement(0x0028, 0x1101 + k, L"US", LittleEndian16({0, 0, 8})));
+    std::string data;
+    for (uint32_t v = 0; v < 65536; ++v) data += LittleEndian16({static_cast<uint16_t>((v * 7 & 0xFF) << 8 | (v >> 8))});
+    words.push_back(MakeElement(0x0028, 0x1201 + k, L"OW", data));
+  }
+  ASSERT_TRUE(padded.ReadPaletteLut(words));
+  const HeapBytes low = padded.GetPaletteLut8(PaletteColor::Red);
+  ASSERT_TRUE(low);
+  for (uint32_t v : {0u, 255u, 256u, 40000u, 65535u}) EXPECT_EQ(low.get()[v], v >> 8) << v;
 }
 
 TEST(PixelModule, FirstMappedValueIsKept) {

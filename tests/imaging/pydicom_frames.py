@@ -10,11 +10,12 @@ One record per line, tab-separated:
   NOFRAME  folder/name  reason             the program gives no frame (1 bit per pixel)
 
 Colour conversions are pydicom's own (convert_color_space), so they may differ from this
-program's by one. Grey samples are their stored bits at High Bit, sign-extended when signed
-(signed 8-bit grey as 16-bit values). Colour of 16 or 32 bits allocated becomes 24-bit red,
-green, blue: the top 8 of each sample's stored bits. Bits allocated above 8 with several samples
-of grey give a grey frame of the first rows x columns samples, as this program reads such
-objects.
+program's by one. Every sample, grey or colour, is read from the attributes as PS3.5 8.1.1 states
+it: the Bits Stored bits that end at High Bit of pydicom's value, a two's complement number
+when a grey image's Pixel Representation is 1 (signed 8-bit grey as 16-bit values). Colour of 16
+or 32 bits allocated becomes 24-bit red, green, blue: the top 8 of those Bits Stored bits. Bits
+allocated above 8 with several samples of grey give a grey frame of the first rows x columns
+samples, as this program reads such objects.
 """
 import glob
 import os
@@ -38,17 +39,17 @@ def frames_of(ds):
     return [array] if count == 1 else list(array)
 
 
-def stored_samples(ds, frame):
-    """The grey samples as PS3.5 8.1.1 and 8.2 define them, which pydicom 2 leaves to its
-    callers: the Bits Stored bits ending at High Bit, sign-extended when Pixel Representation is
-    1 (attributes that do not fit the container leave the values as they are)."""
+def stored_samples(ds, frame, signed):
+    """The samples as the attributes define them (PS3.5 8.1.1, 8.2), which pydicom 2 leaves to its
+    callers, and how many bits they have: Bits Stored bits ending at High Bit, sign-extended when
+    `signed` (attributes that do not fit the container leave pydicom's values as they are)."""
     bits, stored, high = int(ds.BitsAllocated), int(ds.BitsStored), int(ds.HighBit)
     if not (1 <= stored <= bits and stored - 1 <= high < bits):
-        return frame
+        return frame, bits
     values = (frame.astype(np.int64) & ((1 << bits) - 1)) >> (high + 1 - stored) & ((1 << stored) - 1)
-    if int(ds.PixelRepresentation) == 1:
+    if signed:
         values = np.where(values >= 1 << (stored - 1), values - (1 << stored), values)
-    return values.astype(frame.dtype)
+    return values, stored
 
 
 def expected(ds, frame):
@@ -57,7 +58,7 @@ def expected(ds, frame):
     samples = int(getattr(ds, "SamplesPerPixel", 1))
     photometric = str(ds.PhotometricInterpretation)
     if samples == 1 and photometric in GREY:
-        frame = stored_samples(ds, frame)
+        frame = stored_samples(ds, frame, int(ds.PixelRepresentation) == 1)[0].astype(frame.dtype)
     if bits == 8 and photometric in YBR:
         return 24, 1, convert_color_space(frame, photometric, "RGB").astype(np.uint8).tobytes()
     if bits == 8 and samples == 1 and photometric != "PALETTE COLOR" and int(ds.PixelRepresentation) == 1:
@@ -65,8 +66,8 @@ def expected(ds, frame):
     if bits == 8:
         return (24 if samples == 3 else 8), 0, frame.astype(np.uint8).tobytes()
     if bits in (16, 32) and samples == 3 and photometric not in GREY:
-        stored = int(ds.BitsStored)
-        top = (frame.astype(np.uint64) & ((1 << stored) - 1)) >> (stored - 8)
+        values, stored = stored_samples(ds, frame, False)
+        top = values >> (stored - 8) if stored >= 8 else values << (8 - stored)
         return 24, 0, top.astype(np.uint8).tobytes()
     flat = frame.reshape(-1)[: int(ds.Rows) * int(ds.Columns)]
     if bits == 32:

@@ -645,20 +645,28 @@ TEST_F(Annotations, WindowOfTheFrameOnScreen) {
   const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), centre, width, QRect(0, 0, 300, 300), 1, 1, 0);
   EXPECT_TRUE(Where(layout, "Fr: 0, WL: 40, WW: 400"));
 
-  // Each frame of a multi-frame object keeps its own window, whichever was decoded last.
+  // A slice of air under the series window shows that window, not one made up for its range.
+  ImageObject air(2, 2, 16, "MONOCHROME2");
+  air.Text(0x0008, 0x0060, "CS", "CT").Window("40", "400").Rescale("-1024", "1");
+  air.Pixels(ImageObject::Words({0, 20, 40, 60}));
+  const std::unique_ptr<CDicomFile> airData = air.Read();
+  AnnotationWindow(*airData, GetFrame(*airData, 0), centre, width);
+  EXPECT_EQ(centre, 40);
+  EXPECT_EQ(width, 400);
+
+  // Without a window each frame of a multi-frame object shows the window of its own range,
+  // centre (min + max + 1) / 2 and width max - min + 1, whichever frame was decoded last.
   ImageObject frames(2, 2, 16, "MONOCHROME2");
   frames.Text(0x0008, 0x0060, "CS", "MR").Frames(2);
   frames.Pixels(ImageObject::Words({0, 100, 200, 999, 1000, 2000, 2500, 3000}));
   const std::unique_ptr<CDicomFile> multi = frames.Read();
   ASSERT_TRUE(GetFrame(*multi, 0) && GetFrame(*multi, 1));
-  const int32_t lastDecoded = multi->m_WindowCenter;
   AnnotationWindow(*multi, GetFrame(*multi, 0), centre, width);
-  EXPECT_EQ(centre, GetFrame(*multi, 0)->GetBuffer()->m_WindowCenter);
-  EXPECT_NE(centre, lastDecoded);
-  EXPECT_EQ(width, 1000);  // the range 0..999
+  EXPECT_EQ(centre, 500);  // the range 0..999
+  EXPECT_EQ(width, 1000);
   AnnotationWindow(*multi, GetFrame(*multi, 1), centre, width);
-  EXPECT_EQ(centre, lastDecoded);
-  EXPECT_EQ(width, 2001);  // the range 1000..3000
+  EXPECT_EQ(centre, 2000);  // the range 1000..3000
+  EXPECT_EQ(width, 2001);
   // A frame that cannot be decoded shows the data set's window.
   AnnotationWindow(*multi, GetFrame(*multi, 5), centre, width);
   EXPECT_EQ(centre, multi->m_WindowCenter);

@@ -1,20 +1,16 @@
-// Window/level rendering: the window bounds, every kind of frame through its path, the VOI
-// LUT, the Pixel Padding Value and MONOCHROME1 inversion, and real fixtures against an
-// independent windowing of pydicom's pixel_array in numpy.
+// Window/level rendering: every kind of frame through its path, the VOI LUT, the Pixel Padding
+// Value and MONOCHROME1 inversion, and real fixtures against DCMTK's rendering of the same
+// files.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/CommandOutput.h"
 #include "common/ImageObjects.h"
-#include "common/TestPaths.h"
+#include "common/PixelFixtures.h"
 #include "imaging/FrameAccess.h"
 #include "imaging/Image.h"
 #include "viewer/ImageRendering.h"
@@ -68,39 +64,7 @@ std::string Chars(std::initializer_list<int> bytes) {
   return out;
 }
 
-// A VOI LUT Sequence of one item: the descriptor (entry count, first mapped value, 16 bits)
-// and the entries, all "US".
-std::string VoiLutSequence(uint16_t firstMapped, const std::vector<uint16_t>& entries) {
-  const std::string descriptor = ImageObject::Words({0x0028, 0x3002}) + "US" + ImageObject::Words({6}) +
-                                 ImageObject::Words({static_cast<uint16_t>(entries.size()), firstMapped, 16});
-  const std::string data = ImageObject::Words({0x0028, 0x3006}) + "US" +
-                           ImageObject::Words({static_cast<uint16_t>(2 * entries.size())}) +
-                           ImageObject::Words(entries);
-  const std::string content = descriptor + data;
-  return ImageObject::Words({0xFFFE, 0xE000}) + ImageObject::Long(static_cast<uint32_t>(content.size())) + content;
-}
-
 }  // namespace
-
-TEST(WindowBounds, FromCentreWidthAndRange) {
-  const struct Case {
-    const char* what;
-    int32_t centre, width, minimum, maximum;
-    int64_t lo, hi;
-  } cases[] = {
-      {"a CT window inside the range", 40, 400, 0, 4095, -159, 241},
-      {"width 0", 100, 0, 0, 4095, 101, 102},
-      {"width 1", 100, 1, 0, 4095, 101, 102},
-      {"a centre far above the maximum", 10000, 100, 0, 4095, 4094, 10051},
-      {"a 16-bit palette frame as decoded", 128, 256, 0, 0, -1, 257},
-      {"the default window of a colour frame", 128, 256, 0, 255, 1, 257},
-  };
-  for (const Case& c : cases) {
-    const WindowBounds bounds = ComputeWindowBounds(c.centre, c.width, c.minimum, c.maximum);
-    EXPECT_EQ(bounds.lo, c.lo) << c.what;
-    EXPECT_EQ(bounds.hi, c.hi) << c.what;
-  }
-}
 
 TEST(ImageRendering, GreyValuesThroughTheWindow) {
   const struct Case {
@@ -111,12 +75,13 @@ TEST(ImageRendering, GreyValuesThroughTheWindow) {
     std::vector<int> samples;
     std::vector<int> expected;
   } cases[] = {
-      {"CT window 40/400", false, 0, 4095, 40, 400, false, {40, 200, 4095}, {127, 229, 255}},
-      {"the same inverted", false, 0, 4095, 40, 400, true, {40, 200, 4095}, {128, 26, 0}},
-      {"width 0 at 100", false, 0, 4095, 100, 0, false, {100, 101, 102, 103}, {0, 0, 255, 255}},
-      {"width 1 at 100", false, 0, 4095, 100, 1, false, {101, 102}, {0, 255}},
-      {"signed", true, -1000, 1000, 0, 200, false, {-1000, 0, 1000}, {0, 126, 255}},
-      {"signed, inverted", true, -1000, 1000, 0, 200, true, {0}, {129}},
+      // Without a data set the frame's own window shows its values (PS3.3 C.11.2.1.2.1).
+      {"CT window 40/400", false, 0, 4095, 40, 400, false, {0, 40, 200, 4095}, {102, 127, 230, 255}},
+      {"the same inverted", false, 0, 4095, 40, 400, true, {40, 200, 4095}, {127, 24, 0}},
+      {"width 1 at 100: a threshold at 99.5", false, 0, 4095, 100, 1, false, {99, 100, 101}, {0, 255, 255}},
+      {"width 0: the range's window", false, 100, 300, 100, 0, false, {100, 200, 300}, {0, 127, 255}},
+      {"signed", true, -1000, 1000, 0, 200, false, {-1000, 0, 1000}, {0, 128, 255}},
+      {"signed, inverted", true, -1000, 1000, 0, 200, true, {0}, {126}},
       {"values outside the range are held to it", true, -100, 100, 0, 1000, false, {-1000, 1000}, {102, 153}},
   };
   for (const Case& c : cases) {
@@ -140,8 +105,8 @@ TEST(ImageRendering, Grey32ValuesOverTheWholeRange) {
     std::vector<int> expected;
   } cases[] = {
       {"narrow window", 0, 400, false, {0, 0, 127, 255}},
-      {"narrow window, inverted (MONOCHROME1)", 0, 400, true, {255, 255, 128, 0}},
-      {"window as wide as the range", 0, INT32_MAX, false, {0, 127, 128, 255}},
+      {"narrow window, inverted (MONOCHROME1)", 0, 400, true, {255, 255, 127, 0}},
+      {"window as wide as the range", 0, INT32_MAX, false, {0, 127, 127, 255}},
   };
   for (const Case& c : cases) {
     const auto frame = GreyFrame(samples, true, INT32_MIN, INT32_MAX, c.centre, c.width);
@@ -177,21 +142,24 @@ TEST(ImageRendering, PaletteColourFramesAreNeverInverted) {
 }
 
 TEST(ImageRendering, EightBitGreyAndColourFrames) {
-  const uint8_t grey[2] = {128, 255};
-  const MCImage grey8(grey, 2, 1, 8, false, 0, 255, 0, 0);
-  EXPECT_EQ(Render(grey8, false), (std::vector<Bgr>{GreyPixel(127), GreyPixel(253)}));
-  EXPECT_EQ(Render(grey8, true), (std::vector<Bgr>{GreyPixel(128), GreyPixel(2)}));
+  // 8-bit grey with the window 128/256 of its 0..255: every value itself.
+  const uint8_t grey[3] = {0, 128, 255};
+  const MCImage grey8(grey, 3, 1, 8, false, 0, 255, 0, 0);
+  EXPECT_EQ(Render(grey8, false), (std::vector<Bgr>{GreyPixel(0), GreyPixel(128), GreyPixel(255)}));
+  EXPECT_EQ(Render(grey8, true), (std::vector<Bgr>{GreyPixel(255), GreyPixel(127), GreyPixel(0)}));
 
-  // 24 bits with the default window 128/256: lo = 1, hi = 257.
-  const uint8_t rgb[6] = {255, 0, 0, 128, 128, 128};
-  const MCImage colour24(rgb, 2, 1, 24, false, 0, 255, 0, 0);
-  EXPECT_EQ(Render(colour24, false), (std::vector<Bgr>{{0, 0, 253}, GreyPixel(127)}));
-  EXPECT_EQ(Render(colour24, true), (std::vector<Bgr>{{255, 255, 2}, GreyPixel(128)}));
+  // Colour is shown as stored, whatever window its frame carries and whether or not asked to
+  // invert: no VOI for colour (PS3.3 C.11.2).
+  const uint8_t rgb[9] = {255, 0, 0, 128, 128, 128, 0, 0, 0};
+  const MCImage colour24(rgb, 3, 1, 24, false, 0, 255, 40, 400);
+  const std::vector<Bgr> asStored = {{0, 0, 255}, GreyPixel(128), GreyPixel(0)};
+  EXPECT_EQ(Render(colour24, false), asStored);
+  EXPECT_EQ(Render(colour24, true), asStored);
 
   // 32-bit colour: the fourth byte is skipped.
   const uint8_t rgba[4] = {255, 0, 0, 77};
   const MCImage colour32(rgba, 1, 1, 32, false, 0, 255, 0, 0);
-  EXPECT_EQ(Render(colour32, false), (std::vector<Bgr>{{0, 0, 253}}));
+  EXPECT_EQ(Render(colour32, false), (std::vector<Bgr>{{0, 0, 255}}));
 }
 
 TEST(ImageRendering, EveryRowIsConverted) {
@@ -208,7 +176,7 @@ TEST(ImageRendering, EveryRowIsConverted) {
     ASSERT_EQ(image->height, static_cast<int32_t>(rows));
     for (uint32_t r = 0; r < rows; ++r)
       for (uint32_t c = 0; c < columns; ++c) {
-        ASSERT_EQ(PixelAt(*image, r * columns + c), GreyPixel(r % 2 ? 255 : 101)) << r;
+        ASSERT_EQ(PixelAt(*image, r * columns + c), GreyPixel(r % 2 ? 255 : 102)) << r;
         ASSERT_EQ(image->pixels[4 * (r * columns + c) + 3], 255);
       }
   }
@@ -235,7 +203,7 @@ TEST(ImageRendering, PixelPaddingRendersBlack) {
     ASSERT_EQ(frame->GetBuffer()->m_Minimum, 1000);
     const bool mono1 = file->IsMonochrome1();
     EXPECT_EQ(Render(*frame, mono1, file.get()),
-              (std::vector<Bgr>{GreyPixel(0), GreyPixel(mono1 ? 255 : 0), GreyPixel(mono1 ? 128 : 127)}));
+              (std::vector<Bgr>{GreyPixel(0), GreyPixel(mono1 ? 255 : 0), GreyPixel(127)}));
   }
   // 8-bit frames as well.
   const auto eight = ImageObject(1, 2, 8, "MONOCHROME2").US(0x0120, 50).Pixels(Chars({50, 128})).Read();
@@ -259,7 +227,7 @@ TEST(ImageRendering, VoiLutReplacesTheWindow) {
   };
   for (const Case& c : cases) {
     const auto file = ImageObject(1, 5, 16, c.monochrome1 ? "MONOCHROME1" : "MONOCHROME2")
-                          .Set(0x0028, 0x3010, "SQ", VoiLutSequence(100, c.entries))
+                          .Sequence(0x3010, ImageObject::LutItem(100, c.entries))
                           .US(0x0120, 7)
                           .Pixels(ImageObject::Samples16({50, 100, 101, 500, 7}))
                           .Read();
@@ -272,42 +240,43 @@ TEST(ImageRendering, VoiLutReplacesTheWindow) {
   }
 }
 
-// Real CT, MR and MONOCHROME1 CR frames against numpy's windowing of pydicom's pixel_array.
-TEST(ImageRendering, RealFramesAgreeWithNumpy) {
-  const std::vector<std::string> names = {"CT_small.dcm", "MR_small.dcm", "dicomdirtests/77654033/CR1/6154",
-                                          "dicomdirtests/77654033/CR3/6278", "dicomdirtests/98892001/CT5N/2062"};
-  std::string command = "/usr/bin/python3 '" + SourceDir() + "/tests/viewer/render_oracle.py'";
-  for (const std::string& name : names) command += " '" + PydicomTestFile(name) + "'";
-  std::string output;
-  ASSERT_TRUE(ReadCommandOutput(command + " </dev/null", output));
-  std::istringstream lines(output);
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    int width = 0, height = 0;
-    std::string hex;
-    lines >> width >> height >> hex;
-    ASSERT_EQ(hex.size(), static_cast<size_t>(2 * width * height));
-
-    std::ifstream in(PydicomTestFile(name), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CDicomFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+// Real CT, MR and MONOCHROME1 CR frames against DCMTK's rendering of the same files, through
+// their stated windows (in modality values: CT HU, the CR's rescale by 0.684), or the min-max
+// window of a CT that states none. DCMTK cuts the CR's modality values to whole numbers, the
+// view does not: a level apart at most there.
+TEST(ImageRendering, RealFramesAgreeWithDcmtk) {
+  const struct Case {
+    const char* name;
+    const char* options;  // dcm2pnm's VOI choice, the view's
+    int tolerance;
+  } cases[] = {
+      {"CT_small.dcm", "+Wm", 0},
+      {"MR_small.dcm", "+Wi 1", 0},
+      {"dicomdirtests/77654033/CR1/6154", "+Wi 1", 1},
+      {"dicomdirtests/77654033/CR3/6278", "+Wi 1", 1},
+      {"dicomdirtests/98892001/CT5N/2062", "+Wi 1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pnm oracle = ReadPnm("dcm2pnm " + std::string(c.options) + " +opb '" + PydicomTestFile(c.name) + "'");
+    const Bytes bytes = ReadFileBytes(PydicomTestFile(c.name));
+    CDicomFile file(bytes.data(), bytes.size());
     MCImage* frame = GetFrame(file, 0);
     ASSERT_NE(frame, nullptr);
     const std::unique_ptr<BgrxImage> image =
         RenderImageToD2DBitmap(&file, frame, file.IsMonochrome1(), file.HasVOILUT());
     ASSERT_TRUE(image);
-    ASSERT_EQ(image->width, width);
-    ASSERT_EQ(image->height, height);
+    ASSERT_EQ(image->width, oracle.width);
+    ASSERT_EQ(image->height, oracle.height);
     int worst = 0;
-    std::set<int> shades;
-    for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
-      const int expected = std::stoi(hex.substr(2 * i, 2), nullptr, 16);
+    std::set<int64_t> shades;
+    for (size_t i = 0; i < oracle.values.size(); ++i) {
       const Bgr pixel = PixelAt(*image, i);
       ASSERT_TRUE(pixel.blue == pixel.green && pixel.green == pixel.red) << i;
-      worst = std::max(worst, std::abs(pixel.blue - expected));
-      shades.insert(expected);
+      worst = std::max<int>(worst, static_cast<int>(std::abs(pixel.blue - oracle.values[i])));
+      shades.insert(oracle.values[i]);
     }
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(worst, c.tolerance);
     EXPECT_GT(shades.size(), 20u) << "the frame should show more than a few shades";
   }
 }

@@ -1,11 +1,10 @@
 // The rendering of frames whose pixels the data set defines with more than their container
 // (stored bits, signs, 32-bit values, padding, VOI LUTs over modality values, palettes from
-// their first mapped value, decimal windows of scaled data), against DCMTK's dcm2pnm and
-// pydicom on the same files.
+// their first mapped value, colour that carries a window, decimal windows of scaled data), by
+// the view and the thumbnails alike, against DCMTK's dcm2pnm and pydicom on the same files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,101 +29,116 @@ std::vector<int64_t> Rendered(const BgrxImage& image, int samples) {
   return values;
 }
 
-// dcm2pnm's options for the frame's own window on stored values: DCMTK's linear window
-// (PS3.3 C.11.2.1.2.1) runs from c - 0.5 - (w - 1) / 2 to c - 0.5 + (w - 1) / 2, ours from lo
-// to hi.
-std::string SameWindow(const ImageBuffer& b) {
-  const WindowBounds bounds = ComputeWindowBounds(b.m_WindowCenter, b.m_WindowWidth, b.m_Minimum, b.m_Maximum);
-  char options[96];
-  std::snprintf(options, sizeof options, "-M +Ww %.1f %lld", static_cast<double>(bounds.lo + bounds.hi + 1) / 2,
-                static_cast<long long>(bounds.hi - bounds.lo + 1));
-  return options;
-}
-
-// Every value within one of the oracle's, except the first `exact` ones, which must be 0.
-void ExpectClose(const std::vector<int64_t>& ours, const std::vector<int64_t>& oracle, size_t exact = 0) {
+// Every value within `tolerance` of the oracle's, except the first `padded` ones, which hold
+// the Pixel Padding Value and must be black.
+void ExpectClose(const std::vector<int64_t>& ours, const std::vector<int64_t>& oracle, int tolerance,
+                 size_t padded = 0) {
   ASSERT_EQ(ours.size(), oracle.size());
   for (size_t i = 0; i < ours.size(); ++i) {
-    if (i < exact) EXPECT_EQ(ours[i], 0) << "pixel " << i;
-    else EXPECT_LE(std::abs(ours[i] - oracle[i]), 1) << "pixel " << i << " DCMTK " << oracle[i];
+    if (i < padded) EXPECT_EQ(ours[i], 0) << "pixel " << i;
+    else EXPECT_LE(std::abs(ours[i] - oracle[i]), tolerance) << "pixel " << i << " DCMTK " << oracle[i];
   }
+}
+
+// The view's and the thumbnail's rendering of frame 0 of a fixture, `samples` values a pixel.
+void ExpectViewAndThumbnail(const std::string& fixture, const std::vector<int64_t>& oracle, int samples,
+                            int tolerance = 0, size_t padded = 0) {
+  const auto file = ReadPixelFixture(fixture);
+  const MCImage* frame = GetFrame(*file, 0);
+  ASSERT_NE(frame, nullptr);
+  const auto view = RenderFrameForView(file.get(), frame);
+  ASSERT_TRUE(view);
+  ExpectClose(Rendered(*view, samples), oracle, tolerance, padded);
+  const auto thumbnail = CreateThumbnailBitmap(file.get());
+  ASSERT_TRUE(thumbnail);
+  ExpectClose(Rendered(*thumbnail, samples), oracle, tolerance, padded);
 }
 
 }  // namespace
 
 TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
-  // DCMTK maps its window onto 0..255 and cuts, we add 0.5 first: one level apart at most.
-  // Without window elements our window is the frame's range, as DCMTK's min-max window (+Wm)
-  // over the stored values; narrow windows and padding (which DCMTK counts in its range) take
-  // the frame's own window, translated (SameWindow).
+  // DCMTK takes the same VOI step as the view's: the stated window (+Wi 1), else the min-max
+  // window of the frame's values (+Wm; for 8-bit frames the window 128/256 of their 0..255),
+  // the VOI LUT (+Wl 1). Windows as PS3.3 C.11.2.1.2.1 defines them render alike to the level;
+  // a VOI LUT's entries map onto 0..255 by their range here, by their bit depth there: one
+  // level apart at most.
   const struct Case {
     const char* fixture;
     const char* tool;
-    const char* options;  // null: the frame's own window
-    size_t padded;        // the first pixels hold the Pixel Padding Value: black
+    const char* options;
+    int tolerance;
+    size_t padded;  // the first pixels hold the Pixel Padding Value: black
   } cases[] = {
-      {"overlay12.dcm", "dcm2pnm", "-M +Wm", 0},
-      {"overlay12_rle.dcm", "dcm2pnm", "-M +Wm", 0},
-      {"stored6.dcm", "dcm2pnm", nullptr, 0},
-      {"signed12.dcm", "dcm2pnm", "-M +Wm", 0},
-      {"signed12_jpeg.dcm", "dcmj2pnm", "-M +Wm", 0},
-      {"signed8.dcm", "dcm2pnm", "-M +Wm", 0},
-      {"unsigned32.dcm", "dcm2pnm", "-M +Wm", 0},
-      {"stored8_mono1_padding.dcm", "dcm2pnm", nullptr, 3},
+      {"overlay12.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"overlay12_rle.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"stored6.dcm", "dcm2pnm", "+Wi 1", 0, 0},
+      {"signed12.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"signed12_jpeg.dcm", "dcmj2pnm", "+Wm", 0, 0},
+      {"signed8.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"unsigned32.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"stored8_mono1_padding.dcm", "dcm2pnm", "+Ww 128 256", 0, 3},
+      // 16-bit values below 255 take their own range, not that of 8-bit data.
+      {"grey16_189.dcm", "dcm2pnm", "+Wm", 0, 0},
       // The VOI LUT's input is the modality value: stored 7 is -1017, entry 7.
-      {"ct_voi_lut.dcm", "dcm2pnm", "+Wl 1", 0},
+      {"ct_voi_lut.dcm", "dcm2pnm", "+Wl 1", 1, 0},
+      {"voi_lut32.dcm", "dcm2pnm", "+Wl 1", 1, 0},
+      // Padding outside the samples' range is black, not the end of the range it lies beyond.
+      {"grey32_mono1_padding_below.dcm", "dcm2pnm", "+Wi 1", 0, 3},
+      {"grey32_mono2_padding_above.dcm", "dcm2pnm", "+Wi 1", 0, 3},
+      {"signed32_mono1_padding.dcm", "dcm2pnm", "+Wm", 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const auto file = ReadPixelFixture(c.fixture);
-    const MCImage* frame = GetFrame(*file, 0);
-    ASSERT_NE(frame, nullptr);
-    const auto image = RenderFrameForView(file.get(), frame);
-    ASSERT_TRUE(image);
-    const std::string options = c.options ? c.options : SameWindow(*frame->GetBuffer());
-    const Pnm oracle = Dcmtk(c.tool, options + " +opb", c.fixture);
-    ExpectClose(Rendered(*image, 1), oracle.values, c.padded);
+    const Pnm oracle = Dcmtk(c.tool, std::string(c.options) + " +opb", c.fixture);
+    ExpectViewAndThumbnail(c.fixture, oracle.values, 1, c.tolerance, c.padded);
   }
 }
 
-TEST(PixelRendering, Grey32MonochromeOneIsInvertedWithItsPaddingBlack) {
-  // 32-bit grey frames have a route of their own, beside the 8- and 16-bit ones.
-  const auto file = ReadPixelFixture("signed32_mono1_padding.dcm");
-  const MCImage* frame = GetFrame(*file, 0);
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->GetBuffer()->m_Inverted, 1);
-  const auto image = RenderFrameForView(file.get(), frame);
-  ASSERT_TRUE(image);
-  const Pnm oracle = Dcmtk("dcm2pnm", SameWindow(*frame->GetBuffer()) + " +opb", "signed32_mono1_padding.dcm");
-  ExpectClose(Rendered(*image, 1), oracle.values, 3);
-}
-
-TEST(PixelRendering, PaletteColoursAsTheyAre) {
-  // Colours from the first mapped value, exactly DCMTK's; a VOI LUT Sequence is for grey
-  // frames, so the palette frame that carries one is shown in colour too, by the view and its
-  // thumbnail alike.
-  for (const char* fixture : {"palette8_first100.dcm", "palette16_first100.dcm", "palette16_voi_lut.dcm"}) {
+TEST(PixelRendering, Grey32MonochromeOneFramesAreMarkedInverted) {
+  // 32-bit grey frames have a route of their own, beside the 8- and 16-bit ones; the renderings
+  // above show them inverted, their padding black.
+  for (const char* fixture : {"signed32_mono1_padding.dcm", "grey32_mono1_padding_below.dcm"}) {
     SCOPED_TRACE(fixture);
     const auto file = ReadPixelFixture(fixture);
     const MCImage* frame = GetFrame(*file, 0);
     ASSERT_NE(frame, nullptr);
-    const Pnm oracle = Dcmtk("dcm2pnm", "+opb", fixture);
-    const auto view = RenderFrameForView(file.get(), frame);
-    ASSERT_TRUE(view);
-    EXPECT_EQ(Rendered(*view, 3), oracle.values);
-    const auto thumbnail = CreateThumbnailBitmap(file.get());
-    ASSERT_TRUE(thumbnail);
-    EXPECT_EQ(Rendered(*thumbnail, 3), oracle.values);
+    EXPECT_EQ(frame->GetBuffer()->m_Inverted, 1);
+    EXPECT_EQ(frame->GetBuffer()->m_Kind, ImageKind::Gray32);
   }
 }
 
-TEST(PixelRendering, DecimalWindowsOfScaledDataAsTheirBounds) {
-  // Slope 0.001 and the window 1.5/1.2: modality values 0.9 to 2.1 from black to white. (DCMTK
-  // works on whole modality values here, so pydicom is the oracle.)
-  const auto file = ReadPixelFixture("scaled_window.dcm");
-  const MCImage* frame = GetFrame(*file, 0);
-  ASSERT_NE(frame, nullptr);
-  const auto image = RenderFrameForView(file.get(), frame);
-  ASSERT_TRUE(image);
-  ExpectClose(Rendered(*image, 1), PydicomExactWindow("scaled_window.dcm").values);
+TEST(PixelRendering, ColourAsStored) {
+  // Palettes from the first mapped value, exactly DCMTK's, also 8-bit entries each in a 16-bit
+  // word (65536 of them, or 256 whose high bytes are not zero); a VOI LUT Sequence or a window is
+  // for grey frames, so colour that carries one shows as stored; 16-bit RGB keeps the top 8 of
+  // its stored bits below High Bit 15; partial-range YCbCr spans 0..255 (DCMTK's matrix differs
+  // from the inverse of the standard's by a level).
+  const struct Case {
+    const char* fixture;
+    int tolerance;
+  } cases[] = {
+      {"palette8_first100.dcm", 0},
+      {"palette16_first100.dcm", 0},
+      {"palette16_voi_lut.dcm", 0},
+      {"palette16_words8.dcm", 0},
+      {"palette8_words8.dcm", 0},
+      {"rgb_window.dcm", 0},
+      {"rgb16_high_bit15.dcm", 0},
+      {"ybr_partial_422.dcm", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ExpectViewAndThumbnail(c.fixture, Dcmtk("dcm2pnm", "+opb", c.fixture).values, 3, c.tolerance);
+  }
+}
+
+TEST(PixelRendering, DecimalWindowsOfScaledData) {
+  // Slope 0.001 and the window 1.5/1.2 on modality values: LINEAR (c - 0.5 -+ (w - 1) / 2,
+  // 0.9..1.1) and LINEAR_EXACT (c -+ w / 2, 0.9..2.1). DCMTK works on whole modality values
+  // here and has no LINEAR_EXACT, so pydicom's windowing is the oracle; it rounds where the
+  // view cuts.
+  for (const char* fixture : {"scaled_window.dcm", "scaled_window_exact.dcm"}) {
+    SCOPED_TRACE(fixture);
+    ExpectViewAndThumbnail(fixture, PydicomWindow(fixture).values, 1, 1);
+  }
 }

@@ -78,8 +78,9 @@ TEST_F(ImageView, SmallFrameIsEnlargedToFitTheCell) {
   EXPECT_EQ(cell.m_SourceRect, (PixelRect{0, 0, 255, 255}));
   EXPECT_DOUBLE_EQ(view.GetCellZoom(1), 1.0);
 
-  EXPECT_EQ(ColourAt(drawn, 500, 400), QColor(128, 128, 128));  // the frame's one value through its window
-  EXPECT_EQ(ColourAt(drawn, 119, 31), QColor(128, 128, 128));
+  // The frame's one value through its window 1000/2000: ((1000 - 999.5) / 1999 + 0.5) x 255.
+  EXPECT_EQ(ColourAt(drawn, 500, 400), QColor(127, 127, 127));
+  EXPECT_EQ(ColourAt(drawn, 119, 31), QColor(127, 127, 127));
   EXPECT_EQ(ColourAt(drawn, 116, 400), QColor(Qt::black));    // beside the frame
   EXPECT_EQ(ColourAt(drawn, 4, 400), QColor(204, 64, 204));   // the outline of the current frame's cell
   EXPECT_EQ(ColourAt(drawn, 500, 10), QColor(64, 128, 255));  // the caption band

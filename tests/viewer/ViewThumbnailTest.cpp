@@ -312,7 +312,7 @@ TEST_F(ViewTest, ThumbnailOfAnObject) {
   ASSERT_TRUE(greyThumbnail);
   EXPECT_EQ(greyThumbnail->width, 5);
   EXPECT_EQ(greyThumbnail->height, 3);
-  EXPECT_EQ(greyThumbnail->pixels[0], 128);
+  EXPECT_EQ(greyThumbnail->pixels[0], 127);  // 1000 through 1000/2000: ((1000 - 999.5) / 1999 + 0.5) x 255
 
   // A palette-colour frame through its colours: value 1 is pure red.
   const auto palette = ImageObject(1, 2, 8, "PALETTE COLOR")
