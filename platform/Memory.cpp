@@ -405,7 +405,9 @@ bool ArrivalBuffer::Expand(uint64_t total) {
   size_t reserve =
       RoundUp(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_Limit, total), SIZE_MAX / 4)), kHugePage);
   uint8_t* base = nullptr;
-  while (!(base = ReserveAddressSpace(reserve)) && reserve / 2 >= least) reserve = RoundUp(reserve / 2, kHugePage);
+  // Halved down to what the arrival needs, never below one huge page (which halves no more).
+  while (!(base = ReserveAddressSpace(reserve)) && reserve > kHugePage && reserve / 2 >= least)
+    reserve = RoundUp(reserve / 2, kHugePage);
   if (!base) return false;
   const size_t commit = std::min(reserve, RoundUp(std::max(least, kCommitStep), kHugePage));
   if (!Commit(base, commit)) {

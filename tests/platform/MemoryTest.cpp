@@ -8,6 +8,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -336,6 +338,31 @@ TEST(ArrivalBuffer, AnArrivalWhoseBlocksAreAllFreedLeavesItsMemoryToTheNext) {
   EXPECT_GE(buffer.Data(), stays + kFrame);
   EXPECT_TRUE(HoldsPattern(stays, kFrame, 5, 2 * kFrame));
   FreeBlock(stays);
+}
+
+namespace {
+
+// Readies the memory of a first arrival where the kernel grants no more address space, and
+// exits with 0 when that fails, 1 when it succeeds; a hang ends by the alarm.
+[[noreturn]] void ReadyArrivalWithoutAddressSpace() {
+  SpareRegionBytes();  // the bookkeeping is made before the limit
+  alarm(10);
+  const rlimit none{0, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &none) != 0) _exit(2);
+  ArrivalBuffer buffer(uint64_t{1} << 30);
+  _exit(buffer.Prepare() ? 1 : 0);
+}
+
+}  // namespace
+
+// Where the kernel grants no more address space (a limit on it, ulimit -v), readying the
+// memory of the first arrival fails rather than asking again and again.
+TEST(ArrivalBufferDeathTest, ReadyingMemoryFailsWhenNoAddressSpaceIsLeft) {
+  // A process of its own, with no spare region that the buffer could take instead.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReadyArrivalWithoutAddressSpace(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
