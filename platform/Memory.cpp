@@ -48,6 +48,10 @@ struct Region {
   size_t size;
   size_t used;
   size_t liveBlocks;
+  // For an arrival's reservation: where the bytes of the arrival being read begin (every
+  // block of an earlier arrival lies before), and how many blocks taken from them are in use.
+  const uint8_t* arrivalStart = nullptr;
+  size_t arrivalBlocks = 0;
 };
 
 // At least one region of the usual size always stays as a spare.
@@ -283,6 +287,7 @@ void FreeBlock(void* block) {
     // keeps the region.
     if (Region* region = FindRegion(book.arriving, p)) {
       --region->liveBlocks;
+      if (p >= region->arrivalStart) --region->arrivalBlocks;
       return;
     }
     for (size_t i = 0; i < book.active.size(); ++i) {
@@ -390,6 +395,8 @@ bool ArrivalBuffer::Expand(uint64_t total) {
   if (least <= kRegionSize && ReuseSpare(book, least, book.arriving)) {
     Region& region = book.arriving.back();
     region.liveBlocks = 1;
+    region.arrivalStart = region.base;
+    region.arrivalBlocks = 0;
     Unpoison(region.base, static_cast<size_t>(m_Size));
     lock.unlock();
     MoveTo(region.base, region.size, region.size);
@@ -398,14 +405,16 @@ bool ArrivalBuffer::Expand(uint64_t total) {
   size_t reserve =
       RoundUp(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(m_Limit, total), SIZE_MAX / 4)), kHugePage);
   uint8_t* base = nullptr;
-  while (!(base = ReserveAddressSpace(reserve)) && reserve / 2 >= least) reserve = RoundUp(reserve / 2, kHugePage);
+  // Halved down to what the arrival needs, never below one huge page (which halves no more).
+  while (!(base = ReserveAddressSpace(reserve)) && reserve > kHugePage && reserve / 2 >= least)
+    reserve = RoundUp(reserve / 2, kHugePage);
   if (!base) return false;
   const size_t commit = std::min(reserve, RoundUp(std::max(least, kCommitStep), kHugePage));
   if (!Commit(base, commit)) {
     munmap(base, reserve);
     return false;
   }
-  book.arriving.push_back({base, commit, 0, 1});
+  book.arriving.push_back({base, commit, 0, 1, base, 0});
   Unpoison(base, static_cast<size_t>(m_Size));
   lock.unlock();
   MoveTo(base, commit, reserve);
@@ -418,7 +427,7 @@ void ArrivalBuffer::MoveTo(uint8_t* base, size_t committed, size_t reserved) {
   if (size) memcpy(base, m_Start, size);
   LetGo();
   m_Size = size;
-  m_Base = m_Start = m_TakenEnd = base;
+  m_Base = m_Start = m_TakenEnd = m_TakenBefore = base;
   m_Committed = base + committed;
   m_ReservedEnd = base + reserved;
 }
@@ -430,7 +439,9 @@ void* ArrivalBuffer::TakeBlock(const uint8_t* bytes, size_t count) {
   RegionBook& book = Book();
   {
     std::lock_guard<std::mutex> lock(book.mutex);
-    ++FindRegion(book.arriving, m_Base)->liveBlocks;
+    Region* region = FindRegion(book.arriving, m_Base);
+    ++region->liveBlocks;
+    ++region->arrivalBlocks;
   }
   m_TakenEnd = std::max(m_TakenEnd, const_cast<uint8_t*>(bytes) + count);
   return const_cast<uint8_t*>(bytes);
@@ -439,17 +450,27 @@ void* ArrivalBuffer::TakeBlock(const uint8_t* bytes, size_t count) {
 void ArrivalBuffer::Clear() {
   m_Size = 0;
   if (!m_Start) return;
-  // The next arrival starts after what was taken, aligned as the region's blocks are.
-  const size_t taken = RoundUp(static_cast<size_t>(m_TakenEnd - m_Base), kAlignment);
-  m_Start = std::max(m_Start, m_Base + std::min(taken, static_cast<size_t>(m_Committed - m_Base)));
+  RegionBook& book = Book();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  Region* region = FindRegion(book.arriving, m_Base);
+  if (region->arrivalBlocks == 0) {
+    // Nothing taken from this arrival is in use (an object dropped after its frames were
+    // taken): its memory serves the next.
+    m_TakenEnd = m_TakenBefore;
+  } else {
+    // The next arrival starts after what was taken, aligned as the region's blocks are.
+    const size_t taken = RoundUp(static_cast<size_t>(m_TakenEnd - m_Base), kAlignment);
+    m_Start = std::max(m_Start, m_Base + std::min(taken, static_cast<size_t>(m_Committed - m_Base)));
+    m_TakenBefore = m_TakenEnd;
+  }
+  region->arrivalStart = m_Start;
+  region->arrivalBlocks = 0;
   Poison(m_Start, static_cast<size_t>(m_Committed - m_Start));
   // A large arrival that left nothing behind gives back what ordinary ones do not need.
   if (static_cast<size_t>(m_Committed - m_Start) <= kMaxSpareBytes + kCommitStep) return;
   uint8_t* from = m_Base + RoundUp(static_cast<size_t>(m_Start - m_Base) + kMaxSpareBytes, kHugePage);
-  RegionBook& book = Book();
-  std::lock_guard<std::mutex> lock(book.mutex);
   Decommit(from, static_cast<size_t>(m_Committed - from));
-  FindRegion(book.arriving, m_Base)->size = static_cast<size_t>(from - m_Base);
+  region->size = static_cast<size_t>(from - m_Base);
   m_Committed = from;
 }
 
@@ -472,7 +493,7 @@ void ArrivalBuffer::LetGo() {
   } else if (region.size > 0) {
     Retire(book, region);
   }
-  m_Base = m_Committed = m_ReservedEnd = m_Start = m_TakenEnd = nullptr;
+  m_Base = m_Committed = m_ReservedEnd = m_Start = m_TakenEnd = m_TakenBefore = nullptr;
   m_Size = 0;
 }
 

@@ -69,7 +69,8 @@ class ArrivalBuffer {
   // releases; they stay where they are and may outlive this buffer. Null when they are not
   // all bytes held.
   void* TakeBlock(const uint8_t* bytes, size_t count);
-  // Forgets the bytes held for the next arrival, which is written after the blocks taken.
+  // Forgets the bytes held for the next arrival, which is written after the blocks taken, or
+  // in their place when none of this arrival's is in use any more.
   void Clear();
 
  private:
@@ -89,6 +90,7 @@ class ArrivalBuffer {
   uint8_t* m_Start = nullptr;        // the bytes of this arrival
   uint64_t m_Size = 0;
   uint8_t* m_TakenEnd = nullptr;     // the end of the last block taken from the reservation
+  uint8_t* m_TakenBefore = nullptr;  // the same before this arrival
 };
 
 // The machine's physical memory in bytes; 0 when the system does not say.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -297,6 +299,70 @@ TEST(ArrivalBuffer, NoRoomPastTheLimitAndTheBytesHeldStay) {
   buffer.Clear();
   EXPECT_TRUE(buffer.Append(more, 2));
   EXPECT_EQ(buffer.Data()[1], 2);
+}
+
+// An object dropped after its frames were taken (a repeat of one the tree holds already, or
+// one refused after its Pixel Data was read) leaves its memory to the next arrival once none
+// of its blocks is in use; a block still in use keeps its bytes, whatever was freed beside it.
+TEST(ArrivalBuffer, AnArrivalWhoseBlocksAreAllFreedLeavesItsMemoryToTheNext) {
+  ArrivalBuffer buffer(uint64_t{1} << 30);
+  ASSERT_TRUE(ArriveBytes(buffer, 4 * kFrame, 1));
+  auto* kept = static_cast<uint8_t*>(buffer.TakeBlock(buffer.Data() + kFrame, kFrame));
+  ASSERT_NE(kept, nullptr);
+  buffer.Clear();
+  ASSERT_TRUE(ArriveBytes(buffer, 4 * kFrame, 2));
+  const uint8_t* dropped = buffer.Data();
+  EXPECT_GE(dropped, kept + kFrame);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    SCOPED_TRACE(repeat);
+    ASSERT_EQ(buffer.Data(), dropped);
+    void* frames[2] = {buffer.TakeBlock(buffer.Data(), kFrame), buffer.TakeBlock(buffer.Data() + kFrame, kFrame)};
+    ASSERT_NE(frames[0], nullptr);
+    ASSERT_NE(frames[1], nullptr);
+    for (void* frame : frames) FreeBlock(frame);
+    buffer.Clear();
+    ASSERT_TRUE(ArriveBytes(buffer, 4 * kFrame, static_cast<uint8_t>(3 + repeat)));
+  }
+  EXPECT_EQ(buffer.Data(), dropped);
+
+  // One block of the arrival stays while the other and the kept block of an earlier arrival
+  // are freed: the next arrival follows the one that stays.
+  auto* freed = static_cast<uint8_t*>(buffer.TakeBlock(buffer.Data(), kFrame));
+  auto* stays = static_cast<uint8_t*>(buffer.TakeBlock(buffer.Data() + 2 * kFrame, kFrame));
+  ASSERT_NE(freed, nullptr);
+  ASSERT_NE(stays, nullptr);
+  FreeBlock(freed);
+  FreeBlock(kept);
+  buffer.Clear();
+  ASSERT_TRUE(ArriveBytes(buffer, 4 * kFrame, 9));
+  EXPECT_GE(buffer.Data(), stays + kFrame);
+  EXPECT_TRUE(HoldsPattern(stays, kFrame, 5, 2 * kFrame));
+  FreeBlock(stays);
+}
+
+namespace {
+
+// Readies the memory of a first arrival where the kernel grants no more address space, and
+// exits with 0 when that fails, 1 when it succeeds; a hang ends by the alarm.
+[[noreturn]] void ReadyArrivalWithoutAddressSpace() {
+  SpareRegionBytes();  // the bookkeeping is made before the limit
+  alarm(10);
+  const rlimit none{0, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &none) != 0) _exit(2);
+  ArrivalBuffer buffer(uint64_t{1} << 30);
+  _exit(buffer.Prepare() ? 1 : 0);
+}
+
+}  // namespace
+
+// Where the kernel grants no more address space (a limit on it, ulimit -v), readying the
+// memory of the first arrival fails rather than asking again and again.
+TEST(ArrivalBufferDeathTest, ReadyingMemoryFailsWhenNoAddressSpaceIsLeft) {
+  // A process of its own, with no spare region that the buffer could take instead.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReadyArrivalWithoutAddressSpace(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
