@@ -1,5 +1,6 @@
 #include "viewer/LineFit.h"
 
+#include <QTextBoundaryFinder>
 #include <vector>
 
 namespace {
@@ -21,13 +22,17 @@ QString CutLineToFit(const QString& line, const std::function<bool(const QString
   };
   std::vector<Cut> cuts;
   int open = 0, characters = 0;
+  // Only between grapheme clusters (UAX #29): a surrogate pair, a letter and its combining
+  // marks, the jamo of a Hangul syllable stay whole (the isolates are clusters of their own).
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
   for (qsizetype i = 0; i < line.size(); ++i) {
     const QChar c = line[i];
-    const bool secondHalf = c.isLowSurrogate() && i > 0 && line[i - 1].isHighSurrogate();
-    if (!secondHalf && characters >= keep) cuts.push_back(Cut{i, open});
+    clusters.setPosition(i);
+    const bool starts = clusters.isAtBoundary();
+    if (starts && characters >= keep) cuts.push_back(Cut{i, open});
     if (OpensIsolate(c)) ++open;
     else if (c.unicode() == kPopDirectionalIsolate && open > 0) --open;
-    if (!secondHalf && !IsIsolateMark(c)) ++characters;
+    if (starts && !IsIsolateMark(c)) ++characters;
   }
   if (cuts.empty()) return line;  // no more than `keep` characters
   const auto shown = [&](const Cut& cut) {
