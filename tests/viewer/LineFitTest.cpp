@@ -47,3 +47,20 @@ TEST(LineFit, CutsWithDotsAndClosesTheIsolatesItCutsThrough) {
   };
   for (const Case& c : cases) EXPECT_EQ(CutLineToFit(c.line, Characters(c.room), c.keep), c.shown) << c.what;
 }
+
+TEST(LineFit, AnExpectedCutOnlySpeedsTheSearch) {
+  // Wherever the search starts, it ends at the longest start that fits, as halving finds it.
+  const QString line = u"\u2068Hohenzollern-Sigmaringen\u2069, \u2068F\u2069, \u206807/04/1958\u2069"_qs;
+  int tries = 0;
+  for (qsizetype room = 0; room <= line.size(); ++room) {
+    const auto fits = Characters(room);
+    const auto counted = [&](const QString& text) { return ++tries, fits(text); };
+    const QString halving = CutLineToFit(line, fits);
+    for (const double expected : {0.0, 0.05, 0.3, 0.5, 0.77, 0.99, 1.0, 2.0}) {
+      tries = 0;
+      EXPECT_EQ(CutLineToFit(line, counted, 0, expected), halving) << "room " << room << ", from " << expected;
+      // The whole line, then out from the start and halving: about twice log2 of its 40 cuts.
+      EXPECT_LE(tries, 14) << "room " << room << ", from " << expected;
+    }
+  }
+}
