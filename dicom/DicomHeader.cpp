@@ -30,15 +30,22 @@ wchar_t OppositeDirection(wchar_t letter) {
 }
 
 // The table of an item of a LUT sequence (PS3.3 C.11.1, C.11.2): every 16-bit word of its LUT
-// Data an entry (unsigned, or signed for "SS"), and the first mapped value of its LUT
-// Descriptor. The first mapped value is a stored pixel value: signed with signed pixels (PS3.3
-// C.11.2.1.1), whatever VR the dictionary gave the descriptor in implicit VR.
-bool ReadLookupTable(const CDicomTag& lut, bool signedPixels, std::vector<int32_t>& entries, int32_t& firstMapped) {
+// Data an entry (unsigned, or signed for "SS"), the first mapped value and the bits per entry
+// of its LUT Descriptor. The first mapped value is a stored pixel value: signed with signed
+// pixels (PS3.3 C.11.2.1.1), whatever VR the dictionary gave the descriptor in implicit VR.
+// Data of half as many words as the descriptor's entries (0 standing for 65536) holds 8-bit
+// entries two to a word, as stored with 8 bits allocated (PS3.3 C.11.2.1.1); they are its
+// bytes, of 8 bits each.
+bool ReadLookupTable(const CDicomTag& lut, bool signedPixels, std::vector<int32_t>& entries, int32_t& firstMapped,
+                     uint16_t& bits) {
   const CDicomTag* descriptor = lut.FindChild(0x0028, 0x3002);
   if (!descriptor || descriptor->StoredLength() != 6 || !descriptor->m_Data.m_Bytes) return false;
   const std::wstring& descriptorVR = descriptor->GetEffectiveVR();
   if (descriptorVR != L"US" && descriptorVR != L"OW" && descriptorVR != L"SS") return false;
-  const uint16_t first = LoadLE16(descriptor->m_Data.m_Bytes.get() + 2);
+  const uint8_t* words = descriptor->m_Data.m_Bytes.get();
+  const uint32_t stated = LoadLE16(words) == 0 ? 65536 : LoadLE16(words);
+  const uint16_t first = LoadLE16(words + 2);
+  bits = LoadLE16(words + 4);
   const bool signedFirst = descriptorVR == L"SS" || signedPixels;
   firstMapped = signedFirst ? int32_t{static_cast<int16_t>(first)} : int32_t{first};
   const CDicomTag* data = lut.FindChild(0x0028, 0x3006);
@@ -48,6 +55,11 @@ bool ReadLookupTable(const CDicomTag& lut, bool signedPixels, std::vector<int32_
   if (!isSigned && dataVR != L"US" && dataVR != L"OW") return false;
   const uint8_t* bytes = data->m_Data.m_Bytes.get();
   const uint32_t count = bytes ? data->StoredLength() / 2 : 0;
+  if (count != stated && count == (stated + 1) / 2) {
+    entries.assign(bytes, bytes + stated);
+    bits = 8;
+    return true;
+  }
   entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t word = LoadLE16(bytes + 2 * i);
@@ -200,18 +212,19 @@ bool CDicomHeader::HasVOILUT() const {
   return dataVR == L"US" || dataVR == L"SS" || dataVR == L"OW";
 }
 
-bool CDicomHeader::GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped) const {
+bool CDicomHeader::GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped, uint16_t& bits) const {
   entries.clear();
   if (!HasVOILUT()) return false;
   const CDicomTag* sequence = FindTag(0x0028, 0x3010);
   if (item >= sequence->m_Children.size()) return false;
-  return ReadLookupTable(*sequence->m_Children[item], m_PixelRepresentation > 0, entries, firstMapped);
+  return ReadLookupTable(*sequence->m_Children[item], m_PixelRepresentation > 0, entries, firstMapped, bits);
 }
 
 bool CDicomHeader::GetModalityLUT(std::vector<int32_t>& entries, int32_t& firstMapped) const {
   entries.clear();
   const CDicomTag* sequence = FindTag(0x0028, 0x3000);
   if (!sequence || sequence->m_Children.empty()) return false;
-  return ReadLookupTable(*sequence->m_Children[0], m_PixelRepresentation > 0, entries, firstMapped) &&
+  uint16_t bits = 0;
+  return ReadLookupTable(*sequence->m_Children[0], m_PixelRepresentation > 0, entries, firstMapped, bits) &&
          !entries.empty();
 }

@@ -66,9 +66,10 @@ class CDicomHeader : public CTagArray {
   bool GetOrientationLabels(uint32_t frame, std::wstring labels[4]) const;
   // Whether the first item of (0028,3010) VOI LUT Sequence holds a usable table.
   bool HasVOILUT() const;
-  // The table of the item: its entries and its first mapped value (signed when the
-  // descriptor is "SS" or the pixels are signed).
-  bool GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped) const;
+  // The table of the item: its entries, its first mapped value (signed when the descriptor is
+  // "SS" or the pixels are signed) and its descriptor's bits per entry (8 for 8-bit entries
+  // stored two to a word).
+  bool GetVOILUT(size_t item, std::vector<int32_t>& entries, int32_t& firstMapped, uint16_t& bits) const;
   // The table of the first item of (0028,3000) Modality LUT Sequence, read as a VOI LUT item is;
   // true when it has at least one entry.
   bool GetModalityLUT(std::vector<int32_t>& entries, int32_t& firstMapped) const;

@@ -1,6 +1,7 @@
 #include "imaging/GreyPipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -56,12 +57,21 @@ uint8_t LevelOf(double value) {
   return value >= 255 ? 255 : static_cast<uint8_t>(value);
 }
 
-// A VOI LUT entry's level: its place in lowest..highest, in single precision, times 255 plus
-// 0.5, truncated.
-uint8_t LutLevel(int64_t entry, int64_t lowest, int64_t highest) {
-  if (lowest == highest) return static_cast<uint8_t>(std::clamp<int64_t>(entry, 0, 255));
-  const float ratio = static_cast<float>(entry - lowest) / static_cast<float>(highest - lowest);
-  return LevelOf(static_cast<double>(ratio) * 255.0 + 0.5);
+// A VOI LUT entry's level: the output range 0..2^bits - 1 onto 0..255 (inverted, from 255 down:
+// DCMTK's 255 + e x (0 - 255 + 1) / 2^bits), truncated.
+uint8_t LutLevel(int32_t entry, int bits, bool inverted) {
+  const double value = static_cast<uint16_t>(entry) & ((1u << bits) - 1);
+  const double gradient = (inverted ? -254.0 : 256.0) / static_cast<double>(1u << bits);
+  return LevelOf((inverted ? 255 : 0) + value * gradient);
+}
+
+// The bits per entry of a VOI LUT: its descriptor's when they are 8 to 16, else as many as its
+// largest entry needs, at least 8.
+int LutBits(uint16_t stated, const std::vector<int32_t>& entries) {
+  if (stated >= 8 && stated <= 16) return stated;
+  uint16_t largest = 0;
+  for (int32_t entry : entries) largest = std::max(largest, static_cast<uint16_t>(entry));
+  return std::max(8, static_cast<int>(std::bit_width(largest)));
 }
 
 }  // namespace
@@ -148,8 +158,7 @@ uint8_t GreyPipeline::operator()(int64_t stored) const {
   if (!voi.lut.empty()) {
     const int64_t last = static_cast<int64_t>(voi.lut.size()) - 1;
     const int64_t index = std::clamp<int64_t>(CutTowardZero(value) - voi.firstMapped, 0, last);
-    const uint8_t level = LutLevel(voi.lut[static_cast<size_t>(index)], voi.lowest, voi.highest);
-    return invert ? static_cast<uint8_t>(255 - level) : level;
+    return LutLevel(voi.lut[static_cast<size_t>(index)], voi.bits, invert);
   }
   return LevelOf(WindowOutput(voi.window, value, invert));
 }
@@ -178,11 +187,10 @@ GreyPipeline GreyPipelineOf(const CDicomHeader* file, const ImageBuffer& frame, 
   pipeline.modality = ModalityStepOf(file);
   pipeline.invert = invert;
   int32_t first = 0;
-  if (useVoiLut && file && file->GetVOILUT(voiItem, pipeline.voi.lut, first) && !pipeline.voi.lut.empty()) {
-    const auto [low, high] = std::minmax_element(pipeline.voi.lut.begin(), pipeline.voi.lut.end());
+  uint16_t bits = 0;
+  if (useVoiLut && file && file->GetVOILUT(voiItem, pipeline.voi.lut, first, bits) && !pipeline.voi.lut.empty()) {
     pipeline.voi.firstMapped = first;
-    pipeline.voi.lowest = *low;
-    pipeline.voi.highest = *high;
+    pipeline.voi.bits = LutBits(bits, pipeline.voi.lut);
     return pipeline;
   }
   pipeline.voi.window =

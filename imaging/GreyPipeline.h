@@ -55,18 +55,18 @@ VoiWindow WindowInUse(const CDicomHeader* file, const ImageBuffer& frame);
 double WindowOutput(const VoiWindow& window, double modality, bool inverted = false);
 
 // Modality value to 0..255 (PS3.3 C.11.2): a VOI LUT (its index the modality value cut toward
-// zero, held within the table; its entries' range lowest..highest mapped onto 0..255, or an
-// entry itself, held within 0..255, when all are equal), else the window.
+// zero, held within the table; its entries, of `bits` bits, span the output range 0..2^bits - 1
+// (PS3.3 C.11.2.1.1), which maps onto 0..255 whatever values they take), else the window.
 struct VoiStep {
   VoiWindow window;
   std::vector<int32_t> lut;  // empty: the window
   int64_t firstMapped = 0;
-  int64_t lowest = 0;
-  int64_t highest = 0;
+  int bits = 16;  // 8..16
 };
 
-// A grey frame's whole way from a stored value to its shown grey level. The window's output is
-// inverted (MONOCHROME1) before it is cut toward zero; a VOI LUT's level after it is rounded.
+// A grey frame's whole way from a stored value to its shown grey level. The window's output and
+// a VOI LUT's are inverted (MONOCHROME1) before they are cut toward zero: a VOI LUT entry e of
+// b bits gives e x 256 / 2^b, inverted 255 - e x 254 / 2^b, as DCMTK arranges it.
 struct GreyPipeline {
   ModalityStep modality;
   VoiStep voi;
@@ -80,6 +80,8 @@ struct GreyPipeline {
   void HeldRange(int64_t minimum, int64_t maximum, int64_t& first, int64_t& last) const;
 };
 // The pipeline of a grey frame: the data set's modality step, then its VOI LUT item `voiItem`
-// when `useVoiLut` is set and the item has entries, else the window in use (WindowInUse).
+// when `useVoiLut` is set and the item has entries, else the window in use (WindowInUse). The
+// LUT's entries are the low `bits` bits of its words; a descriptor whose bits per entry are not
+// 8 to 16 counts as stating those its largest entry needs, at least 8.
 GreyPipeline GreyPipelineOf(const CDicomHeader* file, const ImageBuffer& frame, bool invert, bool useVoiLut,
                             size_t voiItem);

@@ -192,12 +192,22 @@ ShapedText ShapeText(const QString& text, const QFont& font) {
                                              static_cast<int>(std::ceil(line.height())))};
 }
 
-// The text shaped, cut with "..." to fit `share` pixels when it is wider (CutLineToFit).
+// The text shaped, cut with "..." to fit `share` pixels when it is wider (CutLineToFit). The
+// search starts at the part of the width that fits, and the start shown is the last one tried
+// that fitted, shaped as it was tried.
 ShapedText ShapeWithin(const QString& text, const QFont& font, int share) {
   ShapedText whole = ShapeText(text, font);
   if (whole.size.width() <= share) return whole;
-  const QString shown =
-      CutLineToFit(text, [&](const QString& line) { return ShapeText(line, font).size.width() <= share; });
+  ShapedText fitting;
+  const auto fits = [&](const QString& line) {
+    if (line == text) return false;  // shaped above
+    ShapedText shaped = ShapeText(line, font);
+    if (shaped.size.width() > share) return false;
+    fitting = std::move(shaped);
+    return true;
+  };
+  const QString shown = CutLineToFit(text, fits, 0, static_cast<double>(share) / whole.size.width());
+  if (fitting.layout && fitting.layout->text() == shown) return fitting;
   return ShapeText(shown, font);
 }
 

@@ -41,6 +41,13 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
                        each in a 16-bit word
   palette8_words8.dcm  1 x 16, 8-bit PALETTE COLOR, 256 entries of 8 bits each in a 16-bit
                        word whose high byte is not zero
+  voi_lut8_half.dcm    16 x 16, 8/8/7 unsigned, 0..255 through a VOI LUT of 256 8-bit entries
+                       0..127: the entries' bit depth, not their range, is the output's range
+  voi_lut12_part.dcm   16 x 16, 16/12/11 unsigned, through a VOI LUT of 4096 12-bit entries
+                       100..1465
+  voi_lut12_part_mono1.dcm    the same MONOCHROME1
+  voi_lut8_packed.dcm  16 x 16, 16/8/7 unsigned, 0..255 through a VOI LUT of 256 8-bit entries
+                       255..0 two to a word, as with 8 bits allocated
 """
 import os
 import subprocess
@@ -86,10 +93,13 @@ def palette(ds, first, red, green, blue, bits):
         ds.add_new(0x00280000 | element, "OW", numpy.array(entries, dtype=kind).tobytes())
 
 
-def voi_lut(ds, first, entries, bits, descriptor_vr):
+def voi_lut(ds, first, entries, bits, descriptor_vr, packed=False):
     item = Dataset()
     item.add_new(0x00283002, descriptor_vr, [len(entries), first, bits])
-    item.add_new(0x00283006, "US", entries)
+    if packed:
+        item.add_new(0x00283006, "OW", numpy.array(entries, dtype=numpy.uint8).tobytes())
+    else:
+        item.add_new(0x00283006, "US", entries)
     ds.VOILUTSequence = [item]
 
 
@@ -216,6 +226,18 @@ def make(folder):
         words256.add_new(0x00280000 | element - 0x100, "US", [256, 0, 8])
         words256.add_new(0x00280000 | element, "OW", (table | (entries * 13 % 256) << 8).astype(numpy.uint16).tobytes())
     save(words256, folder, "palette8_words8.dcm", numpy.array(list(range(0, 256, 17)) + [255], dtype=numpy.uint8))
+
+    half = image(25, 16, 16, 8, 8, 7, False)
+    voi_lut(half, 0, [k // 2 for k in range(256)], 8, "US")
+    save(half, folder, "voi_lut8_half.dcm", numpy.arange(256, dtype=numpy.uint8).reshape(16, 16))
+    for number, photometric, name in ((26, "MONOCHROME2", "voi_lut12_part.dcm"),
+                                      (27, "MONOCHROME1", "voi_lut12_part_mono1.dcm")):
+        part = image(number, 16, 16, 16, 12, 11, False, photometric)
+        voi_lut(part, 0, [100 + k // 3 for k in range(4096)], 12, "US")
+        save(part, folder, name, ramp12)
+    packed = image(28, 16, 16, 16, 8, 7, False)
+    voi_lut(packed, 0, [255 - k for k in range(256)], 8, "US", packed=True)
+    save(packed, folder, "voi_lut8_packed.dcm", numpy.arange(256, dtype=numpy.uint16).reshape(16, 16))
 
 
 def window(path):

@@ -339,22 +339,38 @@ TEST(DicomHeader, VOILUT) {
   ASSERT_TRUE(set->HasVOILUT());
   std::vector<int32_t> entries;
   int32_t first = -1;
-  ASSERT_TRUE(set->GetVOILUT(0, entries, first));
+  uint16_t bits = 0;
+  ASSERT_TRUE(set->GetVOILUT(0, entries, first, bits));
   EXPECT_EQ(entries.size(), 4096u);
   EXPECT_EQ(first, 0);
+  EXPECT_EQ(bits, 12);
   EXPECT_EQ(entries[4095], 4095);
-  ASSERT_TRUE(set->GetVOILUT(1, entries, first));
+  ASSERT_TRUE(set->GetVOILUT(1, entries, first, bits));
   EXPECT_EQ(first, 65535);  // the descriptor is US
+  EXPECT_EQ(bits, 16);
   EXPECT_EQ(entries[1], 1);
-  EXPECT_FALSE(set->GetVOILUT(2, entries, first));
+  EXPECT_FALSE(set->GetVOILUT(2, entries, first, bits));
   EXPECT_TRUE(entries.empty());
 
   auto shortDescriptor = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0}), L"US", true)}).release()});
   EXPECT_FALSE(shortDescriptor->HasVOILUT());
-  EXPECT_FALSE(shortDescriptor->GetVOILUT(0, entries, first));
+  EXPECT_FALSE(shortDescriptor->GetVOILUT(0, entries, first, bits));
   auto noData = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0, 12}), L"US", false)}).release()});
   EXPECT_FALSE(noData->HasVOILUT());
-  EXPECT_FALSE(noData->GetVOILUT(0, entries, first));
+  EXPECT_FALSE(noData->GetVOILUT(0, entries, first, bits));
+
+  // 8192 8-bit entries two to a word (the 4096 words 0..4095): each byte an entry.
+  auto packed = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({8192, 0, 8}), L"OW", true)}).release()});
+  ASSERT_TRUE(packed->GetVOILUT(0, entries, first, bits));
+  ASSERT_EQ(entries.size(), 8192u);
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(std::vector<int32_t>(entries.begin() + 512, entries.begin() + 516), (std::vector<int32_t>{0, 1, 1, 1}));
+  EXPECT_EQ(entries[8191], 0x0F);
+  // Fewer words than that are entries of their own, as many as there are.
+  auto fewer = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({8000, 0, 8}), L"OW", true)}).release()});
+  ASSERT_TRUE(fewer->GetVOILUT(0, entries, first, bits));
+  EXPECT_EQ(entries.size(), 4096u);
+  EXPECT_EQ(entries[4095], 4095);
   auto wrongVR = DataSet({MakeSequence(0x0028, 0x3010, {LutItem(LittleEndian16({4096, 0, 12}), L"OB", true)}).release()});
   EXPECT_FALSE(wrongVR->HasVOILUT());
 }
@@ -391,7 +407,8 @@ TEST(DicomHeader, VOILUTOfSignedPixelsInImplicitVR) {
   ASSERT_TRUE(file.HasVOILUT());
   std::vector<int32_t> entries;
   int32_t first = 0;
-  ASSERT_TRUE(file.GetVOILUT(0, entries, first));
+  uint16_t bits = 0;
+  ASSERT_TRUE(file.GetVOILUT(0, entries, first, bits));
   EXPECT_EQ(first, -1024);
   ASSERT_EQ(entries.size(), 4096u);
   EXPECT_EQ(entries[0], 0);

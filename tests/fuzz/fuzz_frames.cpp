@@ -38,11 +38,12 @@ int64_t SampleOf(const CPixelModule& pixels, uint32_t raw, int container, bool i
 }
 
 // Interleaved RGB of 16 or 32 bits allocated brought to 8 bits: each byte the top 8 of its
-// sample's stored bits.
+// sample's stored bits. The Photometric Interpretation must say RGB: without one, an object of
+// more than 8 bits allocated counts as MONOCHROME2 as well as RGB, and is converted as grey.
 void CheckWideColour(const CDicomFile& file, const uint8_t* bytes, const uint8_t* converted, uint64_t count) {
   const int container = file.m_BitsAllocated;
-  if (!file.IsRGB() || file.m_SamplesPerPixel != 3 || file.m_PlanarConfiguration != 0 ||
-      (container != 16 && container != 32))
+  if (!file.FindTag(0x0028, 0x0004) || !file.IsRGB() || file.m_SamplesPerPixel != 3 ||
+      file.m_PlanarConfiguration != 0 || (container != 16 && container != 32))
     return;
   const int stored = AttributesFit(file, container) ? file.m_BitsStored : container;
   for (uint64_t i = 0; i < count; ++i) {

@@ -1,15 +1,35 @@
-// Any bytes as a DICOM stream: the read, the copy of what it accepted, and its first frames.
+// Any bytes as a DICOM stream: the read, the copy of what it accepted, its first frames, and
+// their grey levels through the data set's LUTs, rescale and windows.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "dicom/DicomFile.h"
 #include "imaging/FrameAccess.h"
+#include "imaging/GreyPipeline.h"
+#include "imaging/Image.h"
 
 namespace {
 
 // Frames of more bytes than this are left out: what their decoding could allocate, not how it
 // reads, is what they would test.
 constexpr uint64_t kLargestFrame = 16 << 20;
+
+// A grey frame's levels come from its pipeline whatever the tables and numbers hold, and the
+// values a level table is built over lie within the frame's range.
+void ThroughGreyPipeline(const CDicomFile& file, const ImageBuffer& buffer) {
+  if (IsColorImage(&buffer)) return;
+  for (const bool useVoiLut : {false, true}) {
+    const GreyPipeline pipeline = GreyPipelineOf(&file, buffer, file.IsMonochrome1(), useVoiLut, 0);
+    for (const int64_t value : {buffer.m_Minimum, buffer.m_Maximum, (buffer.m_Minimum + buffer.m_Maximum) / 2})
+      (void)pipeline(value);
+    int64_t first = 0, last = 0;
+    pipeline.HeldRange(buffer.m_Minimum, buffer.m_Maximum, first, last);
+    if (first > last || first < std::min(buffer.m_Minimum, buffer.m_Maximum) ||
+        last > std::max(buffer.m_Minimum, buffer.m_Maximum))
+      __builtin_trap();
+  }
+}
 
 void DecodeFirstFrames(CDicomFile& file) {
   const uint64_t samples = file.m_SamplesPerPixel > 0 ? static_cast<uint64_t>(file.m_SamplesPerPixel) : 1;
@@ -22,6 +42,7 @@ void DecodeFirstFrames(CDicomFile& file) {
     if (!buffer || buffer->m_Width != file.m_Columns || buffer->m_Height != file.m_Rows ||
         buffer->m_PixelByteCount != uint64_t{buffer->m_Width} * buffer->m_Height * (buffer->m_BitsPerPixel / 8))
       __builtin_trap();
+    ThroughGreyPipeline(file, *buffer);
   }
   if (file.m_DecodedFrames.size() > file.m_FrameCount) __builtin_trap();
 }

@@ -216,27 +216,35 @@ TEST(ImageRendering, VoiLutReplacesTheWindow) {
   const struct Case {
     const char* what;
     std::vector<uint16_t> entries;
+    uint16_t bits;
     bool monochrome1;
     std::vector<int> expected;  // for the values 50, 100, 101, 500 and the padding value 7
   } cases[] = {
-      // Index = value - 100, held within the entries; the output range 0..4000 maps to 0..255.
-      {"a rising table", {0, 2000, 4000}, false, {0, 0, 128, 255, 0}},
-      {"the same for MONOCHROME1", {0, 2000, 4000}, true, {255, 255, 127, 0, 255}},
-      {"all entries equal and above 255", {300, 300, 300}, false, {255, 255, 255, 255, 255}},
-      {"all entries equal", {77, 77}, false, {77, 77, 77, 77, 77}},
+      // Index = value - 100, held within the entries; the output range of 12 bits, 0..4095,
+      // maps onto 0..255 (entry x 256 / 4096), whatever part of it the entries take.
+      {"a rising table", {0, 2000, 4000}, 12, false, {0, 0, 125, 250, 0}},
+      {"the same for MONOCHROME1", {0, 2000, 4000}, 12, true, {255, 255, 130, 6, 255}},
+      {"the same entries of 16 bits", {0, 2000, 4000}, 16, false, {0, 0, 7, 15, 0}},
+      {"all entries equal", {300, 300, 300}, 12, false, {18, 18, 18, 18, 18}},
+      {"all entries equal, of 8 bits", {77, 77}, 8, false, {77, 77, 77, 77, 77}},
   };
+  const ScratchFolder scratch;
   for (const Case& c : cases) {
-    const auto file = ImageObject(1, 5, 16, c.monochrome1 ? "MONOCHROME1" : "MONOCHROME2")
-                          .Sequence(0x3010, ImageObject::LutItem(100, c.entries))
-                          .US(0x0120, 7)
-                          .Pixels(ImageObject::Samples16({50, 100, 101, 500, 7}))
-                          .Read();
-    ASSERT_TRUE(file->HasVOILUT()) << c.what;
+    SCOPED_TRACE(c.what);
+    const ImageObject object = ImageObject(1, 5, 16, c.monochrome1 ? "MONOCHROME1" : "MONOCHROME2")
+                                   .Sequence(0x3010, ImageObject::LutItem(100, c.entries, c.bits))
+                                   .US(0x0120, 7)
+                                   .Pixels(ImageObject::Samples16({50, 100, 101, 500, 7}));
+    const auto file = object.Read();
+    ASSERT_TRUE(file->HasVOILUT());
     MCImage* frame = GetFrame(*file, 0);
-    ASSERT_NE(frame, nullptr) << c.what;
+    ASSERT_NE(frame, nullptr);
     std::vector<Bgr> expected;
     for (int v : c.expected) expected.push_back(GreyPixel(v));
-    EXPECT_EQ(Render(*frame, c.monochrome1, file.get()), expected) << c.what;
+    EXPECT_EQ(Render(*frame, c.monochrome1, file.get()), expected);
+    const std::string path = scratch.WriteFile("object.dcm", object.Stream());
+    const Pnm oracle = ReadPnm("dcm2pnm +Wl 1 +opb '" + path + "'");
+    EXPECT_EQ(std::vector<int>(oracle.values.begin(), oracle.values.end()), c.expected) << "DCMTK";
   }
 }
 

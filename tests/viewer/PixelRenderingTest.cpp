@@ -59,9 +59,9 @@ void ExpectViewAndThumbnail(const std::string& fixture, const std::vector<int64_
 TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
   // DCMTK takes the same VOI step as the view's: the stated window (+Wi 1), else the min-max
   // window of the frame's values (+Wm; for 8-bit frames the window 128/256 of their 0..255),
-  // the VOI LUT (+Wl 1). Windows as PS3.3 C.11.2.1.2.1 defines them render alike to the level;
-  // a VOI LUT's entries map onto 0..255 by their range here, by their bit depth there: one
-  // level apart at most.
+  // the VOI LUT (+Wl 1). Windows as PS3.3 C.11.2.1.2.1 defines them render alike to the level,
+  // and so do VOI LUTs, whose output range is that of their entries' bit depth (PS3.3
+  // C.11.2.1.1), whatever values the entries take.
   const struct Case {
     const char* fixture;
     const char* tool;
@@ -80,8 +80,14 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
       // 16-bit values below 255 take their own range, not that of 8-bit data.
       {"grey16_189.dcm", "dcm2pnm", "+Wm", 0, 0},
       // The VOI LUT's input is the modality value: stored 7 is -1017, entry 7.
-      {"ct_voi_lut.dcm", "dcm2pnm", "+Wl 1", 1, 0},
-      {"voi_lut32.dcm", "dcm2pnm", "+Wl 1", 1, 0},
+      {"ct_voi_lut.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"voi_lut32.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      // Entries 0..127 of 8 bits show at most half bright, 100..1465 of 12 bits at most a third.
+      {"voi_lut8_half.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"voi_lut12_part.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"voi_lut12_part_mono1.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      // 8-bit entries stored two to a word, as with 8 bits allocated.
+      {"voi_lut8_packed.dcm", "dcm2pnm", "+Wl 1", 0, 0},
       // Padding outside the samples' range is black, not the end of the range it lies beyond.
       {"grey32_mono1_padding_below.dcm", "dcm2pnm", "+Wi 1", 0, 3},
       {"grey32_mono2_padding_above.dcm", "dcm2pnm", "+Wi 1", 0, 3},
