@@ -371,7 +371,9 @@ TEST_F(MainDialogTest, TheGuideThatCannotBeOpenedIsReportedWithItsPath) {
     qputenv("PATH", QString::fromStdWString(m_Folder).toUtf8() + (c.opener ? ":" + path : QByteArray()));
     dialog.Control<QPushButton>(kIdUserGuide)->click();
     qputenv("PATH", path);
-    if (c.opener) EXPECT_TRUE(m_Messages.empty()) << c.what << ": it has not ended yet";
+    if (c.opener) {
+      EXPECT_TRUE(m_Messages.empty()) << c.what << ": it has not ended yet";
+    }
     ASSERT_TRUE(ProcessEventsUntil([&] { return !m_Messages.empty(); })) << c.what;
     EXPECT_EQ(m_Messages[0].text, c.message) << c.what;
     EXPECT_EQ(m_Messages[0].icon, MessageIcon::Error) << c.what;
