@@ -71,7 +71,7 @@ std::vector<Bytes> GenerateStreams(bool multiframe, size_t count) {
   if (root.empty()) return streams;
   const std::string folder = Utf8FromWide(root);
   if (multiframe) {
-    if (RunBenchScript("make_ct_multiframe.py", {folder + "cine.dcm", std::to_string(count), "256", "256"}))
+    if (RunBenchScript("make_multiframe.py", {folder + "cine.dcm", "ct", std::to_string(count), "256", "256"}))
       streams.push_back(ReadBenchFile(folder + "cine.dcm"));
   } else if (GenerateCtSeries(folder + "series", 60)) {
     for (const std::string& path : DicomFilesIn(folder + "series")) streams.push_back(ReadBenchFile(path));

@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
   if (wanted("program") && !RunProgramCase(files, folder, "the 60 CT slices")) return 1;
   if (wanted("large") || wanted("program-large")) {
     const std::string large = folder + "/large.dcm";
-    if (!RunBenchScript("make_multiframe_mr.py", {large, std::to_string(kLargeFrames), "512", "512"})) {
+    if (!RunBenchScript("make_multiframe.py", {large, "mr", std::to_string(kLargeFrames), "512", "512"})) {
       fprintf(stderr, "could not make the multi-frame object\n");
       return 1;
     }
