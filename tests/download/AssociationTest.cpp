@@ -468,10 +468,10 @@ TEST_F(AssociationOverTheConnection, RequestSplitOverTwoReadsThenRelease) {
 
 TEST_F(AssociationOverTheConnection, RelayedStorescuAcceptsOurAssociation) {
   // storescu connects to the server's own listener; the server relays its association.
-  const std::string spec = "{\"options\": [\"-v\", \"-R\", \"-td\", \"2\", \"-ta\", \"2\"], \"files\": [\"" +
-                           PydicomTestFile("CT_small.dcm") + "\"]}";
+  const std::string relayPlan = "{\"options\": [\"-v\", \"-R\", \"-td\", \"2\", \"-ta\", \"2\"], \"files\": [\"" +
+                                PydicomTestFile("CT_small.dcm") + "\"]}";
   ServerProcess server;
-  ASSERT_TRUE(server.Start({"next", "expect-ok", "relay:" + spec, "sleep:300", "end:done"}));
+  ASSERT_TRUE(server.Start({"next", "expect-ok", "relay:" + relayPlan, "sleep:300", "end:done"}));
   Run(server);
   bool accepted = false;
   for (const std::string& line : server.LogLinesStartingWith("storescu "))

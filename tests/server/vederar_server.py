@@ -102,16 +102,16 @@ def accept_while_running(listener, process, seconds):
     return None
 
 
-def relay(conn, spec, log):
+def relay(conn, plan, log):
     """Copies one storescu association onto the client connection and back."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    if "command" in spec:
-        command = [w.replace("{host}", "127.0.0.1").replace("{port}", str(port)) for w in spec["command"]]
+    if "command" in plan:
+        command = [w.replace("{host}", "127.0.0.1").replace("{port}", str(port)) for w in plan["command"]]
     else:
-        command = ["storescu"] + spec.get("options", []) + ["127.0.0.1", str(port)] + spec["files"]
+        command = ["storescu"] + plan.get("options", []) + ["127.0.0.1", str(port)] + plan["files"]
     env = dict(os.environ, TCP_NODELAY="1")
     scu_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
@@ -274,12 +274,12 @@ def serve(args):
             pass
 
 
-def relay_to(port, spec, log_path):
+def relay_to(port, plan, log_path):
     """Relays one storescu association to a Storage SCP listening on the loopback port."""
     log = Log(log_path)
     peer = socket.create_connection(("127.0.0.1", int(port)), timeout=STEP_TIMEOUT)
     try:
-        relay(peer, json.loads(spec), log)
+        relay(peer, json.loads(plan), log)
     finally:
         peer.close()
 
