@@ -34,7 +34,8 @@ capture-rq OUT FILE [STORESCU-OPTION...]
 make-certs DIR
     Makes with the openssl command: ca.pem (the trusted test CA), good.pem/.key (localhost and
     127.0.0.1, signed by it), wronghost.pem/.key (otherhost.invalid only, signed by it),
-    untrusted.pem/.key (localhost, signed by a second CA that nobody trusts).
+    untrusted.pem/.key (localhost, signed by a second CA that nobody trusts), cn-only.pem/.key
+    (the Common Name localhost and no subjectAltName, signed by the trusted CA).
 """
 import json
 import os
@@ -318,13 +319,15 @@ def make_ca(folder, name):
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
 
-def make_leaf(folder, name, ca, alt_names):
+def make_leaf(folder, name, ca, alt_names, common_name=None):
+    """A server certificate; without alt_names it has no subjectAltName extension at all."""
     base = os.path.join(folder, name)
     openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name)
+            "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + (common_name or name))
     with open(base + ".ext", "w") as f:
-        f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" % alt_names)
+        if alt_names:
+            f.write("subjectAltName=%s\n" % alt_names)
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     ca_base = os.path.join(folder, ca)
     openssl("x509", "-req", "-in", base + ".csr", "-CA", ca_base + ".pem", "-CAkey", ca_base + ".key",
             "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", "2",
@@ -338,6 +341,7 @@ def make_certs(folder):
     make_leaf(folder, "good", "ca", "DNS:localhost,IP:127.0.0.1")
     make_leaf(folder, "wronghost", "ca", "DNS:otherhost.invalid")
     make_leaf(folder, "untrusted", "rogue-ca", "DNS:localhost,IP:127.0.0.1")
+    make_leaf(folder, "cn-only", "ca", None, common_name="localhost")
 
 
 def main():
