@@ -11,6 +11,7 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
     "storescu <output line>", "unexpected <hex>", "timeout", "done".
     Steps:
       next            send "next" and its zero byte        next4       "next" without it
+      next-split      send "ne", pause 300 ms, then "xt" and the zero byte
       break           send "break"                         expect-ok   read 2 bytes, log "ok"
       send-hex:HEX    send bytes                           send-file:PATH
       split-file:PATH:N   the first N bytes, a pause of 300 ms, then the rest
@@ -172,6 +173,10 @@ def run_step(conn, step, log):
         conn.sendall(b"next\0")
     elif name == "next4":
         conn.sendall(b"next")
+    elif name == "next-split":
+        conn.sendall(b"ne")
+        time.sleep(0.3)
+        conn.sendall(b"xt\0")
     elif name == "break":
         conn.sendall(b"break")
     elif name == "expect-ok":
