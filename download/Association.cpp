@@ -1,5 +1,6 @@
 #include "download/Association.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace {
 
 constexpr size_t kMaxUidLength = 64;
 constexpr size_t kReadSize = 16384;
+// The most one wait for "next" reads; what follows the word in the same read is dropped, as
+// the server sends nothing more before it has "ok".
+constexpr size_t kNextReadSize = 512;
+constexpr std::string_view kNext{"next\0", 5};
+constexpr std::string_view kBreak{"break"};
 
 constexpr uint8_t kAssociateRq = 0x01;
 constexpr uint8_t kAssociateAc = 0x02;
@@ -166,12 +172,13 @@ class PduWriter {
 
 bool FitsUnit(const std::string& text, size_t extra = 0) { return text.size() + extra <= 0xFFFF; }
 
-bool StartsWithBreak(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= 5 && std::memcmp(bytes.data(), "break", 5) == 0;
+bool StartsWithWord(const std::vector<uint8_t>& bytes, std::string_view word) {
+  return bytes.size() >= word.size() && std::memcmp(bytes.data(), word.data(), word.size()) == 0;
 }
 
-bool IsStartOfBreak(const std::vector<uint8_t>& bytes) {
-  return bytes.size() < 5 && std::memcmp(bytes.data(), "break", bytes.size()) == 0;
+// The bytes are a beginning of the word that lacks its end: TCP may split a word anywhere.
+bool IsStartOfWord(const std::vector<uint8_t>& bytes, std::string_view word) {
+  return bytes.size() < word.size() && std::memcmp(bytes.data(), word.data(), bytes.size()) == 0;
 }
 
 }  // namespace
@@ -314,40 +321,57 @@ void MCStoreOverWeb::ResetMessageState() {
   m_CommandField = 0;
 }
 
+bool MCStoreOverWeb::ReceiveMoreBytes(std::vector<uint8_t>& bytes, size_t limit, uint64_t& lastDataMs) {
+  // The rest of a partial word or request gets the silence rule of a partial message.
+  if (!bytes.empty() && !WaitWithinSilence(lastDataMs)) return false;
+  const size_t had = bytes.size();
+  if (had >= limit) return false;
+  try {
+    bytes.resize(had + std::min(kReadSize, limit - had));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // A read of no bytes is the end of the stream (the server closed, or shutdown woke the
+  // read): nothing more will come, so the wait ends at once.
+  const long n = ReceiveData(bytes.data() + had, bytes.size() - had);
+  bytes.resize(had + static_cast<size_t>(std::max(n, 0L)));
+  if (n <= 0) return false;
+  lastDataMs = SteadyNowMs();
+  return true;
+}
+
+bool MCStoreOverWeb::ReceiveNext() {
+  std::vector<uint8_t> bytes;
+  uint64_t lastData = 0;
+  while (ReceiveMoreBytes(bytes, kNextReadSize, lastData)) {
+    if (StartsWithWord(bytes, kNext)) return true;
+    // The four letters alone are "next" as well, unless its zero byte is there to be read.
+    if (bytes.size() == 4 && IsStartOfWord(bytes, kNext) && !BytesWaiting()) return true;
+    if (!IsStartOfWord(bytes, kNext)) return false;
+  }
+  return false;
+}
+
 bool MCStoreOverWeb::ReceiveAssociateRequest(MCNetAAssociate& parameters, uint8_t header[kAssociateHeaderSize]) {
   std::vector<uint8_t> buffer;
-  std::vector<uint8_t> chunk(kReadSize);
   uint64_t lastData = 0;
-  for (;;) {
-    // The rest of a partial request gets the silence rule of a partial message.
-    if (!buffer.empty() && !WaitWithinSilence(lastData)) return false;
-    // A read of no bytes is the end of the stream (the server closed, or shutdown woke the
-    // read): nothing more will come, so the wait ends at once.
-    const long n = ReceiveData(chunk.data(), chunk.size());
-    if (n <= 0) return false;
-    lastData = SteadyNowMs();
-    if (buffer.size() + static_cast<size_t>(n) > kMaxAssociateRequestSize) return false;
-    try {
-      buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+  while (ReceiveMoreBytes(buffer, kMaxAssociateRequestSize, lastData)) {
     size_t position = 0;
     if (parameters.ParseAssociateRequest(buffer.data(), buffer.size(), m_AssociationData, header, position))
       return true;
     if (!parameters.m_RequestSeen) {
-      if (StartsWithBreak(buffer)) {
+      if (StartsWithWord(buffer, kBreak)) {
         SendData("ok", 2);
         return false;
       }
-      // TCP may split a request or "break" anywhere: read on while the bytes can still
-      // become one.
+      // Read on while the bytes can still become a request or "break".
       const bool mayBecomeRequest = buffer[0] == kAssociateRq && parameters.m_NeedMore;
-      if (!mayBecomeRequest && !IsStartOfBreak(buffer)) return false;
+      if (!mayBecomeRequest && !IsStartOfWord(buffer, kBreak)) return false;
       continue;
     }
     if (!parameters.m_NeedMore) return false;
   }
+  return false;
 }
 
 void MCStoreOverWeb::RunAssociation(const std::string& /*serverAddress*/) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -42,7 +41,6 @@ struct DownloadThreadHolder {
 DownloadThreadHolder g_DownloadThread;
 
 constexpr int kHandshakeTimeoutMs = 5000;
-constexpr size_t kMessageBufferSize = 512;
 
 bool StopRequested() {
   Lock lock(g_StateMutex);
@@ -130,15 +128,9 @@ bool StartTls(const std::string& host) {
   return ssl != nullptr;
 }
 
-bool IsNext(const uint8_t* message) { return std::memcmp(message, "next\0", 5) == 0; }
-
 // "next" and "ok" until the server says anything else or the connection ends.
 void ServeServerPushes(MCStoreOverWeb& receiver, const std::string& serverAddress) {
-  uint8_t message[kMessageBufferSize];
-  for (;;) {
-    std::memset(message, 0, sizeof message);
-    if (receiver.ReceiveData(message, sizeof message) <= 0) return;
-    if (!IsNext(message)) return;
+  while (receiver.ReceiveNext()) {
     receiver.SendData("ok", 2);
     receiver.RunAssociation(serverAddress);
     if (!SocketStillValid()) return;

@@ -1,6 +1,6 @@
 #include "download/LaunchUrl.h"
 
-#include <vector>
+#include <string>
 
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -40,20 +40,9 @@ bool IsWireSafe(const std::wstring& text) {
   return true;
 }
 
-std::vector<uint16_t> Utf16Units(const std::wstring& text) {
-  std::vector<uint16_t> units;
-  units.reserve(text.size());
-  for (wchar_t wc : text) {
-    const auto c = static_cast<uint32_t>(wc);
-    if (c <= 0xFFFF) {
-      units.push_back(static_cast<uint16_t>(c));
-    } else if (c <= 0x10FFFF) {
-      units.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(0xFFFD);
-    }
-  }
+std::u16string Utf16Units(const std::wstring& text) {
+  std::u16string units(2 * text.size(), u'\0');
+  units.resize(static_cast<size_t>(WriteUtf16(text, units.data()) - units.data()));
   return units;
 }
 
@@ -92,7 +81,7 @@ ProofConstants LoadProofConstants() {
 }
 
 uint64_t ComputeProofValue(const std::wstring& sessionId, const ProofConstants& k) {
-  const std::vector<uint16_t> u = Utf16Units(sessionId);
+  const std::u16string u = Utf16Units(sessionId);
   const size_t n = u.size();
   uint64_t a = 0, b = 0;
   for (size_t j = 0; j < n; ++j) {

@@ -71,3 +71,7 @@ bool MCStoreOverWeb::WaitWithinSilence(uint64_t lastDataMs) {
   if (silent >= static_cast<uint64_t>(m_MessageSilenceMs)) return false;
   return WaitUntilReadable(m_Socket, m_MessageSilenceMs - static_cast<int>(silent)) != 0;
 }
+
+bool MCStoreOverWeb::BytesWaiting() {
+  return TlsHasPendingBytes(*m_pSsl) || (IsValidSocket(m_Socket) && WaitUntilReadable(m_Socket, 0) == 1);
+}

@@ -57,6 +57,10 @@ class MCStoreOverWeb : public MCService {
   // association has ended in any way; the connection stays open unless an error closed it.
   // The server's address is not used.
   void RunAssociation(const std::string& serverAddress);
+  // Waits for the server's "next" and its zero byte, however TCP splits them: true once they
+  // are there (or the four letters alone, with nothing after them yet), false when the
+  // server sends anything else, closes, or stays silent past the time-outs.
+  bool ReceiveNext();
   // Reads until the bytes are a whole usable A-ASSOCIATE-RQ (true: the association data is
   // filled and `header` holds its first 74 bytes) or can no longer become one (false).
   bool ReceiveAssociateRequest(MCNetAAssociate& parameters, uint8_t header[kAssociateHeaderSize]);
@@ -165,5 +169,11 @@ class MCStoreOverWeb : public MCService {
   // have passed since the last data (false). A closed socket or bytes TLS holds already
   // return true at once.
   bool WaitWithinSilence(uint64_t lastDataMs);
+  // Appends the next bytes that arrive to `bytes`, which holds at most `limit` in all: the
+  // first read waits as the socket's time-outs say, a later one within the silence rule of
+  // WaitWithinSilence. False when nothing came, the limit was reached or memory ran out.
+  bool ReceiveMoreBytes(std::vector<uint8_t>& bytes, size_t limit, uint64_t& lastDataMs);
+  // Bytes can be read at once (TLS holds some, or the socket has some or its end).
+  bool BytesWaiting();
   void UpdateMessageTransferSyntax();
 };

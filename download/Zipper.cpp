@@ -611,7 +611,13 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
 std::wstring CleanZipCaption(const std::wstring& caption) {
   std::wstring cleaned;
   for (wchar_t c : caption) cleaned.push_back(IsCaptionForbidden(c) ? L'-' : c);
-  return CutToUtf8Length(TrimWhite(cleaned), 200);
+  cleaned = TrimWhite(cleaned);
+  // A name that starts with "." is one that file managers and ls do not show.
+  for (wchar_t& c : cleaned) {
+    if (c != L'.') break;
+    c = L'-';
+  }
+  return CutToUtf8Length(cleaned, 200);
 }
 
 namespace {

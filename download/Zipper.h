@@ -76,7 +76,8 @@ uint32_t DosDateTime(time_t moment);
 
 // The caption with ^ \ / : < > * ? | the double quote, the space, the C0 and C1 controls and
 // the Unicode format and direction controls (U+200B-U+200F, U+202A-U+202E, U+2060-U+206F,
-// U+FEFF) turned into "-", trimmed, and cut to at most 200 bytes of UTF-8 on a character boundary.
+// U+FEFF) turned into "-", trimmed, its leading dots turned into "-" as well (a name that starts
+// with "." is hidden), and cut to at most 200 bytes of UTF-8 on a character boundary.
 std::wstring CleanZipCaption(const std::wstring& caption);
 
 // Packs the series folders (entries named from the export folder's name on, "ZipImport/...")

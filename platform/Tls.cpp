@@ -23,10 +23,12 @@ SSL_CTX* NewTls12ClientContext() {
   return context;
 }
 
-// The identity the certificate must show, and the server name indication for names.
+// The identity the certificate must show, and the server name indication for names. A name
+// is looked for in the subjectAltName only: the subject's Common Name is no host identity
+// (RFC 6125 6.4.4), so a certificate without the extension is refused.
 bool SetPeerIdentity(SSL* ssl, const std::string& host) {
   if (IsDottedIPv4(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
 }
 

@@ -358,6 +358,36 @@ TEST_F(ReceiverOnSocketPair, BreakIsAnsweredWithOk) {
   }
 }
 
+TEST_F(ReceiverOnSocketPair, NextIsAssembledFromItsPieces) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool next;
+    bool closeAfter = false;
+  };
+  const Case cases[] = {
+      {"whole", {"next\0"s}, true},
+      {"in two reads", {"ne", "xt\0"s}, true},
+      {"a byte a read", {"n", "e", "x", "t", "\0"s}, true},
+      {"the four letters alone", {"next"}, true},
+      {"its zero byte there behind the four letters", {"next", "\0"s}, true},
+      {"more in the same read, dropped", {"next\0more"s}, true},
+      {"another word", {"nexus"}, false},
+      {"a beginning, then another word", {"ne", "ws"}, false},
+      {"break", {"break"}, false},
+      {"a beginning, then the end of the stream", {"nex"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& piece : c.pieces) Write(Text(piece));
+    if (c.closeAfter) shutdown(m_Peer, SHUT_WR);
+    EXPECT_EQ(m_Receiver->ReceiveNext(), c.next);
+    uint8_t unread[16];
+    EXPECT_LE(recv(m_Socket, unread, sizeof unread, MSG_DONTWAIT), 0) << "every piece was read";
+  }
+}
+
 TEST_F(ReceiverOnSocketPair, ForeignBytesEndTheWaitWithoutAReply) {
   Write(Text("hello"));
   EXPECT_FALSE(Receive());
@@ -468,10 +498,10 @@ TEST_F(AssociationOverTheConnection, RequestSplitOverTwoReadsThenRelease) {
 
 TEST_F(AssociationOverTheConnection, RelayedStorescuAcceptsOurAssociation) {
   // storescu connects to the server's own listener; the server relays its association.
-  const std::string spec = "{\"options\": [\"-v\", \"-R\", \"-td\", \"2\", \"-ta\", \"2\"], \"files\": [\"" +
-                           PydicomTestFile("CT_small.dcm") + "\"]}";
+  const std::string relayPlan = "{\"options\": [\"-v\", \"-R\", \"-td\", \"2\", \"-ta\", \"2\"], \"files\": [\"" +
+                                PydicomTestFile("CT_small.dcm") + "\"]}";
   ServerProcess server;
-  ASSERT_TRUE(server.Start({"next", "expect-ok", "relay:" + spec, "sleep:300", "end:done"}));
+  ASSERT_TRUE(server.Start({"next", "expect-ok", "relay:" + relayPlan, "sleep:300", "end:done"}));
   Run(server);
   bool accepted = false;
   for (const std::string& line : server.LogLinesStartingWith("storescu "))

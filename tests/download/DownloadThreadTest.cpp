@@ -213,6 +213,7 @@ TEST_F(DownloadOverTls, RefusedBeforeTheRequestLine) {
       {"wronghost", "localhost", false},  // the name does not match
       {"wronghost", "127.0.0.1", false},  // nor the address
       {"untrusted", "localhost", false},  // signed by a CA nobody trusts
+      {"cn-only", "localhost", false},    // the name in the Common Name alone, no subjectAltName
       {"good", "localhost", true},        // the server offers TLS 1.3 only
   };
   for (const RefusedCase& c : cases) {

@@ -215,12 +215,12 @@ TEST_F(Export, ZipCaptionFromTheFirstSeriesWhoseFirstImageHasNameAndID) {
 }
 
 // The archive is named after the patient, so a name or ID made of path pieces and control
-// characters must still give one plain file in the Downloads folder.
+// characters must still give one plain file in the Downloads folder, and one not hidden.
 TEST_F(Export, APatientNameOrIdOfPathPiecesStaysAFileInTheDownloadsFolder) {
   auto a = MakeObject("../../..^x/y", "../a\tb/..", "1.2.3.9.1");
   const ExportResult result = ExportSeries({Record({a.get()})}, Downloads(), {});
   ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
-  const std::string name = "..-..-..-x-y-(..-a-b-..).zip";
+  const std::string name = "---..-..-x-y-(..-a-b-..).zip";
   EXPECT_EQ(result.zipPath, Downloads() + WideFromUtf8(name));
   EXPECT_EQ(Entries(scratch_.Sub("home")), (std::vector<std::string>{"Downloads", "Downloads/" + name}));
   EXPECT_TRUE(LeftInTemp().empty());

@@ -133,6 +133,9 @@ TEST(ProofValue, MatchesAnIndependentComputation) {
   EXPECT_EQ(ComputeProofValue(longWide, k), IndependentProof(longId, k));
   // Characters above U+FFFF count as two UTF-16 code units.
   EXPECT_EQ(ComputeProofValue(L"\u00e9\U0001F600x", k), IndependentProof(u"\u00e9\U0001F600x", k));
+  // One beyond U+10FFFF, which has no UTF-16 form, counts as U+FFFD.
+  EXPECT_EQ(ComputeProofValue(std::wstring{L'a', static_cast<wchar_t>(0x110000), L'b'}, k),
+            IndependentProof(u"a\uFFFDb", k));
   // Other constants, with products that overflow 32 bits in both directions.
   const ProofConstants other{INT32_MIN, INT32_MAX, -1, 7, 3, INT32_MIN};
   EXPECT_EQ(ComputeProofValue(longWide, other), IndependentProof(longId, other));

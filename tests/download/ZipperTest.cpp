@@ -201,6 +201,19 @@ TEST(ZipCaption, ForbiddenAndControlCharactersBecomeDashesWithin200Bytes) {
   EXPECT_LE(Utf8FromWide(CleanZipCaption(std::wstring(300, L'\u00e9'))).size(), 200u);
 }
 
+TEST(ZipCaption, LeadingDotsBecomeDashesSoTheZipIsNotHidden) {
+  struct Case { std::wstring caption; std::wstring cleaned; };
+  const Case cases[] = {
+      {L".hidden (x)", L"-hidden-(x)"},
+      {L"...x (1)", L"---x-(1)"},
+      {L".", L"-"},
+      {L"..", L"--"},
+      {L"\t.x", L"-.x"},                        // a dash comes first already: the dot stays
+      {L"Dr. A.B. (1.2.)", L"Dr.-A.B.-(1.2.)"},  // dots further on stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+}
+
 TEST(ZipCaption, DosTimesStayWithinTheirRange) {
   tm local{};
   local.tm_year = 2021 - 1900, local.tm_mon = 5, local.tm_mday = 15, local.tm_hour = 10, local.tm_min = 20;

@@ -454,6 +454,19 @@ TEST_F(EndToEnd, HostileServersEndTheDownloadCleanly) {
   }
 }
 
+// TCP is a byte stream: a server whose "next" leaves in two segments ("ne", a pause, "xt" and
+// the zero byte) is answered each time, and the associations that follow deliver their objects.
+TEST_F(EndToEnd, NextSplitOverTwoSegmentsIsAnswered) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"next-split", "expect-ok", RelayStep(kBefore), "sleep:300", "next-split", "expect-ok",
+                            RelayStep(kAfter), "sleep:300", "end:done"}));
+  ASSERT_TRUE(Download(server, 30));
+  ASSERT_TRUE(server.WaitForExit(30));
+  EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 2u);
+  ExpectStorescuSucceeded(server, kBefore.files.size() + kAfter.files.size(), 2);
+  ExpectTreeHolds(FilesOf({kBefore, kAfter}));
+}
+
 // A server that aborts an association may send its next "next" at once: the download must
 // still see it and take the batch that follows.
 TEST_F(EndToEnd, AnAbortWithTheNextNextRightBehindItLosesNoBatch) {

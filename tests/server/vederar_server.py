@@ -11,6 +11,7 @@ serve [--tls-cert PEM --tls-key PEM [--tls13-only]] [--log FILE] STEP...
     "storescu <output line>", "unexpected <hex>", "timeout", "done".
     Steps:
       next            send "next" and its zero byte        next4       "next" without it
+      next-split      send "ne", pause 300 ms, then "xt" and the zero byte
       break           send "break"                         expect-ok   read 2 bytes, log "ok"
       send-hex:HEX    send bytes                           send-file:PATH
       split-file:PATH:N   the first N bytes, a pause of 300 ms, then the rest
@@ -34,7 +35,8 @@ capture-rq OUT FILE [STORESCU-OPTION...]
 make-certs DIR
     Makes with the openssl command: ca.pem (the trusted test CA), good.pem/.key (localhost and
     127.0.0.1, signed by it), wronghost.pem/.key (otherhost.invalid only, signed by it),
-    untrusted.pem/.key (localhost, signed by a second CA that nobody trusts).
+    untrusted.pem/.key (localhost, signed by a second CA that nobody trusts), cn-only.pem/.key
+    (the Common Name localhost and no subjectAltName, signed by the trusted CA).
 """
 import json
 import os
@@ -102,16 +104,16 @@ def accept_while_running(listener, process, seconds):
     return None
 
 
-def relay(conn, spec, log):
+def relay(conn, plan, log):
     """Copies one storescu association onto the client connection and back."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    if "command" in spec:
-        command = [w.replace("{host}", "127.0.0.1").replace("{port}", str(port)) for w in spec["command"]]
+    if "command" in plan:
+        command = [w.replace("{host}", "127.0.0.1").replace("{port}", str(port)) for w in plan["command"]]
     else:
-        command = ["storescu"] + spec.get("options", []) + ["127.0.0.1", str(port)] + spec["files"]
+        command = ["storescu"] + plan.get("options", []) + ["127.0.0.1", str(port)] + plan["files"]
     env = dict(os.environ, TCP_NODELAY="1")
     scu_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env)
@@ -171,6 +173,10 @@ def run_step(conn, step, log):
         conn.sendall(b"next\0")
     elif name == "next4":
         conn.sendall(b"next")
+    elif name == "next-split":
+        conn.sendall(b"ne")
+        time.sleep(0.3)
+        conn.sendall(b"xt\0")
     elif name == "break":
         conn.sendall(b"break")
     elif name == "expect-ok":
@@ -274,12 +280,12 @@ def serve(args):
             pass
 
 
-def relay_to(port, spec, log_path):
+def relay_to(port, plan, log_path):
     """Relays one storescu association to a Storage SCP listening on the loopback port."""
     log = Log(log_path)
     peer = socket.create_connection(("127.0.0.1", int(port)), timeout=STEP_TIMEOUT)
     try:
-        relay(peer, json.loads(spec), log)
+        relay(peer, json.loads(plan), log)
     finally:
         peer.close()
 
@@ -318,13 +324,15 @@ def make_ca(folder, name):
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
 
-def make_leaf(folder, name, ca, alt_names):
+def make_leaf(folder, name, ca, alt_names, common_name=None):
+    """A server certificate; without alt_names it has no subjectAltName extension at all."""
     base = os.path.join(folder, name)
     openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name)
+            "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + (common_name or name))
     with open(base + ".ext", "w") as f:
-        f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" % alt_names)
+        if alt_names:
+            f.write("subjectAltName=%s\n" % alt_names)
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     ca_base = os.path.join(folder, ca)
     openssl("x509", "-req", "-in", base + ".csr", "-CA", ca_base + ".pem", "-CAkey", ca_base + ".key",
             "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", "2",
@@ -338,6 +346,7 @@ def make_certs(folder):
     make_leaf(folder, "good", "ca", "DNS:localhost,IP:127.0.0.1")
     make_leaf(folder, "wronghost", "ca", "DNS:otherhost.invalid")
     make_leaf(folder, "untrusted", "rogue-ca", "DNS:localhost,IP:127.0.0.1")
+    make_leaf(folder, "cn-only", "ca", None, common_name="localhost")
 
 
 def main():

@@ -33,8 +33,8 @@ class ImageView : public ViewTest {
 protected:
   // Files the objects, makes their records (and sorts them, the download having ended) and
   // selects the first series.
-  static void FileAndSelect(const std::vector<ObjectSpec>& objects) {
-    for (const ObjectSpec& spec : objects) File(MakeObject(spec));
+  static void FileAndSelect(const std::vector<ObjectRecipe>& objects) {
+    for (const ObjectRecipe& recipe : objects) File(MakeObject(recipe));
     UpdateSeriesList();
     std::vector<SeriesRecord> copies;
     CopySeriesList(copies);
@@ -61,7 +61,7 @@ QColor ColourAt(const QImage& image, int x, int y) { return image.pixelColor(x, 
 }  // namespace
 
 TEST_F(ImageView, SmallFrameIsEnlargedToFitTheCell) {
-  ObjectSpec frame;
+  ObjectRecipe frame;
   frame.rows = frame.columns = 256;
   FileAndSelect({frame});
   CViewImage view;
@@ -136,7 +136,7 @@ TEST_F(ImageView, ALongCaptionIsCutVisiblyAtTheBandsEnd) {
 }
 
 TEST_F(ImageView, LargeFrameShowsItsMiddle) {
-  ObjectSpec frame;
+  ObjectRecipe frame;
   frame.rows = 100;
   frame.columns = 2000;
   FileAndSelect({frame});
@@ -159,7 +159,7 @@ TEST_F(ImageView, LargeFrameShowsItsMiddle) {
 
 TEST_F(ImageView, KeysCommandsAndWheelStepThroughTheFrames) {
   // Three single-frame objects and one of 10 frames: frames 0 to 12.
-  std::vector<ObjectSpec> objects(4);
+  std::vector<ObjectRecipe> objects(4);
   for (int i = 0; i < 4; ++i) objects[i].instance = i + 1;
   objects[3].frames = 10;
   FileAndSelect(objects);
@@ -209,7 +209,7 @@ TEST_F(ImageView, KeysCommandsAndWheelStepThroughTheFrames) {
 
 TEST_F(ImageView, SeriesShownDuringTheDownloadGetsOneSlot) {
   SetDownloadRunning(true);
-  std::vector<ObjectSpec> objects(3);
+  std::vector<ObjectRecipe> objects(3);
   for (int i = 0; i < 3; ++i) objects[i].instance = i + 1;
   FileAndSelect(objects);
   CViewImage view;
@@ -242,7 +242,7 @@ TEST_F(ImageView, KeysWithoutASeriesDoNothing) {
 }
 
 TEST_F(ImageView, FontIncrementKeysAreStored) {
-  FileAndSelect({ObjectSpec{}});
+  FileAndSelect({ObjectRecipe{}});
   CViewImage view;
   view.LoadSeriesIntoView();
   const int start = view.m_FontIncrement;
@@ -276,17 +276,17 @@ TEST(NoFrameCaption, ByClassAndModality) {
       {"1.2.840.10008.5.1.4.1.1.66", "OT", L"The file does not contain images"},      // raw data
   };
   for (const Case& c : cases) {
-    ObjectSpec spec;
-    spec.sopClass = c.sopClass;
-    spec.modality = c.modality;
-    spec.pixels = false;
-    const auto object = MakeObject(spec);
+    ObjectRecipe recipe;
+    recipe.sopClass = c.sopClass;
+    recipe.modality = c.modality;
+    recipe.pixels = false;
+    const auto object = MakeObject(recipe);
     EXPECT_EQ(NoFrameCaption(*object), c.caption) << c.sopClass;
   }
 }
 
 TEST_F(ImageView, ObjectWithoutFramesShowsItsCaptionCentred) {
-  ObjectSpec report;
+  ObjectRecipe report;
   report.sopClass = "1.2.840.10008.5.1.4.1.1.88.22";
   report.modality = "SR";
   report.pixels = false;
@@ -312,7 +312,7 @@ TEST_F(ImageView, ObjectWithoutFramesShowsItsCaptionCentred) {
 }
 
 TEST_F(ImageView, FrameThatCannotBeDecodedLeavesItsSlotEmpty) {
-  ObjectSpec frame;
+  ObjectRecipe frame;
   FileAndSelect({frame});
   {
     // Claims JPEG data that no decoder can read.
@@ -329,7 +329,7 @@ TEST_F(ImageView, FrameThatCannotBeDecodedLeavesItsSlotEmpty) {
 }
 
 TEST_F(ImageView, PaintingWaitsForTheTreeLock) {
-  FileAndSelect({ObjectSpec{}});
+  FileAndSelect({ObjectRecipe{}});
   CViewImage view;
   view.resize(300, 300);
   view.LoadSeriesIntoView();
@@ -351,7 +351,7 @@ TEST_F(ImageView, PaintingWaitsForTheTreeLock) {
 TEST_F(ImageView, FramesAreRenderedWithoutTheTreeLock) {
   // The download thread must never wait for a decode: while a frame is rendered, another
   // thread can take the tree lock. The frame comes decoded and is rendered once per slot.
-  FileAndSelect({ObjectSpec{}});
+  FileAndSelect({ObjectRecipe{}});
   CViewImage view;
   view.resize(300, 300);
   int rendered = 0;

@@ -61,9 +61,9 @@ protected:
   // Files one object per series and lets the heartbeat find them.
   void FileSeries(int count) {
     for (int i = 0; i < count; ++i) {
-      ObjectSpec spec;
-      spec.series = "1.2.3." + std::to_string(10 + i);
-      File(MakeObject(spec));
+      ObjectRecipe recipe;
+      recipe.series = "1.2.3." + std::to_string(10 + i);
+      File(MakeObject(recipe));
     }
     m_Strip->OnTimer(CViewThumbnail::kHeartbeatTimer);
     ASSERT_EQ(m_Strip->m_SeriesCount, count);
@@ -235,10 +235,10 @@ TEST(ThumbnailLines, KindOrFrameCount) {
       {"1.2.840.10008.5.1.4.1.1.9.4.1", "OT", 0, L"Waveform"},
   };
   for (const Case& c : cases) {
-    ObjectSpec spec;
-    spec.sopClass = c.sopClass;
-    spec.modality = c.modality;
-    const auto object = MakeObject(spec);
+    ObjectRecipe recipe;
+    recipe.sopClass = c.sopClass;
+    recipe.modality = c.modality;
+    const auto object = MakeObject(recipe);
     EXPECT_EQ(ThumbnailKindLine(*object, c.frames), c.line) << c.sopClass << " " << c.frames;
   }
 }
@@ -283,7 +283,7 @@ TEST(FitRectKeepAspect, CentredAndEnlarged) {
 // A thumbnail is made once and kept in its series node: a frame decoded only for it is let go
 // again, one the image view holds stays.
 TEST_F(ViewTest, AFrameDecodedOnlyForTheThumbnailIsLetGo) {
-  const auto object = MakeObject(ObjectSpec{});
+  const auto object = MakeObject(ObjectRecipe{});
   ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
   EXPECT_FALSE(IsFrameDecoded(*object, 0));
   const std::shared_ptr<MCImage> shown = HoldFrame(*object, 0);
@@ -294,7 +294,7 @@ TEST_F(ViewTest, AFrameDecodedOnlyForTheThumbnailIsLetGo) {
 TEST_F(ViewTest, ThumbnailOfAnObject) {
   EXPECT_EQ(CreateThumbnailBitmap(nullptr), nullptr);
   // Without pixel data: the picture of a series without image data.
-  ObjectSpec report;
+  ObjectRecipe report;
   report.sopClass = "1.2.840.10008.5.1.4.1.1.88.22";
   report.pixels = false;
   const auto noFrames = MakeObject(report);
@@ -304,7 +304,7 @@ TEST_F(ViewTest, ThumbnailOfAnObject) {
   EXPECT_EQ(picture->height, 163);
 
   // A grey frame through its window.
-  ObjectSpec grey;
+  ObjectRecipe grey;
   grey.rows = 3;
   grey.columns = 5;
   const auto greyObject = MakeObject(grey);

@@ -48,21 +48,21 @@ void ViewTest::SetDownloadRunning(bool running) {
   g_DownloadRunning = running;
 }
 
-std::unique_ptr<CDicomFile> MakeObject(const ObjectSpec& spec) {
-  ImageObject object(spec.pixels ? spec.rows : 0, spec.pixels ? spec.columns : 0, 16, "MONOCHROME2");
-  object.Set(0x0008, 0x0016, "UI", spec.sopClass)
-      .Set(0x0008, 0x0018, "UI", spec.series + "." + std::to_string(spec.instance))
-      .Text(0x0008, 0x0060, "CS", spec.modality)
-      .Text(0x0010, 0x0010, "PN", spec.patient)
+std::unique_ptr<CDicomFile> MakeObject(const ObjectRecipe& recipe) {
+  ImageObject object(recipe.pixels ? recipe.rows : 0, recipe.pixels ? recipe.columns : 0, 16, "MONOCHROME2");
+  object.Set(0x0008, 0x0016, "UI", recipe.sopClass)
+      .Set(0x0008, 0x0018, "UI", recipe.series + "." + std::to_string(recipe.instance))
+      .Text(0x0008, 0x0060, "CS", recipe.modality)
+      .Text(0x0010, 0x0010, "PN", recipe.patient)
       .Text(0x0010, 0x0020, "LO", "ID1")
-      .Set(0x0020, 0x000E, "UI", spec.series)
-      .Text(0x0020, 0x0013, "IS", std::to_string(spec.instance))
-      .Frames(spec.frames)
+      .Set(0x0020, 0x000E, "UI", recipe.series)
+      .Text(0x0020, 0x0013, "IS", std::to_string(recipe.instance))
+      .Frames(recipe.frames)
       .Window("1000", "2000");
-  if (!spec.seriesDescription.empty()) object.Text(0x0008, 0x103E, "LO", spec.seriesDescription);
-  if (spec.pixels)
+  if (!recipe.seriesDescription.empty()) object.Text(0x0008, 0x103E, "LO", recipe.seriesDescription);
+  if (recipe.pixels)
     object.Pixels(
-        ImageObject::Words(std::vector<uint16_t>(size_t{spec.rows} * spec.columns * spec.frames, spec.value)));
+        ImageObject::Words(std::vector<uint16_t>(size_t{recipe.rows} * recipe.columns * recipe.frames, recipe.value)));
   else object.Frames(0);
   return object.Read();
 }

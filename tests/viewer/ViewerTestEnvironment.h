@@ -15,7 +15,7 @@ class CDicomFile;
 
 // A received object of one series: 16-bit MONOCHROME2 frames of one value each, or no pixel
 // data at all.
-struct ObjectSpec {
+struct ObjectRecipe {
   std::string sopClass = "1.2.840.10008.5.1.4.1.1.2";  // CT Image Storage
   std::string modality = "CT";
   std::string series = "1.2.3.9";
@@ -28,7 +28,7 @@ struct ObjectSpec {
   uint16_t value = 1000;  // every pixel of every frame; the window is 1000/2000
   bool pixels = true;
 };
-std::unique_ptr<CDicomFile> MakeObject(const ObjectSpec& spec);
+std::unique_ptr<CDicomFile> MakeObject(const ObjectRecipe& recipe);
 
 class ViewTest : public ::testing::Test {
 protected:
