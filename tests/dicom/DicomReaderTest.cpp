@@ -8,12 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "dicom/DicomFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
+
+// A failure prints as what it says rather than as its bytes.
+static void PrintTo(ReadFailure failure, std::ostream* out) { *out << ReadFailureText(failure); }
 
 namespace {
 
@@ -253,7 +257,8 @@ TEST(DicomReader, Part10WithImplicitDataSetUnderAnExplicitSyntaxParsesOnTheRetry
 
 // What a failed attempt read must not survive into the attempt that succeeds: here the
 // explicit-VR attempt finds a rescale intercept and Pixel Data in what is, in implicit VR, the
-// value of one private element.
+// value of one private element. That Pixel Data has no image attributes before it, so the
+// wrong encoding fails as frames without a size: a failure the retry must follow too.
 TEST(DicomReader, TheRetryStartsFromCleanPixelAttributes) {
   Stream fake(true);
   fake.Text(0x0028, 0x1052, "DS", "-100").Element(0x7FE0, 0x0010, "OB", "abcd");
