@@ -24,6 +24,30 @@ constexpr uint64_t kPart10HeaderSize = 132;  // preamble and "DICM"
 constexpr uint64_t kMaxElementsWalked = uint64_t{1} << 24;
 
 
+// Whether reading the data set in the wrong VR encoding can end in this failure, so that the
+// other encoding deserves its attempt. One misread header gives the next element a wrong tag,
+// VR or length, and from there the read may run past the end or past what holds it, meet any
+// tag, nest deep, store garbage out of order, reach a Pixel Data whose attributes it never
+// read, or copy a value as long as the rest of the stream where the right reading would keep
+// the frames where they arrived: every failure of the data set can come of it. The stream's
+// start is read before the encoding is guessed.
+bool WrongEncodingCanCause(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::Truncated:
+    case ReadFailure::LengthMismatch:
+    case ReadFailure::UnexpectedTag:
+    case ReadFailure::BeyondLimits:
+    case ReadFailure::UnsizedFrames:
+    case ReadFailure::OutOfMemory:
+      return true;
+    case ReadFailure::None:
+    case ReadFailure::NotDicom:
+    case ReadFailure::NotInflatable:
+      return false;
+  }
+  return false;
+}
+
 bool IsPixelDataTag(uint16_t group, uint16_t element) { return group == 0x7FE0 && element == 0x0010; }
 
 uint32_t TagKey(uint16_t group, uint16_t element) { return (static_cast<uint32_t>(group) << 16) | element; }
@@ -189,6 +213,7 @@ bool CDicomHeader::ReadStream() {
   };
   const bool inflated = m_InflatedInput != nullptr;
   if (!ReadDataSet()) {
+    if (!WrongEncodingCanCause(m_ReadFailure)) return false;
     const ReadFailure firstFailure = m_ReadFailure;
     const uint64_t firstFailurePosition = m_ReadFailurePosition;
     m_ReadFailure = ReadFailure::None;
@@ -323,9 +348,7 @@ bool CDicomHeader::ReadDataSet() {
       if (length) {
         const bool read = pixelData ? ReadNativePixelData(static_cast<CDicomTag7FE0&>(*element))
                                     : ReadValue(*element);
-        uint64_t frameBits;
-        if (!read)
-          return Fail(pixelData && !NativeFrameBits(frameBits) ? ReadFailure::UnsizedFrames : ReadFailure::OutOfMemory);
+        if (!read) return false;
       }
       const bool transferSyntax = group == 0x0002 && number == 0x0010;
       if (!budget.Store(*this, group, number)) return Fail(ReadFailure::BeyondLimits);
@@ -408,7 +431,7 @@ bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
   const uint64_t length = pixels.GetLength();
   pixels.m_ValueOffset = m_Position;
   uint64_t frameBits, total;
-  if (!NativeFrameBits(frameBits)) return false;
+  if (!NativeFrameBits(frameBits)) return Fail(ReadFailure::UnsizedFrames);
   // Frames that do not end on a byte (1 bit allocated: they follow one another bit by bit),
   // that have no size, or that the value is too short to hold, are not cut into buffers: the
   // value is kept as it is, and so is written back; only the frames that lie within it can be
@@ -442,8 +465,8 @@ bool CDicomHeader::ReadNativePixelData(CDicomTag7FE0& pixels) {
     return true;
   };
   for (uint64_t k = 0; k < m_FrameCount; ++k)
-    if (!addBuffer(k * frameSize, frameSize)) return false;
-  return rest == 0 || addBuffer(total, rest);
+    if (!addBuffer(k * frameSize, frameSize)) return Fail(ReadFailure::OutOfMemory);
+  return rest == 0 || addBuffer(total, rest) || Fail(ReadFailure::OutOfMemory);
 }
 
 std::unique_ptr<CDicomTag> CDicomHeader::ReadNestedElement(ElementContext context, int depth, bool& structured) {

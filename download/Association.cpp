@@ -314,10 +314,9 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateAccept(const uint8_t h
 }
 
 void MCStoreOverWeb::ResetMessageState() {
-  m_AssociationState = 6;
+  m_AssociationState = AssociationState::Storing;
   m_PresentationContextId = 0;
   m_TransferSyntax = L"1.2.840.10008.1.2.1";
-  m_Incomplete = false;
   m_CommandField = 0;
 }
 

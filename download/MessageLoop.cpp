@@ -29,6 +29,7 @@ constexpr uint8_t kPDataTf = 0x04;
 constexpr uint8_t kReleaseRq = 0x05;
 constexpr uint8_t kAbort = 0x07;
 constexpr uint8_t kPdvCommand = 0x01;
+constexpr uint16_t kCStoreRq = 0x0001;
 constexpr uint16_t kCEchoRq = 0x0030;
 constexpr uint8_t kPdvLast = 0x02;
 
@@ -82,110 +83,101 @@ void MCStoreOverWeb::StartMessageReading() {
   r.command.clear();
 }
 
-bool MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command, uint64_t& consumed) {
-  PDataReader& r = m_Reader;
-  uint64_t position = 0;
-  m_Incomplete = true;
-  consumed = 0;
-  auto unusable = [&] {
-    m_Incomplete = false;
-    return false;
-  };
-  // The next byte begins the next message.
-  auto completed = [&] {
-    consumed = position;
-    CompleteMessage();
-    return true;
-  };
-  // Copies header bytes until `size` are there; false while more are needed.
-  auto collectHeader = [&](size_t size) {
-    const uint64_t take = std::min<uint64_t>(size - r.headerFill, count - position);
-    std::copy(bytes + position, bytes + position + take, r.header + r.headerFill);
-    r.headerFill += static_cast<size_t>(take);
-    position += take;
-    return r.headerFill == size;
-  };
-
-  while (position < count) {
-    switch (r.phase) {
-      case PDataReader::Phase::PduHeader: {
-        // A-RELEASE-RQ and A-ABORT are taken whole (10 bytes); their contents do not matter.
-        const uint8_t type = r.headerFill > 0 ? r.header[0] : bytes[position];
-        const bool control = type == kReleaseRq || type == kAbort;
-        if (!collectHeader(control ? 10 : 6)) break;
-        r.headerFill = 0;
-        if (type == kAbort) {
-          // Also between the PDUs of a message: the association ends at once.
-          m_AssociationState = 1;
-          return completed();
-        }
-        if (type == kReleaseRq) {
-          if (r.messageStarted) return unusable();
-          m_AssociationState = 2;
-          return completed();
-        }
-        if (type != kPDataTf) return unusable();
-        r.pduRemaining = LoadBE32(r.header + 2);
-        if (r.pduRemaining < 6) return unusable();  // room for one PDV header at least
-        r.phase = PDataReader::Phase::PdvHeader;
-        break;
-      }
-      case PDataReader::Phase::PdvHeader: {
-        if (!collectHeader(6)) break;
-        r.headerFill = 0;
-        const uint64_t itemLength = LoadBE32(r.header);
-        // The PDV, its 4-byte length included, must lie inside its PDU.
-        if (itemLength < 2 || itemLength + 4 > r.pduRemaining) return unusable();
-        r.pduRemaining -= 6;
-        r.pdvRemaining = itemLength - 2;
-        r.pdvIsCommand = (r.header[5] & kPdvCommand) != 0;
-        r.pdvIsLast = (r.header[5] & kPdvLast) != 0;
-        if (!r.messageStarted) {
-          r.messageStarted = true;
-          m_PresentationContextId = r.header[4];
-          m_CommandField = 0;
-        }
-        // The command comes first and whole; a data set only when the command announced one.
-        if (r.pdvIsCommand ? r.commandDone : (!r.commandDone || !r.hasDataSet)) return unusable();
-        r.phase = PDataReader::Phase::PdvValue;
-        if (r.pdvRemaining == 0) {
-          bool complete = false;
-          if (!PdvValueRead(0, command, complete)) return unusable();
-          if (complete) return completed();
-        }
-        break;
-      }
-      case PDataReader::Phase::PdvValue: {
-        const uint64_t take = std::min(r.pdvRemaining, count - position);
-        const uint8_t* from = bytes + position;
-        if (r.pdvIsCommand) {
-          if (r.command.size() + take > kMaxCommandSize) return unusable();
-          r.command.insert(r.command.end(), from, from + take);
-        } else if (r.dataSetDropped == DataSetDrop::None && !m_DataSet->Append(from, static_cast<size_t>(take))) {
-          DropDataSet(take);
-        }
-        position += take;
-        bool complete = false;
-        if (!PdvValueRead(take, command, complete)) return unusable();
-        if (complete) return completed();
-        break;
-      }
+MCStoreOverWeb::PDataStep MCStoreOverWeb::ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command,
+                                                     uint64_t& consumed) {
+  PDataInput in{bytes, count};
+  PDataStep step = PDataStep::NeedMore;
+  while (step == PDataStep::NeedMore && in.position < in.count) {
+    switch (m_Reader.phase) {
+      case PDataReader::Phase::PduHeader: step = ReadPduHeader(in); break;
+      case PDataReader::Phase::PdvHeader: step = ReadPdvHeader(in, command); break;
+      case PDataReader::Phase::PdvValue: step = ReadPdvValue(in, command); break;
     }
   }
-  consumed = position;
-  return false;
+  // The next byte begins the next message.
+  consumed = in.position;
+  if (step == PDataStep::Complete) CompleteMessage();
+  return step;
 }
 
-bool MCStoreOverWeb::PdvValueRead(uint64_t count, MCNetFieldArray& command, bool& complete) {
+bool MCStoreOverWeb::CollectHeader(PDataInput& in, size_t size) {
+  PDataReader& r = m_Reader;
+  const uint64_t take = std::min<uint64_t>(size - r.headerFill, in.count - in.position);
+  std::copy(in.bytes + in.position, in.bytes + in.position + take, r.header + r.headerFill);
+  r.headerFill += static_cast<size_t>(take);
+  in.position += take;
+  return r.headerFill == size;
+}
+
+MCStoreOverWeb::PDataStep MCStoreOverWeb::ReadPduHeader(PDataInput& in) {
+  PDataReader& r = m_Reader;
+  // A-RELEASE-RQ and A-ABORT are taken whole (10 bytes); their contents do not matter.
+  const uint8_t type = r.headerFill > 0 ? r.header[0] : in.bytes[in.position];
+  const bool control = type == kReleaseRq || type == kAbort;
+  if (!CollectHeader(in, control ? 10 : 6)) return PDataStep::NeedMore;
+  r.headerFill = 0;
+  if (type == kAbort) {
+    // Also between the PDUs of a message: the association ends at once.
+    m_AssociationState = AssociationState::Aborted;
+    return PDataStep::Complete;
+  }
+  if (type == kReleaseRq) {
+    if (r.messageStarted) return PDataStep::Unusable;
+    m_AssociationState = AssociationState::ReleaseRequested;
+    return PDataStep::Complete;
+  }
+  if (type != kPDataTf) return PDataStep::Unusable;
+  r.pduRemaining = LoadBE32(r.header + 2);
+  if (r.pduRemaining < 6) return PDataStep::Unusable;  // room for one PDV header at least
+  r.phase = PDataReader::Phase::PdvHeader;
+  return PDataStep::NeedMore;
+}
+
+MCStoreOverWeb::PDataStep MCStoreOverWeb::ReadPdvHeader(PDataInput& in, MCNetFieldArray& command) {
+  PDataReader& r = m_Reader;
+  if (!CollectHeader(in, 6)) return PDataStep::NeedMore;
+  r.headerFill = 0;
+  const uint64_t itemLength = LoadBE32(r.header);
+  // The PDV, its 4-byte length included, must lie inside its PDU.
+  if (itemLength < 2 || itemLength + 4 > r.pduRemaining) return PDataStep::Unusable;
+  r.pduRemaining -= 6;
+  r.pdvRemaining = itemLength - 2;
+  r.pdvIsCommand = (r.header[5] & kPdvCommand) != 0;
+  r.pdvIsLast = (r.header[5] & kPdvLast) != 0;
+  if (!r.messageStarted) {
+    r.messageStarted = true;
+    m_PresentationContextId = r.header[4];
+    m_CommandField = 0;
+  }
+  // The command comes first and whole; a data set only when the command announced one.
+  if (r.pdvIsCommand ? r.commandDone : (!r.commandDone || !r.hasDataSet)) return PDataStep::Unusable;
+  r.phase = PDataReader::Phase::PdvValue;
+  // A PDV without value bytes is over already.
+  return r.pdvRemaining == 0 ? PdvValueRead(0, command) : PDataStep::NeedMore;
+}
+
+MCStoreOverWeb::PDataStep MCStoreOverWeb::ReadPdvValue(PDataInput& in, MCNetFieldArray& command) {
+  PDataReader& r = m_Reader;
+  const uint64_t take = std::min(r.pdvRemaining, in.count - in.position);
+  const uint8_t* from = in.bytes + in.position;
+  if (r.pdvIsCommand) {
+    if (r.command.size() + take > kMaxCommandSize) return PDataStep::Unusable;
+    r.command.insert(r.command.end(), from, from + take);
+  } else if (r.dataSetDropped == DataSetDrop::None && !m_DataSet->Append(from, static_cast<size_t>(take))) {
+    DropDataSet(take);
+  }
+  in.position += take;
+  return PdvValueRead(take, command);
+}
+
+MCStoreOverWeb::PDataStep MCStoreOverWeb::PdvValueRead(uint64_t count, MCNetFieldArray& command) {
   PDataReader& r = m_Reader;
   r.pdvRemaining -= count;
   r.pduRemaining -= count;
-  complete = false;
-  return r.pdvRemaining != 0 || FinishPdv(command, complete);
+  return r.pdvRemaining != 0 ? PDataStep::NeedMore : FinishPdv(command);
 }
 
 void MCStoreOverWeb::CompleteMessage() {
-  m_Incomplete = false;
   m_DataSetDropped = m_Reader.dataSetDropped;
   StartMessageReading();
 }
@@ -201,23 +193,18 @@ bool MCStoreOverWeb::ReadingDataSetValue() const {
   return r.phase == PDataReader::Phase::PdvValue && !r.pdvIsCommand && r.dataSetDropped == DataSetDrop::None && r.pdvRemaining > 0;
 }
 
-bool MCStoreOverWeb::FinishPdv(MCNetFieldArray& command, bool& complete) {
+MCStoreOverWeb::PDataStep MCStoreOverWeb::FinishPdv(MCNetFieldArray& command) {
   PDataReader& r = m_Reader;
   r.phase = r.pduRemaining == 0 ? PDataReader::Phase::PduHeader : PDataReader::Phase::PdvHeader;
-  complete = false;
-  if (!r.pdvIsLast) return true;
-  if (!r.pdvIsCommand) {
-    complete = true;
-    return true;
-  }
+  if (!r.pdvIsLast) return PDataStep::NeedMore;
+  if (!r.pdvIsCommand) return PDataStep::Complete;
   r.commandDone = true;
-  if (!command.Parse(r.command.data(), r.command.size())) return false;
+  if (!command.Parse(r.command.data(), r.command.size())) return PDataStep::Unusable;
   uint16_t value = 0;
   if (CommandWord(command, 0x0100, value)) m_CommandField = value;
   r.hasDataSet = CommandWord(command, 0x0800, value) && value != 0x0101;
-  m_AssociationState = m_CommandField == 0x0001 ? 6 : 0;
-  complete = !r.hasDataSet;
-  return true;
+  m_AssociationState = m_CommandField == kCStoreRq ? AssociationState::Storing : AssociationState::OtherCommand;
+  return r.hasDataSet ? PDataStep::NeedMore : PDataStep::Complete;
 }
 
 void MCStoreOverWeb::UpdateMessageTransferSyntax() {
@@ -239,18 +226,20 @@ bool MCStoreOverWeb::WaitForMoreOfTheMessage(uint64_t lastDataMs) {
 bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
   command.Clear();
   m_DataSet->Clear();
-  uint64_t consumed = 0;
-  auto finish = [&](const uint8_t* bytes, uint64_t count, bool complete) {
+  // Takes received bytes into the message; those after the end of a whole message are kept
+  // for the next.
+  auto parse = [&](const uint8_t* bytes, uint64_t count) {
+    uint64_t consumed = 0;
+    const PDataStep step = ParsePData(bytes, count, command, consumed);
     UpdateMessageTransferSyntax();
-    if (complete) m_Leftover.assign(bytes + consumed, bytes + count);
-    return complete;
+    if (step == PDataStep::Complete) m_Leftover.assign(bytes + consumed, bytes + count);
+    return step;
   };
   if (!m_Leftover.empty()) {
     std::vector<uint8_t> pending;
     pending.swap(m_Leftover);
-    const bool complete = ParsePData(pending.data(), pending.size(), command, consumed);
-    if (finish(pending.data(), pending.size(), complete)) return true;
-    if (!m_Incomplete) return false;
+    const PDataStep step = parse(pending.data(), pending.size());
+    if (step != PDataStep::NeedMore) return step == PDataStep::Complete;
   }
   std::vector<uint8_t> chunk(kReadSize);
   uint64_t lastData = SteadyNowMs();
@@ -264,9 +253,9 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
         if (n <= 0) return false;
         lastData = SteadyNowMs();
         m_DataSet->Grew(static_cast<size_t>(n));
-        bool complete = false;
-        if (!PdvValueRead(static_cast<uint64_t>(n), command, complete)) return false;
-        if (complete) {
+        const PDataStep step = PdvValueRead(static_cast<uint64_t>(n), command);
+        if (step == PDataStep::Unusable) return false;
+        if (step == PDataStep::Complete) {
           CompleteMessage();
           UpdateMessageTransferSyntax();
           return true;
@@ -279,10 +268,8 @@ bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {
     const long n = ReceiveMessageBytes(chunk.data(), ReadSizeWithinPdu(m_Reader), lastData);
     if (n <= 0) return false;
     lastData = SteadyNowMs();
-    const auto count = static_cast<uint64_t>(n);
-    const bool complete = ParsePData(chunk.data(), count, command, consumed);
-    if (finish(chunk.data(), count, complete)) return true;
-    if (!m_Incomplete) return false;
+    const PDataStep step = parse(chunk.data(), static_cast<uint64_t>(n));
+    if (step != PDataStep::NeedMore) return step == PDataStep::Complete;
   }
 }
 
@@ -391,13 +378,13 @@ void MCStoreOverWeb::RunMessages() {
     auto command = std::make_unique<MCNetFieldArray>();
     if (!ReceiveMessage(*command)) return;
     switch (m_AssociationState) {
-      case 2:
+      case AssociationState::ReleaseRequested:
         if (IsValidSocket(m_Socket)) SendData(kReleaseRp, sizeof kReleaseRp);
         return;
-      case 6:
+      case AssociationState::Storing:
         if (!HandleCStore(std::move(command))) return;
         break;
-      case 0:
+      case AssociationState::OtherCommand:
         // A sender may verify the association before it stores (PS3.4 A.4). A command this
         // side does not serve is aborted rather than left unanswered, so that the sender
         // knows at once.
@@ -407,7 +394,7 @@ void MCStoreOverWeb::RunMessages() {
         }
         if (IsValidSocket(m_Socket)) SendData(kAbortRq, sizeof kAbortRq);
         return;
-      default:  // A-ABORT: no answer
+      case AssociationState::Aborted:  // no answer
         return;
     }
   }

@@ -77,11 +77,16 @@ class MCStoreOverWeb : public MCService {
   // (false). Sets the association state, the context ID, the Command Field and the
   // message's transfer syntax; its data set is in m_DataSet.
   bool ReceiveMessage(MCNetFieldArray& command);
-  // Takes the next received bytes into the message being read: true when they complete it,
-  // with `consumed` telling how many of them belong to it (the rest begin the next message,
-  // which the next call reads). False with m_Incomplete set while more bytes are needed,
-  // false with it clear when the bytes cannot be a message.
-  bool ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command, uint64_t& consumed);
+  // What the bytes taken so far make of the message being read.
+  enum class PDataStep {
+    NeedMore,  // it is not whole yet
+    Complete,  // it is whole
+    Unusable,  // the bytes cannot be a message
+  };
+  // Takes the next received bytes into the message being read. When they complete it,
+  // `consumed` tells how many of them belong to it (the rest begin the next message, which the
+  // next call reads).
+  PDataStep ParsePData(const uint8_t* bytes, uint64_t count, MCNetFieldArray& command, uint64_t& consumed);
   // Files the received object of m_DataSet and sends the C-STORE response; true only when
   // every byte of the response was sent. Takes the command.
   bool HandleCStore(std::unique_ptr<MCNetFieldArray> command);
@@ -93,13 +98,14 @@ class MCStoreOverWeb : public MCService {
   // A TLS read or write failed so that no close_notify may follow.
   bool m_TlsFatal = false;
 
-  // Message state: 6 while C-STORE requests are expected, 2 after an A-RELEASE-RQ, 1 after an
-  // A-ABORT, 0 after any other command (a C-ECHO is answered, anything else aborted).
-  int32_t m_AssociationState = 6;
+  // Where the association stands after the last message (its values are those it has always
+  // had): C-STORE requests expected, an A-RELEASE-RQ or A-ABORT received, or any other command
+  // received (a C-ECHO is answered, anything else aborted).
+  enum class AssociationState : int32_t { OtherCommand = 0, Aborted = 1, ReleaseRequested = 2, Storing = 6 };
+  AssociationState m_AssociationState = AssociationState::Storing;
   MCNetAssociationData m_AssociationData;
   uint8_t m_PresentationContextId = 0;
   std::wstring m_TransferSyntax = L"1.2.840.10008.1.2.1";
-  bool m_Incomplete = false;
   uint16_t m_CommandField = 0;
 
   // The largest data set one message may carry (the setting "Maximum Message Size", bytes);
@@ -149,11 +155,24 @@ class MCStoreOverWeb : public MCService {
   void StartMessageReading();
   // Receives and answers messages until the association ends.
   void RunMessages();
+  // The bytes of one ParsePData call and how far it has taken them.
+  struct PDataInput {
+    const uint8_t* bytes;
+    uint64_t count;
+    uint64_t position = 0;
+  };
+  // One phase each of the P-DATA-TF reading, from a byte of the input on. They take what they
+  // can; NeedMore lets the next phase (or the next bytes) go on.
+  PDataStep ReadPduHeader(PDataInput& in);
+  PDataStep ReadPdvHeader(PDataInput& in, MCNetFieldArray& command);
+  PDataStep ReadPdvValue(PDataInput& in, MCNetFieldArray& command);
+  // Copies header bytes until `size` are there; false while more are needed.
+  bool CollectHeader(PDataInput& in, size_t size);
   // `count` value bytes of the current PDV were read; after its last, FinishPdv.
-  bool PdvValueRead(uint64_t count, MCNetFieldArray& command, bool& complete);
-  // After the last value byte of a PDV: a complete command is parsed; false when it does not
-  // parse. `complete` tells whether the message is whole.
-  bool FinishPdv(MCNetFieldArray& command, bool& complete);
+  PDataStep PdvValueRead(uint64_t count, MCNetFieldArray& command);
+  // After the last value byte of a PDV: a complete command is parsed (Unusable when it does
+  // not parse); Complete when the message is whole.
+  PDataStep FinishPdv(MCNetFieldArray& command);
   // The message is whole: its state is kept, and the reading starts on the next.
   void CompleteMessage();
   // The data set, with `more` bytes still to come, is too large for m_MaxMessageSize or for

@@ -8,12 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "dicom/DicomFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
+
+// A failure prints as what it says rather than as its bytes.
+static void PrintTo(ReadFailure failure, std::ostream* out) { *out << ReadFailureText(failure); }
 
 namespace {
 
@@ -58,6 +62,11 @@ class Stream {
     return *this;
   }
   Stream& Tag(uint16_t group, uint16_t element) { return U16(group).U16(element); }
+  // Notes where the next byte will go: the byte a read of a lying stream stops at.
+  Stream& Mark(uint64_t& at) {
+    at = m_Bytes.size();
+    return *this;
+  }
 
   // Tag, VR (explicit VR) and length; long-length VRs get the reserved field and 32 bits.
   Stream& Header(uint16_t group, uint16_t element, const std::string& vr, uint32_t length) {
@@ -129,7 +138,28 @@ bool Reads(const Stream& stream) {
   CDicomHeader header;
   const bool ok = header.LoadFromMemory(stream.data(), stream.size());
   if (!ok) ExpectEmpty(header);
+  // A read that fails says why; one that succeeds has nothing to say.
+  EXPECT_EQ(header.m_ReadFailure == ReadFailure::None, ok);
   return ok;
+}
+
+// A stream that must not read, why, and the byte the read stops at.
+struct Failing {
+  const char* what;
+  Stream stream;
+  ReadFailure failure;
+  uint64_t at;
+};
+
+void ExpectFailures(const std::vector<Failing>& cases) {
+  for (const Failing& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDicomHeader header;
+    EXPECT_FALSE(header.LoadFromMemory(c.stream.data(), c.stream.size()));
+    ExpectEmpty(header);
+    EXPECT_EQ(header.m_ReadFailure, c.failure);
+    EXPECT_EQ(header.m_ReadFailurePosition, c.at);
+  }
 }
 
 // Why the stream does not read (None when it does).
@@ -180,6 +210,7 @@ TEST(DicomReader, BareImplicitStreamParsesWhateverItsElementCount) {
   EXPECT_EQ(NarrowLatin1(CDicomFile(five.data(), five.size()).GetSeriesInstanceUID()), "1.5");
   // Nothing at all is no data set.
   EXPECT_FALSE(Reads(Stream(false)));
+  EXPECT_EQ(FailureOf(Stream(false)), ReadFailure::NotDicom);
 }
 
 TEST(DicomReader, BareExplicitStreamIsRecognisedByTheVRAtOffsetFour) {
@@ -209,6 +240,7 @@ TEST(DicomReader, FirstTagAboveGroupAndElement28InBothByteOrdersIsRejected) {
   Stream stream(false);
   stream.Text(0x0008, 0x0060, "CS", "OT").Patient();
   EXPECT_FALSE(Reads(stream));
+  EXPECT_EQ(FailureOf(stream), ReadFailure::NotDicom);
 }
 
 TEST(DicomReader, Part10WithImplicitDataSetUnderAnExplicitSyntaxParsesOnTheRetry) {
@@ -225,7 +257,8 @@ TEST(DicomReader, Part10WithImplicitDataSetUnderAnExplicitSyntaxParsesOnTheRetry
 
 // What a failed attempt read must not survive into the attempt that succeeds: here the
 // explicit-VR attempt finds a rescale intercept and Pixel Data in what is, in implicit VR, the
-// value of one private element.
+// value of one private element. That Pixel Data has no image attributes before it, so the
+// wrong encoding fails as frames without a size: a failure the retry must follow too.
 TEST(DicomReader, TheRetryStartsFromCleanPixelAttributes) {
   Stream fake(true);
   fake.Text(0x0028, 0x1052, "DS", "-100").Element(0x7FE0, 0x0010, "OB", "abcd");
@@ -256,24 +289,19 @@ TEST(DicomReader, Part10WithoutSyntaxIsImplicitLittleEndian) {
 }
 
 TEST(DicomReader, BrokenMetaGroupFails) {
-  struct Case {
-    const char* what;
-    std::string meta;
-  };
-  Stream undefinedLength(true), pastTheEnd(true), cut(true);
-  undefinedLength.Header(0x0002, 0x0001, "OB", kUndefined).Raw("xx");
-  pastTheEnd.Header(0x0002, 0x0002, "UI", 400).Raw("1.2");
-  cut.Tag(0x0002, 0x0010).Raw("U");
-  const Case cases[] = {{"undefined length", undefinedLength.m_Bytes},
-                        {"value past the end", pastTheEnd.m_Bytes},
-                        {"header cut short", cut.m_Bytes}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Stream stream(false);
+  auto preamble = [] {
+    Stream stream(true);
     stream.m_Bytes.assign(128, '\0');
-    stream.Raw("DICM").Raw(c.meta);
-    EXPECT_FALSE(Reads(stream));
-  }
+    return stream.Raw("DICM");
+  };
+  uint64_t undefinedAt, pastTheEndAt, cutAt;
+  Stream undefinedLength = preamble(), pastTheEnd = preamble(), cut = preamble();
+  undefinedLength.Header(0x0002, 0x0001, "OB", kUndefined).Mark(undefinedAt).Raw("xx");
+  pastTheEnd.Header(0x0002, 0x0002, "UI", 400).Mark(pastTheEndAt).Raw("1.2");
+  cut.Tag(0x0002, 0x0010).Mark(cutAt).Raw("U");
+  ExpectFailures({{"undefined length", undefinedLength, ReadFailure::LengthMismatch, undefinedAt},
+                  {"value past the end", pastTheEnd, ReadFailure::Truncated, pastTheEndAt},
+                  {"header cut short", cut, ReadFailure::Truncated, cutAt}});
 }
 
 TEST(DicomReader, PapyrusIsRejectedInAnyCase) {
@@ -598,12 +626,12 @@ TEST(DicomReader, EncapsulatedPixelDataOfDefinedLength) {
   ASSERT_NE(PixelsOf(file), nullptr);
   EXPECT_EQ(PixelsOf(file)->m_Children.size(), 2u);
 
-  // A fragment that claims more than the element holds.
+  uint64_t at;
   Stream lying = Stream::Part10("1.2.840.10008.1.2.5");
   lying.Patient().Image(8, 8, 8, 1, 0);
-  lying.Header(0x7FE0, 0x0010, "OB", 8 + 4 + 8 + 6).Item(4).Raw(std::string(4, '\0')).Item(10).Raw("rle...");
+  lying.Header(0x7FE0, 0x0010, "OB", 8 + 4 + 8 + 6).Item(4).Raw(std::string(4, '\0')).Item(10).Mark(at).Raw("rle...");
   lying.Text(0x7FE1, 0x0010, "LO", "tail");
-  EXPECT_FALSE(Reads(lying));
+  ExpectFailures({{"a fragment that claims more than the element holds", lying, ReadFailure::LengthMismatch, at}});
 }
 
 Stream WithSequence(uint32_t sequenceLength, uint32_t itemLength, const std::string& content) {
@@ -745,14 +773,16 @@ TEST(DicomReader, UndefinedLengthSequencesAndItems) {
   ASSERT_NE(nested, nullptr);
   EXPECT_EQ(nested->m_Children[0]->m_Children[0]->GetText(kWholeValue), L"deep");
 
+  uint64_t badDelimiterAt, notAnItemAt;
   Stream badDelimiter = Stream::Part10("1.2.840.10008.1.2.1");
   badDelimiter.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Item().Text(0x0040, 0xA010, "CS", "X");
-  badDelimiter.Tag(0xFFFE, 0xE00D).U32(4).SequenceEnd();
-  EXPECT_FALSE(Reads(badDelimiter));
-
+  badDelimiter.Tag(0xFFFE, 0xE00D).Mark(badDelimiterAt).U32(4).SequenceEnd();
+  // An element where the first item must begin: the read stops behind its tag.
   Stream notAnItem = Stream::Part10("1.2.840.10008.1.2.1");
-  notAnItem.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Text(0x0040, 0xA010, "CS", "X").SequenceEnd();
-  EXPECT_FALSE(Reads(notAnItem));
+  notAnItem.Patient().Header(0x0040, 0xA730, "SQ", kUndefined);
+  notAnItem.Tag(0x0040, 0xA010).Mark(notAnItemAt).Raw("CS").U16(2).Raw("X ").SequenceEnd();
+  ExpectFailures({{"item delimiter with a length", badDelimiter, ReadFailure::LengthMismatch, badDelimiterAt},
+                  {"element in place of an item", notAnItem, ReadFailure::UnexpectedTag, notAnItemAt}});
 }
 
 // Sequences nested `depth` deep in implicit VR, each of undefined length.
@@ -775,6 +805,7 @@ int SequenceDepth(const CDicomTag& element) {
 TEST(DicomReader, NestingIsCappedAt64) {
   EXPECT_TRUE(Reads(Nested(64)));
   EXPECT_FALSE(Reads(Nested(65)));
+  EXPECT_EQ(FailureOf(Nested(65)), ReadFailure::BeyondLimits);
   // The retry in explicit VR may make some other sense of 3 MB of headers; what it must
   // never do is build (or recurse into) the deep tree.
   const Stream deep = Nested(100000);
@@ -809,6 +840,7 @@ TEST(DicomReader, WalksOverTheStoredElementsAreBounded) {
   for (WalkShape shape : {WalkShape::Descending, WalkShape::RepeatedPixelData, WalkShape::RepeatedBareSyntax}) {
     EXPECT_TRUE(Reads(EveryElementWalks(shape, 100))) << static_cast<int>(shape);
     EXPECT_FALSE(Reads(EveryElementWalks(shape, 10000))) << static_cast<int>(shape);
+    EXPECT_EQ(FailureOf(EveryElementWalks(shape, 10000)), ReadFailure::BeyondLimits) << static_cast<int>(shape);
   }
   // A few elements out of place still end up in order.
   const Stream descending = EveryElementWalks(WalkShape::Descending, 100);
@@ -852,39 +884,32 @@ TEST(DicomReader, EveryLongLengthVRHasTheReservedFieldAnd32BitLength) {
 }
 
 TEST(DicomReader, LyingLengthsFailTheRead) {
+  uint64_t elementAt, itemAt, sequenceAt, offsetTableAt, textAt, tinyPixelDataAt, tinySequenceAt;
   Stream elementPastTheEnd = Stream::Part10("1.2.840.10008.1.2.1");
-  elementPastTheEnd.Patient().Header(0x0010, 0x4000, "LT", 200).Raw("short");
+  elementPastTheEnd.Patient().Header(0x0010, 0x4000, "LT", 200).Mark(elementAt).Raw("short");
   Stream itemPastTheEnd = Stream::Part10("1.2.840.10008.1.2.1");
-  itemPastTheEnd.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Item(1000).Raw("xxxx").SequenceEnd();
+  itemPastTheEnd.Patient().Header(0x0040, 0xA730, "SQ", kUndefined).Item(1000).Mark(itemAt).Raw("xxxx").SequenceEnd();
   Stream sequencePastTheEnd = Stream::Part10("1.2.840.10008.1.2.1");
-  sequencePastTheEnd.Patient().Header(0x0040, 0xA730, "SQ", 0x7FFFFFF0).Item(0);
+  sequencePastTheEnd.Patient().Header(0x0040, 0xA730, "SQ", 0x7FFFFFF0).Mark(sequenceAt).Item(0);
   Stream offsetTablePastTheEnd = Stream::Part10("1.2.840.10008.1.2.4.50");
-  offsetTablePastTheEnd.Patient().Header(0x7FE0, 0x0010, "OB", kUndefined).Item(0xFFFFFFF0).Raw("abcd");
+  offsetTablePastTheEnd.Patient().Header(0x7FE0, 0x0010, "OB", kUndefined).Item(0xFFFFFFF0).Mark(offsetTableAt);
+  offsetTablePastTheEnd.Raw("abcd");
   Stream undefinedText = Stream::Part10("1.2.840.10008.1.2.1");
-  undefinedText.Patient().Header(0x0010, 0x4000, "UT", kUndefined).Raw("abcdefgh");
+  undefinedText.Patient().Header(0x0010, 0x4000, "UT", kUndefined).Mark(textAt).Raw("abcdefgh");
   // Elements shorter than the item header they hold: the header runs past their end.
   Stream tinyPixelData = Stream::Part10("1.2.840.10008.1.2.4.50");
-  tinyPixelData.Patient().Header(0x7FE0, 0x0010, "OB", 4).Item(1000).Raw(Filled(12, 'x'));
+  tinyPixelData.Patient().Header(0x7FE0, 0x0010, "OB", 4).Mark(tinyPixelDataAt).Item(1000).Raw(Filled(12, 'x'));
   Stream tinySequence = Stream::Part10("1.2.840.10008.1.2.1");
-  tinySequence.Patient().Header(0x0040, 0xA730, "SQ", 4).Item(1000).Raw(Filled(12, 'x'));
-  const struct {
-    const char* what;
-    const Stream* stream;
-    ReadFailure failure;
-  } cases[] = {
-      {"element past the end", &elementPastTheEnd, ReadFailure::Truncated},
-      {"item past the end", &itemPastTheEnd, ReadFailure::Truncated},
-      {"sequence past the end", &sequencePastTheEnd, ReadFailure::Truncated},
-      {"offset table past the end", &offsetTablePastTheEnd, ReadFailure::Truncated},
-      {"text of undefined length", &undefinedText, ReadFailure::LengthMismatch},
-      {"Pixel Data shorter than its item header", &tinyPixelData, ReadFailure::LengthMismatch},
-      {"sequence shorter than its item header", &tinySequence, ReadFailure::LengthMismatch},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_FALSE(Reads(*c.stream));
-    EXPECT_EQ(FailureOf(*c.stream), c.failure);
-  }
+  tinySequence.Patient().Header(0x0040, 0xA730, "SQ", 4).Mark(tinySequenceAt).Item(1000).Raw(Filled(12, 'x'));
+  ExpectFailures({
+      {"element past the end", elementPastTheEnd, ReadFailure::Truncated, elementAt},
+      {"item past the end", itemPastTheEnd, ReadFailure::Truncated, itemAt},
+      {"sequence past the end", sequencePastTheEnd, ReadFailure::Truncated, sequenceAt},
+      {"offset table past the end", offsetTablePastTheEnd, ReadFailure::Truncated, offsetTableAt},
+      {"text of undefined length", undefinedText, ReadFailure::LengthMismatch, textAt},
+      {"Pixel Data shorter than its item header", tinyPixelData, ReadFailure::LengthMismatch, tinyPixelDataAt},
+      {"sequence shorter than its item header", tinySequence, ReadFailure::LengthMismatch, tinySequenceAt},
+  });
 }
 
 // When neither VR encoding reads, the failure told is that of the attempt that read farther:

@@ -4,6 +4,7 @@
 // pydicom's raw bytes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,18 +28,28 @@ const std::set<std::string> kRejectedByPydicom = {
 const std::set<std::string> kBareDataSets = {"test_files/ExplVR_BigEndNoMeta.dcm", "test_files/ExplVR_LitEndNoMeta.dcm",
                                              "test_files/rtstruct.dcm"};
 
-// Files pydicom reads and this reader rightly rejects:
-// - MR_truncated.dcm ends inside its Pixel Data, rtplan_truncated.dcm inside a sequence:
-//   a value running past the end of the input fails the read, where pydicom keeps what
-//   there is.
+// Files pydicom reads and this reader rightly rejects, why, and the byte the read stopped at:
+// - MR_truncated.dcm ends inside its Pixel Data (OW of 8192 bytes from byte 1500 in a file of
+//   9630), rtplan_truncated.dcm inside a sequence (976 bytes from byte 1418 in a file of 2129):
+//   a value running past the end of the input fails the read, where pydicom keeps what there is.
 // - SC_rgb_jpeg.dcm names JPEG Baseline but holds an implicit-VR data set. The retry in
 //   implicit VR takes Pixel Data of undefined length for a sequence, as implicit VR has no
-//   encapsulated Pixel Data (PS3.5 A.4), and its JPEG fragments are no items of elements.
-// - meta_missing_tsyntax.dcm and nested_priv_SQ.dcm end with 2 bytes of Pixel Data but have
-//   no image attributes: without Bits Allocated no frame has a size, and the read fails.
-const std::set<std::string> kRejectedHere = {
-    "test_files/MR_truncated.dcm", "test_files/rtplan_truncated.dcm", "test_files/SC_rgb_jpeg.dcm",
-    "test_files/meta_missing_tsyntax.dcm", "test_files/nested_priv_SQ.dcm"};
+//   encapsulated Pixel Data (PS3.5 A.4), and its JPEG fragments are no items of elements: the
+//   fragment from byte 958 begins FFD8 FFEE, an element whose length runs past the end.
+// - meta_missing_tsyntax.dcm and nested_priv_SQ.dcm end with 2 bytes of Pixel Data (from byte
+//   315 and 341) but have no image attributes: without Bits Allocated no frame has a size, and
+//   the read fails.
+struct Rejection {
+  ReadFailure failure;
+  uint64_t at;
+};
+const std::map<std::string, Rejection> kRejectedHere = {
+    {"test_files/MR_truncated.dcm", {ReadFailure::Truncated, 1500}},
+    {"test_files/rtplan_truncated.dcm", {ReadFailure::Truncated, 1418}},
+    {"test_files/SC_rgb_jpeg.dcm", {ReadFailure::Truncated, 966}},
+    {"test_files/meta_missing_tsyntax.dcm", {ReadFailure::UnsizedFrames, 315}},
+    {"test_files/nested_priv_SQ.dcm", {ReadFailure::UnsizedFrames, 341}},
+};
 
 TEST(ReaderInterop, OracleCoversTheFixtures) {
   const std::vector<OracleFile>& files = Oracle();
@@ -59,8 +70,15 @@ TEST(ReaderInterop, EveryFixtureReadsAsPydicomReadsIt) {
     const Bytes bytes = ReadFileBytes(PydicomDataDir() + "/" + file.label);
     ASSERT_FALSE(bytes.empty());
     const CDicomFile ours(bytes.data(), bytes.size());
-    const bool expectRead = file.status != "REJECTED" && !kRejectedHere.count(file.label);
+    const auto rejection = kRejectedHere.find(file.label);
+    const bool expectRead = file.status != "REJECTED" && rejection == kRejectedHere.end();
     EXPECT_EQ(!ours.m_Tags.empty(), expectRead);
+    if (file.status == "REJECTED") {
+      EXPECT_EQ(ours.m_ReadFailure, ReadFailure::NotDicom);
+    } else if (rejection != kRejectedHere.end()) {
+      EXPECT_EQ(ours.m_ReadFailure, rejection->second.failure);
+      EXPECT_EQ(ours.m_ReadFailurePosition, rejection->second.at);
+    }
     if (!expectRead || ours.m_Tags.empty()) continue;
     EXPECT_EQ(ours.m_HasPreamble, file.status == "OK");
     EXPECT_EQ(ours.m_ExplicitVR, !file.implicit);

@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever happened, the input is forgotten; a failed read leaves nothing behind.
   if (file.m_Input || file.m_InputSize || (file.m_Tags.empty() && (file.m_Rows || file.m_FrameCount)))
     __builtin_trap();
+  // A read that fails says why (a null buffer is no stream); one that succeeds has nothing to say.
+  if (data && file.m_Tags.empty() != (file.m_ReadFailure != ReadFailure::None)) __builtin_trap();
   if (file.m_Tags.empty()) return 0;
   // The copy walks every element; encoded sizes walk the trees the reader built.
   CDicomFile copy(&file);
