@@ -1,7 +1,8 @@
 #pragma once
 // How a frame's bytes become the pixels of its output: the depth an object's frames get, the
-// colour rules that bring 8-bit (and wide) colour and grey bytes to that depth, and the grey
-// samples of 16 and 32 bits taken out of their containers by their stored bits (StoredBits).
+// colour rules that bring 8-bit (and wide) colour and grey bytes to that depth, the grey
+// samples of 16 and 32 bits taken out of their containers by their stored bits (StoredBits),
+// and the copy of a native 32-bit frame as it is.
 #include <cstdint>
 
 #include "dicom/DicomFile.h"
