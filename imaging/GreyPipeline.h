@@ -3,7 +3,8 @@
 // modality step (Modality LUT, or Rescale Slope and Intercept) gives modality values, the VOI
 // step (a window with its VOI LUT Function, or a VOI LUT) maps them onto 0..255, and a
 // MONOCHROME1 frame is shown inverted. The view, the thumbnails and the overlay all take their
-// values from here. Colour (RGB, YBR, palette output) has no such steps: it is shown as stored.
+// values from here; a decoded grey frame takes its value range and the object's default window
+// from here too. Colour (RGB, YBR, palette output) has no such steps: it is shown as stored.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -85,3 +86,25 @@ struct GreyPipeline {
 // 8 to 16 counts as stating those its largest entry needs, at least 8.
 GreyPipeline GreyPipelineOf(const CDicomHeader* file, const ImageBuffer& frame, bool invert, bool useVoiLut,
                             size_t voiItem);
+
+// The Pixel Padding Value as a sample of the object's Bits Stored and sign (a sample value
+// already, PS3.3 C.7.5.1.1.2, so not shifted from High Bit), so that it compares with the
+// values of the object's grey frames.
+bool StoredPaddingValue(const CDicomHeader& file, int64_t& value);
+
+// Sets the window centre and width of the pixel attributes, in stored values, from a frame's
+// value range and the data set's window, holding the object lock: the stated window
+// (StatedWindow) brought back to stored values through the rescale, cut toward zero (held to
+// +-2^62); else, or under a Modality LUT, centre = minimum + (maximum - minimum) / 2 and width =
+// the range's size. What the frame is shown through is its window in use (WindowInUse), in
+// modality values.
+void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum);
+
+// The value range of a decoded grey frame of 16 or 32 bits, then the object's default window
+// from it (SetDefaultWindow), both written into the frame's header as kind Gray16 or Gray32
+// (SetFrameHeader), signed when the pixel representation is above 0. The range skips the Pixel
+// Padding Value (StoredPaddingValue) and is the frame's own, however narrow (0..0 when every
+// sample is padding). 32-bit samples count over their whole range, signed or unsigned; without
+// a padding value, a stated smallest and largest pixel value (not both 0) first clamp every
+// sample in place.
+void SetGreyFrameRange(CDicomHeader& file, ImageBuffer& frame);

@@ -1,5 +1,6 @@
 #include "imaging/PixelModule.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ByteOrder.h"
@@ -329,4 +330,46 @@ uint32_t CPixelModule::PaletteEntryIndex(PaletteColor color, int32_t value) cons
   if (lut.m_EntryCount == 0 || index <= 0) return 0;
   if (index >= lut.m_EntryCount) return lut.m_EntryCount - 1;
   return static_cast<uint32_t>(index);
+}
+
+bool UsesNativeFrames(const CPixelModule& pixels) {
+  return EqualsNoCaseAscii(pixels.m_CompressionName, L"NONE") || EqualsNoCaseAscii(pixels.m_CompressionName, L"UNKNOWN");
+}
+
+StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits) {
+  const int container = containerBits >= 1 && containerBits <= 32 ? containerBits : 32;
+  int stored = pixels.m_BitsStored, high = pixels.m_HighBit;
+  if (stored < 1 || stored > container || high < stored - 1 || high >= container) {
+    stored = container;
+    high = container - 1;
+  }
+  StoredBits bits;
+  bits.shift = static_cast<unsigned>(high + 1 - stored);
+  bits.mask = stored == 32 ? UINT32_MAX : (uint32_t{1} << stored) - 1;
+  bits.signBit = pixels.m_PixelRepresentation > 0 ? uint32_t{1} << (stored - 1) : 0;
+  return bits;
+}
+
+std::vector<uint8_t> PaletteTable(const CPixelModule& pixels, PaletteColor color, uint32_t count) {
+  std::vector<uint8_t> table(count, 0);
+  const HeapBytes lut = pixels.GetPaletteLut8(color);
+  for (uint32_t v = 0; lut && v < count; ++v)
+    table[v] = lut.get()[pixels.PaletteEntryIndex(color, static_cast<int32_t>(v))];
+  return table;
+}
+
+void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]) {
+  memset(entries, 0, 1024);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> table = PaletteTable(pixels, static_cast<PaletteColor>(c), 256);
+    for (uint32_t i = 0; i < 256; ++i) entries[4 * i + c] = table[i];
+  }
+}
+
+uint32_t PaletteValueCount(const CPixelModule& pixels) {
+  if (pixels.m_Palette[static_cast<int>(PaletteColor::Red)].m_EntryCount == 0) return 0;
+  int64_t count = 0;
+  for (const PaletteLut& lut : pixels.m_Palette)
+    count = std::max<int64_t>(count, std::max<int64_t>(lut.m_FirstMapped, 0) + lut.m_EntryCount);
+  return static_cast<uint32_t>(std::min<int64_t>(count, 65536));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The pixel attributes of a data set as plain fields, kept in step with the elements, and the
-// palette colour lookup tables.
+// The pixel attributes of a data set as plain fields, kept in step with the elements, what
+// they say about the samples (where frames come from, which bits of a container are the
+// sample), and the palette colour lookup tables.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,3 +95,40 @@ inline uint64_t PixelCount(const CPixelModule& pixels) { return uint64_t{pixels.
 // Expands segmented palette data (PS3.3 C.7.9.2: discrete, linear and indirect segments) of
 // 8- or 16-bit units into entries. False for malformed data or more than 65536 entries.
 bool ExpandSegmentedPalette(const uint8_t* data, uint32_t size, uint16_t bits, std::vector<uint16_t>& entries);
+
+// Whether the compression name ("NONE" or "UNKNOWN", ignoring case) takes frames from the
+// native frame list of the Pixel Data element.
+bool UsesNativeFrames(const CPixelModule& pixels);
+
+// The first stage of every frame (PS3.5 8.1.1 and 8.2): a sample is the Bits Stored bits that
+// end at High Bit of its container, a two's complement number when Pixel Representation is 1;
+// the container's other bits (an overlay plane, noise) are no part of it. Attributes that do not
+// fit the container (Bits Stored 0 or above it, High Bit outside Bits Stored - 1 to its top bit)
+// count as a sample filling it.
+struct StoredBits {
+  unsigned shift = 0;           // High Bit + 1 - Bits Stored
+  uint32_t mask = UINT32_MAX;   // Bits Stored ones
+  uint32_t signBit = 0;         // the top stored bit of signed samples, 0 for unsigned ones
+  // The sample held in a container value.
+  int64_t Value(uint32_t raw) const {
+    const uint32_t bits = raw >> shift & mask;
+    return int64_t{bits ^ signBit} - signBit;
+  }
+  // Whether every container value of `bits` bits is its own sample, as a number of that many
+  // bits (signed or not), so that samples can be copied as they are.
+  bool FillsContainer(int bits) const {
+    return shift == 0 && (bits >= 32 ? mask == UINT32_MAX : mask == (uint32_t{1} << bits) - 1);
+  }
+};
+// The stored bits of the object's samples in containers of `containerBits` bits (1 to 32).
+StoredBits StoredBitsOf(const CPixelModule& pixels, int containerBits);
+
+// One colour's 8-bit values of the pixel values 0 .. count - 1: the entry each value maps to,
+// from the first mapped value on (PS3.3 C.7.6.3.1.5); zeros when the colour has no table.
+std::vector<uint8_t> PaletteTable(const CPixelModule& pixels, PaletteColor color, uint32_t count);
+// The 256-entry palette of 8-bit PALETTE COLOR frames (red, green, blue, 0 per entry): entry i
+// for pixel value i.
+void PaletteEntries8(const CPixelModule& pixels, uint8_t entries[1024]);
+// How many pixel values a 16-bit palette frame tells apart: up to the last that maps to its own
+// entry (every value above takes the last entry); 0 when red has no entries.
+uint32_t PaletteValueCount(const CPixelModule& pixels);

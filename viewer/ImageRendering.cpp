@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "dicom/DicomHeader.h"
-#include "imaging/FrameAccess.h"
 #include "imaging/GreyPipeline.h"
 #include "imaging/Image.h"
 

@@ -13,6 +13,7 @@
 #include "imaging/FrameAccess.h"
 #include "imaging/FrameDecoders.h"
 #include "imaging/FrameFragments.h"
+#include "imaging/FrameSamples.h"
 #include "platform/ByteOrder.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/ImageObjects.h"
+#include "imaging/FrameSamples.h"
+#include "imaging/GreyPipeline.h"
 #include "platform/ByteOrder.h"
 
 namespace {
