@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "dicom/Uid.h"
 #include "download/StoreOverWeb.h"
@@ -321,10 +322,12 @@ void MCStoreOverWeb::ResetMessageState() {
 }
 
 bool MCStoreOverWeb::ReceiveMoreBytes(std::vector<uint8_t>& bytes, size_t limit, uint64_t& lastDataMs) {
-  // The rest of a partial word or request gets the silence rule of a partial message.
-  if (!bytes.empty() && !WaitWithinSilence(lastDataMs)) return false;
   const size_t had = bytes.size();
   if (had >= limit) return false;
+  // The rest of a partial word or request gets the silence rule of a partial message, and
+  // no longer than a read may wait.
+  const int silenceMs = m_TimeoutMs > 0 ? std::min(m_MessageSilenceMs, m_TimeoutMs) : m_MessageSilenceMs;
+  if (had > 0 && !WaitWithinSilence(lastDataMs, silenceMs)) return false;
   try {
     bytes.resize(had + std::min(kReadSize, limit - had));
   } catch (const std::bad_alloc&) {
@@ -342,10 +345,14 @@ bool MCStoreOverWeb::ReceiveMoreBytes(std::vector<uint8_t>& bytes, size_t limit,
 bool MCStoreOverWeb::ReceiveNext() {
   std::vector<uint8_t> bytes;
   uint64_t lastData = 0;
+  m_NextLacksItsZero = false;
   while (ReceiveMoreBytes(bytes, kNextReadSize, lastData)) {
     if (StartsWithWord(bytes, kNext)) return true;
     // The four letters alone are "next" as well, unless its zero byte is there to be read.
-    if (bytes.size() == 4 && IsStartOfWord(bytes, kNext) && !BytesWaiting()) return true;
+    if (bytes.size() == 4 && IsStartOfWord(bytes, kNext) && !BytesWaiting()) {
+      m_NextLacksItsZero = true;
+      return true;
+    }
     if (!IsStartOfWord(bytes, kNext)) return false;
   }
   return false;
@@ -355,6 +362,12 @@ bool MCStoreOverWeb::ReceiveAssociateRequest(MCNetAAssociate& parameters, uint8_
   std::vector<uint8_t> buffer;
   uint64_t lastData = 0;
   while (ReceiveMoreBytes(buffer, kMaxAssociateRequestSize, lastData)) {
+    // The zero byte of a "next" whose four letters came alone may come after them; no request
+    // or "break" begins with one.
+    if (std::exchange(m_NextLacksItsZero, false) && buffer[0] == 0) {
+      buffer.erase(buffer.begin());
+      if (buffer.empty()) continue;
+    }
     size_t position = 0;
     if (parameters.ParseAssociateRequest(buffer.data(), buffer.size(), m_AssociationData, header, position))
       return true;

@@ -220,7 +220,7 @@ void MCStoreOverWeb::UpdateMessageTransferSyntax() {
 bool MCStoreOverWeb::WaitForMoreOfTheMessage(uint64_t lastDataMs) {
   const bool partial = m_Reader.messageStarted || m_Reader.headerFill > 0 ||
                        m_Reader.phase != PDataReader::Phase::PduHeader;
-  return !partial || WaitWithinSilence(lastDataMs);
+  return !partial || WaitWithinSilence(lastDataMs, m_MessageSilenceMs);
 }
 
 bool MCStoreOverWeb::ReceiveMessage(MCNetFieldArray& command) {

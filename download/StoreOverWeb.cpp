@@ -56,6 +56,7 @@ void MCStoreOverWeb::ShutdownConnection() {
 }
 
 void MCStoreOverWeb::SetTimeouts(int milliseconds) {
+  m_TimeoutMs = milliseconds;
   if (IsValidSocket(m_Socket)) SetSocketTimeouts(m_Socket, milliseconds);
 }
 
@@ -65,11 +66,11 @@ uint64_t SteadyNowMs() {
           .count());
 }
 
-bool MCStoreOverWeb::WaitWithinSilence(uint64_t lastDataMs) {
+bool MCStoreOverWeb::WaitWithinSilence(uint64_t lastDataMs, int silenceMs) {
   if (!IsValidSocket(m_Socket) || TlsHasPendingBytes(*m_pSsl)) return true;
   const uint64_t silent = SteadyNowMs() - lastDataMs;
-  if (silent >= static_cast<uint64_t>(m_MessageSilenceMs)) return false;
-  return WaitUntilReadable(m_Socket, m_MessageSilenceMs - static_cast<int>(silent)) != 0;
+  if (silent >= static_cast<uint64_t>(silenceMs)) return false;
+  return WaitUntilReadable(m_Socket, silenceMs - static_cast<int>(silent)) != 0;
 }
 
 bool MCStoreOverWeb::BytesWaiting() {

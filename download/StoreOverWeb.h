@@ -98,9 +98,9 @@ class MCStoreOverWeb : public MCService {
   // A TLS read or write failed so that no close_notify may follow.
   bool m_TlsFatal = false;
 
-  // Where the association stands after the last message (its values are those it has always
-  // had): C-STORE requests expected, an A-RELEASE-RQ or A-ABORT received, or any other command
-  // received (a C-ECHO is answered, anything else aborted).
+  // Where the association stands after the last message: C-STORE requests expected, an
+  // A-RELEASE-RQ or A-ABORT received, or any other command received (a C-ECHO is answered,
+  // anything else aborted). The values are kept at 6, 1, 2 and 0.
   enum class AssociationState : int32_t { OtherCommand = 0, Aborted = 1, ReleaseRequested = 2, Storing = 6 };
   AssociationState m_AssociationState = AssociationState::Storing;
   MCNetAssociationData m_AssociationData;
@@ -117,6 +117,11 @@ class MCStoreOverWeb : public MCService {
   // The receive and send time-outs from the start of the first association on, also for the
   // wait for each later "next".
   int m_AssociationTimeoutMs = 300000;
+  // The time-out SetTimeouts set last (0: none set): the rest of a partial "next" or
+  // A-ASSOCIATE-RQ waits no longer than it either, so that the first "next" keeps its 5 seconds.
+  int m_TimeoutMs = 0;
+  // "next" came as its four letters alone: a zero byte before the request is its late end.
+  bool m_NextLacksItsZero = false;
 
   // Why the bytes of a data set were dropped.
   enum class DataSetDrop { None, TooLarge, OutOfMemory };
@@ -184,13 +189,14 @@ class MCStoreOverWeb : public MCService {
   // Reads up to `count` bytes of the message: at once when some are there, else after
   // WaitForMoreOfTheMessage. As ReceiveData, and 0 when the silence rule ends the wait.
   long ReceiveMessageBytes(void* buffer, size_t count, uint64_t lastDataMs);
-  // After part of a PDU: waits until more bytes can be read (true) or m_MessageSilenceMs
-  // have passed since the last data (false). A closed socket or bytes TLS holds already
-  // return true at once.
-  bool WaitWithinSilence(uint64_t lastDataMs);
+  // After part of a PDU, word or request: waits until more bytes can be read (true) or
+  // `silenceMs` have passed since the last data (false). A closed socket or bytes TLS holds
+  // already return true at once.
+  bool WaitWithinSilence(uint64_t lastDataMs, int silenceMs);
   // Appends the next bytes that arrive to `bytes`, which holds at most `limit` in all: the
   // first read waits as the socket's time-outs say, a later one within the silence rule of
-  // WaitWithinSilence. False when nothing came, the limit was reached or memory ran out.
+  // WaitWithinSilence, held to the socket's time-out as well. False when nothing came, the
+  // limit was reached or memory ran out.
   bool ReceiveMoreBytes(std::vector<uint8_t>& bytes, size_t limit, uint64_t& lastDataMs);
   // Bytes can be read at once (TLS holds some, or the socket has some or its end).
   bool BytesWaiting();

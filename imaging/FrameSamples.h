@@ -34,7 +34,8 @@ bool ConvertFrame8Into(const CTagArray& file, const uint8_t* frame, uint64_t fra
 // null for other depths, fewer bytes than that, or no memory.
 HeapBytes ConvertFrame16(const CTagArray& file, const uint8_t* frame, uint64_t frameSize, uint64_t& byteCount,
                          uint64_t bitOffset = 0);
-// The same into `out` (2 x rows x columns bytes); false when ConvertFrame16 would give null.
+// The same into `out` (2 x rows x columns bytes), from a frame `in` that is there; false when
+// the frame's bytes or bits allocated give no samples.
 bool Samples16Into(const CTagArray& file, const uint8_t* in, uint64_t size, uint64_t bitOffset, uint8_t* out);
 // The `n` 32-bit grey samples of a frame (4 x n bytes at `in`) into `out`, taken out of their
 // containers by their stored bits.

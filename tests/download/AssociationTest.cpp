@@ -388,6 +388,48 @@ TEST_F(ReceiverOnSocketPair, NextIsAssembledFromItsPieces) {
   }
 }
 
+// The zero byte of a "next" taken as its four letters alone may come after them, before the
+// request or "break" that follows "ok"; it is not their first byte.
+TEST_F(ReceiverOnSocketPair, TheLateZeroByteOfNextIsNotTheRequestsFirst) {
+  using namespace std::string_literals;
+  const Bytes request = SmallRequest();
+  Write(Text("next"));
+  ASSERT_TRUE(m_Receiver->ReceiveNext());
+  Bytes late = Text("\0"s);
+  Append(late, request);
+  Write(late);
+  EXPECT_TRUE(Receive());
+  Write(Text("next"));
+  ASSERT_TRUE(m_Receiver->ReceiveNext());
+  Write(Text("\0"s));
+  Write(Text("break"));
+  EXPECT_FALSE(Receive());
+  EXPECT_EQ(Written(), Text("ok"));
+  // After a whole "next" a zero byte is no part of it, and no request.
+  Write(Text("next\0"s));
+  ASSERT_TRUE(m_Receiver->ReceiveNext());
+  Write(late);
+  EXPECT_FALSE(Receive());
+  // Nor is the end of the stream after the four letters.
+  Write(Text("next"));
+  shutdown(m_Peer, SHUT_WR);
+  EXPECT_FALSE(m_Receiver->ReceiveNext());
+}
+
+// The rest of a partial "next" waits no longer than the connection's time-out either, which is
+// 5 seconds for the first one, though the silence rule of a partial message allows a minute.
+TEST_F(ReceiverOnSocketPair, ThePartialNextKeepsTheTimeOutOfARead) {
+  m_Receiver->m_MessageSilenceMs = 60000;
+  m_Receiver->SetTimeouts(200);
+  Write(Text("ne"));
+  auto received = std::async(std::launch::async, [this] { return m_Receiver->ReceiveNext(); });
+  const bool ended = received.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) shutdown(m_Peer, SHUT_RDWR);  // so that the test itself ends
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(received.get());
+  EXPECT_TRUE(Written().empty());
+}
+
 TEST_F(ReceiverOnSocketPair, ForeignBytesEndTheWaitWithoutAReply) {
   Write(Text("hello"));
   EXPECT_FALSE(Receive());

@@ -120,7 +120,7 @@ class ZipTest : public ::testing::Test {
   std::string file1_, file2_, file3_, downloads_;
 };
 
-TEST_F(ZipTest, ArchiveFollowsTheZipSpecificationAndHoldsEveryFile) {
+TEST_F(ZipTest, ArchiveFollowsTheZipFormatAndHoldsEveryFile) {
   std::wstring zipPath, message;
   ASSERT_TRUE(CreateSeriesZip(ExportFolder(), Wide(downloads_), Folders(), L"Doe John (12345)", zipPath, message));
   EXPECT_EQ(zipPath, Wide(downloads_ + "Doe-John-(12345).zip"));
