@@ -455,11 +455,13 @@ TEST_F(EndToEnd, HostileServersEndTheDownloadCleanly) {
 }
 
 // TCP is a byte stream: a server whose "next" leaves in two segments ("ne", a pause, "xt" and
-// the zero byte) is answered each time, and the associations that follow deliver their objects.
+// the zero byte; or the four letters, a pause, the zero byte) is answered each time, and the
+// associations that follow deliver their objects.
 TEST_F(EndToEnd, NextSplitOverTwoSegmentsIsAnswered) {
   ServerProcess server;
-  ASSERT_TRUE(server.Start({"next-split", "expect-ok", RelayStep(kBefore), "sleep:300", "next-split", "expect-ok",
-                            RelayStep(kAfter), "sleep:300", "end:done"}));
+  // Split inside the word, then between the four letters and the zero byte.
+  ASSERT_TRUE(server.Start({"next-split", "expect-ok", RelayStep(kBefore), "sleep:300", "next4", "sleep:300",
+                            "send-hex:00", "expect-ok", RelayStep(kAfter), "sleep:300", "end:done"}));
   ASSERT_TRUE(Download(server, 30));
   ASSERT_TRUE(server.WaitForExit(30));
   EXPECT_EQ(server.LogLinesStartingWith("ok").size(), 2u);
