@@ -1,6 +1,7 @@
 #include "download/Zipper.h"
 
 #include "common/ScratchFolder.h"
+#include "common/TestPaths.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -9,7 +10,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <utime.h>
 
 namespace {
@@ -290,15 +290,35 @@ TEST_F(ZipTest, AnySourceThatCannotBeReadFailsTheZip) {
   EXPECT_TRUE(Zip(L"", zipPath));  // and with the series whole again it works
 }
 
+// A new folder on another file system than `here`: in /dev/shm (a tmpfs of its own) or else
+// in the build tree (on the project's disk), one of which is a mount of its own beside any
+// temporary folder; empty when neither is.
+std::string FolderOnAnotherFileSystem(const std::string& here) {
+  struct stat hereInfo {};
+  if (stat(here.c_str(), &hereInfo) != 0) return "";
+  for (const std::string& parent : {std::string("/dev/shm"), BinaryDir()}) {
+    struct stat info {};
+    if (stat(parent.c_str(), &info) != 0 || info.st_dev == hereInfo.st_dev) continue;
+    std::string pattern = parent + "/tessavo-test-XXXXXX";
+    if (mkdtemp(pattern.data())) return pattern;
+  }
+  return "";
+}
+
+// Removes the folder with all it holds when the test ends, whether it passed or not.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 TEST_F(ZipTest, MovesAcrossFileSystems) {
-  struct statfs here {}, shm {};
-  if (statfs(scratch_.Path().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 || here.f_type == shm.f_type ||
-      access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no second file system to move to";
-  ScratchFolder elsewhere;
-  char pattern[] = "/dev/shm/tessavo-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string downloads = std::string(pattern) + "/";
+  const std::string elsewhere = FolderOnAnotherFileSystem(scratch_.Path());
+  ASSERT_FALSE(elsewhere.empty()) << "no folder on another file system than " << scratch_.Path();
+  const RemovedAtEnd removed{elsewhere};
+  const std::string downloads = elsewhere + "/";
   std::wstring zipPath, message;
   ASSERT_TRUE(CreateSeriesZip(ExportFolder(), Wide(downloads), Folders(), L"", zipPath, message));
   EXPECT_EQ(zipPath, Wide(downloads + "Zip0001.zip"));
@@ -306,7 +326,6 @@ TEST_F(ZipTest, MovesAcrossFileSystems) {
   EXPECT_FALSE(PathExists(Wide(TemporaryZip())));
   std::string output;
   EXPECT_EQ(RunCommand("unzip -tq " + Quote(downloads + "Zip0001.zip"), output), 0) << output;
-  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(ZipTest, EmptyDownloadsMeansTheCurrentDirectory) {
