@@ -2,6 +2,7 @@
 
 #include "common/ScratchFolder.h"
 #include "common/TestPaths.h"
+#include "platform/ByteOrder.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -510,11 +511,33 @@ std::string ReadersVerdict(const std::string& archive, const std::string& namesF
   return status == 0 ? output : "python failed: " + output;
 }
 
+// The records at the end of an archive without a comment, as a strict reader finds them: the
+// end record's two entry counts, then, when a locator stands right before it, the two counts of
+// the zip64 end record it points to, which must stand right before the locator.
+std::string EndRecords(const std::string& archive) {
+  constexpr size_t kEnd = 22, kLocator = 20, kZip64End = 56;
+  std::ifstream in(archive, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < kEnd) return "too short";
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - kEnd;
+  if (LoadLE32(end) != 0x06054b50u) return "no end record";
+  std::string text = FormatC("end record %#x/%#x", LoadLE16(end + 8), LoadLE16(end + 10));
+  if (bytes.size() < kEnd + kLocator + kZip64End) return text;
+  const uint8_t* locator = end - kLocator;
+  if (LoadLE32(locator) != 0x07064b50u) return text;
+  const uint8_t* zip64End = locator - kZip64End;
+  if (LoadLE64(locator + 8) != bytes.size() - kEnd - kLocator - kZip64End) return text + ", locator elsewhere";
+  if (LoadLE32(zip64End) != 0x06064b50u) return text + ", locator without zip64 end record";
+  return text + FormatC(", zip64 end record %llu/%llu", static_cast<unsigned long long>(LoadLE64(zip64End + 24)),
+                        static_cast<unsigned long long>(LoadLE64(zip64End + 32)));
+}
+
 }  // namespace
 
 // minizip writes 0xFFFF as the entry count from 65,535 entries on, which readers take as "see
-// the zip64 end record": an archive of any count must hold one where it needs it, and every
-// reader must list every entry.
+// the zip64 end record": an archive of any count must hold one exactly where it needs it (from
+// 65,535 entries on, the count 0xFFFF itself being one of those), and every reader must list
+// every entry.
 TEST_F(ZipTest, EveryEntryCountGivesAnArchiveThatEveryReaderLists) {
   // Series folders of 65,533, 0, 1 and 4,465 files: with their folder entries 65,534, 1, 2 and
   // 4,466 entries, which add up to the counts below.
@@ -553,13 +576,16 @@ TEST_F(ZipTest, EveryEntryCountGivesAnArchiveThatEveryReaderLists) {
     std::wstring zipPath, message;
     if (!CreateSeriesZip(ExportFolder(), Wide(downloads_), list, L"", zipPath, message))
       return "no zip: " + Utf8FromWide(message);
-    return ReadersVerdict(Utf8FromWide(zipPath), namesFile);
+    return ReadersVerdict(Utf8FromWide(zipPath), namesFile) + EndRecords(Utf8FromWide(zipPath));
   };
   std::vector<std::future<std::string>> verdicts;
   for (const Case& c : cases) verdicts.push_back(std::async(std::launch::async, verdictOf, std::cref(c)));
   for (size_t k = 0; k < verdicts.size(); ++k) {
     const size_t n = cases[k].entries;
-    EXPECT_EQ(verdicts[k].get(), FormatC("unzip ok %zu listed\n7z ok %zu listed\nzipfile ok %zu listed\n", n, n, n));
+    const std::string ends = n < 0xFFFF ? FormatC("end record %#zx/%#zx", n, n)
+                                        : FormatC("end record 0xffff/0xffff, zip64 end record %zu/%zu", n, n);
+    EXPECT_EQ(verdicts[k].get(),
+              FormatC("unzip ok %zu listed\n7z ok %zu listed\nzipfile ok %zu listed\n", n, n, n) + ends);
   }
 }
 
