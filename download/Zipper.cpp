@@ -522,6 +522,77 @@ bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc) {
   return written && closed;
 }
 
+// The pipeline's first stage: the plan's folder entries whole and its files in blocks, in the
+// plan's order, each file opened as its first block is cut.
+class WorkPlanner {
+ public:
+  WorkPlanner(const std::vector<ZipPlanEntry>& plan, const std::function<bool()>& stopRequested, BufferPool& buffers,
+              std::atomic<bool>& failed)
+      : m_Plan(plan), m_StopRequested(stopRequested), m_Buffers(buffers), m_Failed(failed) {}
+
+  // The next folder entry or file block; null, with the pipeline stopped, after the last one,
+  // once a stage has failed, on a stop request, or when a file cannot be opened.
+  std::shared_ptr<ZipWork> Next(tbb::flow_control& control) {
+    if (m_Failed || (m_StopRequested && m_StopRequested())) return Fail(control);
+    if (!m_Current && m_Next == m_Plan.size()) {
+      control.stop();
+      return nullptr;
+    }
+    auto work = std::make_shared<ZipWork>();
+    work->entry = &m_Plan[m_Next];
+    work->deflated = m_Buffers.Take();
+    if (work->entry->folder) {
+      ++m_Next;
+      return work;
+    }
+    if (!m_Current && !OpenFile(*work->entry)) return Fail(control);
+    CutBlock(*work);
+    return work;
+  }
+
+ private:
+  std::shared_ptr<ZipWork> Fail(tbb::flow_control& control) {
+    m_Failed = true;
+    control.stop();
+    return nullptr;
+  }
+
+  // Not following a link and not waiting on a pipe: only a regular file is read.
+  bool OpenFile(const ZipPlanEntry& entry) {
+    auto file = std::make_shared<OpenedFile>();
+    file->fd = open(Native(entry.fullPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    file->size = static_cast<uint64_t>(info.st_size);
+    file->modified = info.st_mtime;
+    m_Current = std::move(file);
+    m_CurrentOffset = 0;
+    return true;
+  }
+
+  // The current file's next block; after its last one the plan moves on to the next entry.
+  void CutBlock(ZipWork& work) {
+    work.file = m_Current;
+    work.offset = m_CurrentOffset;
+    work.length = static_cast<size_t>(std::min<uint64_t>(kDeflateBlock, m_Current->size - m_CurrentOffset));
+    work.first = m_CurrentOffset == 0;
+    m_CurrentOffset += work.length;
+    work.last = m_CurrentOffset == m_Current->size;
+    if (work.last) {
+      m_Current.reset();
+      ++m_Next;
+    }
+  }
+
+  const std::vector<ZipPlanEntry>& m_Plan;
+  const std::function<bool()>& m_StopRequested;
+  BufferPool& m_Buffers;
+  std::atomic<bool>& m_Failed;
+  size_t m_Next = 0;                      // the entry whose work comes next
+  std::shared_ptr<OpenedFile> m_Current;  // the file being split into blocks
+  uint64_t m_CurrentOffset = 0;
+};
+
 }  // namespace
 
 // Writes the entries in their order. Files are split into blocks that are read and deflated
@@ -529,60 +600,15 @@ bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc) {
 // with the CRC and size of its blocks.
 bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   zipFile zip = Handle(m_Zip);
-  size_t next = 0;                     // the entry whose work comes next
-  std::shared_ptr<OpenedFile> current;  // the file being split into blocks
-  uint64_t currentOffset = 0;
   // Set once by whichever stage fails, never cleared: the first and the last stage run at the
   // same time, so neither may overwrite the other's failure.
   std::atomic<bool> failed{false};
   uLong entryCrc = 0;
   BufferPool buffers;
+  WorkPlanner planner(plan, m_StopRequested, buffers, failed);
 
   // Serial, in order: the next folder entry or file block.
-  auto plan_work = [&](tbb::flow_control& control) -> std::shared_ptr<ZipWork> {
-    if (failed || (m_StopRequested && m_StopRequested())) {
-      failed = true;
-      control.stop();
-      return nullptr;
-    }
-    if (!current && next == plan.size()) {
-      control.stop();
-      return nullptr;
-    }
-    auto work = std::make_shared<ZipWork>();
-    work->entry = &plan[next];
-    work->deflated = buffers.Take();
-    if (work->entry->folder) {
-      ++next;
-      return work;
-    }
-    if (!current) {
-      // Not following a link and not waiting on a pipe: only a regular file is read.
-      auto file = std::make_shared<OpenedFile>();
-      file->fd = open(Native(work->entry->fullPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      struct stat info {};
-      if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        failed = true;
-        control.stop();
-        return nullptr;
-      }
-      file->size = static_cast<uint64_t>(info.st_size);
-      file->modified = info.st_mtime;
-      current = std::move(file);
-      currentOffset = 0;
-    }
-    work->file = current;
-    work->offset = currentOffset;
-    work->length = static_cast<size_t>(std::min<uint64_t>(kDeflateBlock, current->size - currentOffset));
-    work->first = currentOffset == 0;
-    currentOffset += work->length;
-    work->last = currentOffset == current->size;
-    if (work->last) {
-      current.reset();
-      ++next;
-    }
-    return work;
-  };
+  auto plan_work = [&](tbb::flow_control& control) { return planner.Next(control); };
   // In parallel: read and deflate a block.
   auto deflate_work = [](std::shared_ptr<ZipWork> work) {
     if (work && !work->entry->folder) work->ok = DeflateBlock(*work);

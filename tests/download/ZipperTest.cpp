@@ -1,6 +1,8 @@
 #include "download/Zipper.h"
 
 #include "common/ScratchFolder.h"
+#include "common/TestPaths.h"
+#include "platform/ByteOrder.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -9,7 +11,6 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <utime.h>
 
 namespace {
@@ -290,15 +291,35 @@ TEST_F(ZipTest, AnySourceThatCannotBeReadFailsTheZip) {
   EXPECT_TRUE(Zip(L"", zipPath));  // and with the series whole again it works
 }
 
+// A new folder on another file system than `here`: in /dev/shm (a tmpfs of its own) or else
+// in the build tree (on the project's disk), one of which is a mount of its own beside any
+// temporary folder; empty when neither is.
+std::string FolderOnAnotherFileSystem(const std::string& here) {
+  struct stat hereInfo {};
+  if (stat(here.c_str(), &hereInfo) != 0) return "";
+  for (const std::string& parent : {std::string("/dev/shm"), BinaryDir()}) {
+    struct stat info {};
+    if (stat(parent.c_str(), &info) != 0 || info.st_dev == hereInfo.st_dev) continue;
+    std::string pattern = parent + "/tessavo-test-XXXXXX";
+    if (mkdtemp(pattern.data())) return pattern;
+  }
+  return "";
+}
+
+// Removes the folder with all it holds when the test ends, whether it passed or not.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 TEST_F(ZipTest, MovesAcrossFileSystems) {
-  struct statfs here {}, shm {};
-  if (statfs(scratch_.Path().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 || here.f_type == shm.f_type ||
-      access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no second file system to move to";
-  ScratchFolder elsewhere;
-  char pattern[] = "/dev/shm/tessavo-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string downloads = std::string(pattern) + "/";
+  const std::string elsewhere = FolderOnAnotherFileSystem(scratch_.Path());
+  ASSERT_FALSE(elsewhere.empty()) << "no folder on another file system than " << scratch_.Path();
+  const RemovedAtEnd removed{elsewhere};
+  const std::string downloads = elsewhere + "/";
   std::wstring zipPath, message;
   ASSERT_TRUE(CreateSeriesZip(ExportFolder(), Wide(downloads), Folders(), L"", zipPath, message));
   EXPECT_EQ(zipPath, Wide(downloads + "Zip0001.zip"));
@@ -306,7 +327,6 @@ TEST_F(ZipTest, MovesAcrossFileSystems) {
   EXPECT_FALSE(PathExists(Wide(TemporaryZip())));
   std::string output;
   EXPECT_EQ(RunCommand("unzip -tq " + Quote(downloads + "Zip0001.zip"), output), 0) << output;
-  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(ZipTest, EmptyDownloadsMeansTheCurrentDirectory) {
@@ -491,11 +511,33 @@ std::string ReadersVerdict(const std::string& archive, const std::string& namesF
   return status == 0 ? output : "python failed: " + output;
 }
 
+// The records at the end of an archive without a comment, as a strict reader finds them: the
+// end record's two entry counts, then, when a locator stands right before it, the two counts of
+// the zip64 end record it points to, which must stand right before the locator.
+std::string EndRecords(const std::string& archive) {
+  constexpr size_t kEnd = 22, kLocator = 20, kZip64End = 56;
+  std::ifstream in(archive, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < kEnd) return "too short";
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - kEnd;
+  if (LoadLE32(end) != 0x06054b50u) return "no end record";
+  std::string text = FormatC("end record %#x/%#x", LoadLE16(end + 8), LoadLE16(end + 10));
+  if (bytes.size() < kEnd + kLocator + kZip64End) return text;
+  const uint8_t* locator = end - kLocator;
+  if (LoadLE32(locator) != 0x07064b50u) return text;
+  const uint8_t* zip64End = locator - kZip64End;
+  if (LoadLE64(locator + 8) != bytes.size() - kEnd - kLocator - kZip64End) return text + ", locator elsewhere";
+  if (LoadLE32(zip64End) != 0x06064b50u) return text + ", locator without zip64 end record";
+  return text + FormatC(", zip64 end record %llu/%llu", static_cast<unsigned long long>(LoadLE64(zip64End + 24)),
+                        static_cast<unsigned long long>(LoadLE64(zip64End + 32)));
+}
+
 }  // namespace
 
 // minizip writes 0xFFFF as the entry count from 65,535 entries on, which readers take as "see
-// the zip64 end record": an archive of any count must hold one where it needs it, and every
-// reader must list every entry.
+// the zip64 end record": an archive of any count must hold one exactly where it needs it (from
+// 65,535 entries on, the count 0xFFFF itself being one of those), and every reader must list
+// every entry.
 TEST_F(ZipTest, EveryEntryCountGivesAnArchiveThatEveryReaderLists) {
   // Series folders of 65,533, 0, 1 and 4,465 files: with their folder entries 65,534, 1, 2 and
   // 4,466 entries, which add up to the counts below.
@@ -534,13 +576,16 @@ TEST_F(ZipTest, EveryEntryCountGivesAnArchiveThatEveryReaderLists) {
     std::wstring zipPath, message;
     if (!CreateSeriesZip(ExportFolder(), Wide(downloads_), list, L"", zipPath, message))
       return "no zip: " + Utf8FromWide(message);
-    return ReadersVerdict(Utf8FromWide(zipPath), namesFile);
+    return ReadersVerdict(Utf8FromWide(zipPath), namesFile) + EndRecords(Utf8FromWide(zipPath));
   };
   std::vector<std::future<std::string>> verdicts;
   for (const Case& c : cases) verdicts.push_back(std::async(std::launch::async, verdictOf, std::cref(c)));
   for (size_t k = 0; k < verdicts.size(); ++k) {
     const size_t n = cases[k].entries;
-    EXPECT_EQ(verdicts[k].get(), FormatC("unzip ok %zu listed\n7z ok %zu listed\nzipfile ok %zu listed\n", n, n, n));
+    const std::string ends = n < 0xFFFF ? FormatC("end record %#zx/%#zx", n, n)
+                                        : FormatC("end record 0xffff/0xffff, zip64 end record %zu/%zu", n, n);
+    EXPECT_EQ(verdicts[k].get(),
+              FormatC("unzip ok %zu listed\n7z ok %zu listed\nzipfile ok %zu listed\n", n, n, n) + ends);
   }
 }
 
