@@ -14,10 +14,11 @@ if(TESSAVO_TSAN)
   endif()
   target_compile_options(tessavo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tessavo_options INTERFACE -fsanitize=thread)
-  # Every program of this build runs TBB's work on the calling thread (the file says why).
+  # Every program of this build runs TBB's work on the calling thread (the file says why), but
+  # those with the property TESSAVO_TBB_WORKERS, which run on the instrumented TBB's threads.
   find_package(TBB REQUIRED)
   target_sources(tessavo_options INTERFACE
-    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/tests/TsanScheduler.cpp>)
+    $<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSAVO_TBB_WORKERS>>>>:${PROJECT_SOURCE_DIR}/tests/TsanScheduler.cpp>)
   target_link_libraries(tessavo_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:TBB::tbb>)
 endif()
 if(TESSAVO_FUZZ)
