@@ -139,24 +139,34 @@ size_t Jp2WithoutBareTilePart(std::span<const uint8_t> file) {
   return file.size();
 }
 
-// Reads and decodes the bytes as a codestream of the format, on as many threads as there are
-// processors; null when the header or the decoding fails. Data that end early are decoded as
-// far as they go (OpenJPEG's non-strict mode): every packet that arrived adds its code-blocks'
-// passes, the rest of the image is what the missing coefficients give.
-J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const EncodedFrame& frame) {
+// How an attempt at a frame ended: its image, or whether it failed in the decoding rather than
+// before (a codestream that does not read or does not fit the frame).
+struct J2kAttempt {
+  J2kImage image;
+  bool decodeTried = false;
+};
+
+// Reads and decodes the bytes as a codestream of the format on that many threads. Strict, a
+// codestream that ends early fails; not strict, it decodes as far as it goes: every packet that
+// arrived adds its code-blocks' passes, the rest of the image is what the missing coefficients
+// give.
+J2kAttempt DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const EncodedFrame& frame, bool strict,
+                    int threads) {
+  J2kAttempt attempt;
   std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(format));
-  if (!codec) return nullptr;
+  if (!codec) return attempt;
   opj_set_error_handler(codec.get(), DiscardMessage, nullptr);
   opj_set_warning_handler(codec.get(), DiscardMessage, nullptr);
   opj_set_info_handler(codec.get(), DiscardMessage, nullptr);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters) || !opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE))
-    return nullptr;
-  opj_codec_set_threads(codec.get(), opj_get_num_cpus());
+  if (!opj_setup_decoder(codec.get(), &parameters) ||
+      !opj_decoder_set_strict_mode(codec.get(), strict ? OPJ_TRUE : OPJ_FALSE))
+    return attempt;
+  opj_codec_set_threads(codec.get(), threads);
   J2kMemoryStream memory{bytes.data(), bytes.size(), 0};
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(bytes.size(), OPJ_TRUE));
-  if (!stream) return nullptr;
+  if (!stream) return attempt;
   opj_stream_set_read_function(stream.get(), J2kStreamRead);
   opj_stream_set_skip_function(stream.get(), J2kStreamSkip);
   opj_stream_set_seek_function(stream.get(), J2kStreamSeek);
@@ -165,10 +175,20 @@ J2kImage DecodeAs(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const
   opj_image_t* header = nullptr;
   const bool read = opj_read_header(stream.get(), codec.get(), &header);
   J2kImage image(header);
-  if (!read || !image || !FitDecodeArea(codec.get(), image.get(), frame) ||
-      !opj_decode(codec.get(), stream.get(), image.get()))
-    return nullptr;
-  return image;
+  if (!read || !image || !FitDecodeArea(codec.get(), image.get(), frame)) return attempt;
+  attempt.decodeTried = true;
+  if (opj_decode(codec.get(), stream.get(), image.get())) attempt.image = std::move(image);
+  return attempt;
+}
+
+// A whole codestream decodes strictly on as many threads as there are processors. Only one
+// that fails to decode is read again, not strictly, for what arrived of it: and then on one
+// thread, since OpenJPEG 2.5.0's non-strict mode on several threads crashes or hangs on some
+// truncated codestreams.
+J2kImage DecodeAsFarAsItGoes(OPJ_CODEC_FORMAT format, std::span<const uint8_t> bytes, const EncodedFrame& frame) {
+  J2kAttempt strict = DecodeAs(format, bytes, frame, true, opj_get_num_cpus());
+  if (strict.image || !strict.decodeTried) return std::move(strict.image);
+  return DecodeAs(format, bytes, frame, false, 1).image;
 }
 
 }  // namespace
@@ -178,8 +198,10 @@ bool DecodeJ2k(const EncodedFrame& frame, uint8_t* out) {
   const std::span<const uint8_t> bytes = ContiguousFrameBytes(frame, storage);
   // OpenJPEG's decompressors read a bare codestream or a JP2 file, nothing else.
   J2kImage image;
-  if (BeginsJ2kCodestream(bytes)) image = DecodeAs(OPJ_CODEC_J2K, bytes.first(WithoutBareTilePart(bytes)), frame);
-  else if (BeginsJp2File(bytes)) image = DecodeAs(OPJ_CODEC_JP2, bytes.first(Jp2WithoutBareTilePart(bytes)), frame);
+  if (BeginsJ2kCodestream(bytes))
+    image = DecodeAsFarAsItGoes(OPJ_CODEC_J2K, bytes.first(WithoutBareTilePart(bytes)), frame);
+  else if (BeginsJp2File(bytes))
+    image = DecodeAsFarAsItGoes(OPJ_CODEC_JP2, bytes.first(Jp2WithoutBareTilePart(bytes)), frame);
   if (!image) return false;
   const uint32_t components = std::min<uint32_t>(image->numcomps, static_cast<uint32_t>(frame.m_SamplesPerPixel));
   for (uint32_t c = 0; c < components; ++c) {

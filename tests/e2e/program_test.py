@@ -1,6 +1,9 @@
 """The whole program: tessavo started with a vederar:// link to the stand-in server, which
 relays pydicom's fixtures from DCMTK's storescu, ends with a valid zip in its Downloads folder
-that holds every object sent, each equal to its source."""
+that holds every object sent, each equal to its source. So does a download of 30 series of a
+JPEG 2000 frame cut inside a quality layer (tests/imaging/j2k_cut_in_a_layer.j2k), all of
+whose thumbnails are decoded at the strip's first paint."""
+import json
 import os
 import subprocess
 import sys
@@ -8,17 +11,49 @@ import tempfile
 import zipfile
 
 import pydicom
+from pydicom.encaps import encapsulate
+from pydicom.uid import JPEG2000Lossless, generate_uid
 
 tessavo, server, data = sys.argv[1], sys.argv[2], sys.argv[3]
-batches = [["CT_small.dcm", "MR_small.dcm"], ["rtdose.dcm"]]
+batches = [([], ["CT_small.dcm", "MR_small.dcm"]), ([], ["rtdose.dcm"])]
+CUT_J2K = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "imaging", "j2k_cut_in_a_layer.j2k")
 
 
-def relay(files):
-    quoted = ", ".join('"%s"' % os.path.join(data, name) for name in files)
-    return '{"options": [], "files": [%s]}' % quoted
+def relay(options, files):
+    return json.dumps({"options": options, "files": [os.path.join(data, name) for name in files]})
 
 
-def main():
+def cut_j2k_series(folder, count):
+    """`count` series of a study, one object each, whose frame is the codestream cut in a layer."""
+    with open(CUT_J2K, "rb") as f:
+        codestream = f.read()
+    template = pydicom.dcmread(os.path.join(data, "MR_small.dcm"))
+    template.file_meta.TransferSyntaxUID = JPEG2000Lossless
+    template.Rows = template.Columns = 64
+    template.BitsAllocated = template.BitsStored = 8
+    template.HighBit = 7
+    template.PixelRepresentation = 0
+    for element in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
+        if element in template:
+            delattr(template, element)
+    template.PixelData = encapsulate([codestream])
+    template["PixelData"].VR = "OB"
+    template["PixelData"].is_undefined_length = True
+    template.is_little_endian, template.is_implicit_VR = True, False
+    template.StudyInstanceUID = generate_uid()
+    names = []
+    for i in range(count):
+        template.SeriesInstanceUID = generate_uid()
+        template.SOPInstanceUID = template.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+        template.SeriesNumber = i + 1
+        names.append(os.path.join(folder, "cut_j2k_%02d.dcm" % i))
+        template.save_as(names[-1], write_like_original=False)
+    return names
+
+
+def download(batches):
+    """Runs the program on a download of the batches (storescu's options and files, paths
+    under `data` or absolute), one association each; checks its zip against them."""
     with tempfile.TemporaryDirectory() as work:
         config = os.path.join(work, "config")
         downloads = os.path.join(work, "Downloads")
@@ -30,8 +65,8 @@ def main():
             f.write("[Settings]\nClose Application=1\n")
 
         steps = []
-        for files in batches:
-            steps += ["next", "expect-ok", "relay:" + relay(files), "sleep:300"]
+        for options, files in batches:
+            steps += ["next", "expect-ok", "relay:" + relay(options, files), "sleep:300"]
         steps.append("end:done")
         log = os.path.join(work, "server.log")
         serving = subprocess.Popen([sys.executable, server, "serve", "--log", log] + steps,
@@ -54,7 +89,7 @@ def main():
                 with archive.open(member) as f:
                     ds = pydicom.dcmread(f)
                 received[ds.SOPInstanceUID] = ds
-        sent = [pydicom.dcmread(os.path.join(data, name)) for files in batches for name in files]
+        sent = [pydicom.dcmread(os.path.join(data, name)) for _, files in batches for name in files]
         assert len(members) == len(sent), members
         for source in sent:
             copy = received[source.SOPInstanceUID]
@@ -63,6 +98,12 @@ def main():
         leftovers = [name for name in os.listdir(work) if name.startswith("tessavo")]
         assert not leftovers, "temporary folders left: %s" % leftovers
         print("zip %s holds all %d objects" % (zips[0], len(sent)))
+
+
+def main():
+    download(batches)
+    with tempfile.TemporaryDirectory() as sources:
+        download([(["-xv"], cut_j2k_series(sources, 30))])
 
 
 main()

@@ -1,7 +1,7 @@
 // Any bytes as a DICOM stream, then every frame through every frame decoder, whatever the
-// object's transfer syntax (and the frame past the last one), and through GetFrame, which
-// takes the decoder of its compression name; then every other frame slot through GetFrame
-// (the native frames). The bytes of each decoded or native frame also go through
+// object's transfer syntax (and the frame past the last one), twice and on the threads the
+// program decodes with, and through GetFrame, which takes the decoder of its compression name;
+// then every other frame slot through GetFrame (the native frames). The bytes of each decoded or native frame also go through
 // ConvertFrame8 and ConvertFrame16, held to the samples the attributes define, and the native
 // frames through CopyFrame32.
 #include <cstddef>
@@ -96,6 +96,17 @@ void CheckCopyFrame32(const CDicomFile& file, const CDicomTag7FE0& pixels, uint3
     __builtin_trap();
 }
 
+// The same frame decoded again gives the same samples: a decoder's threads that race, or
+// samples it leaves unwritten, give others.
+void CheckDecodesAlike(const CDicomFile& file, uint32_t frame,
+                       bool (*decode)(const CDicomFile&, uint32_t, HeapBytes&, uint64_t&), const uint8_t* samples,
+                       uint64_t size) {
+  HeapBytes again;
+  uint64_t againSize = 0;
+  if (!decode(file, frame, again, againSize) || againSize != size || memcmp(again.get(), samples, size) != 0)
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -115,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A frame comes with its buffer of the frame's size, or not at all.
       if (decoded != static_cast<bool>(samples)) __builtin_trap();
       if (decoded && (!hasFragments || samplesSize != expectedSize)) __builtin_trap();
+      if (decoded) CheckDecodesAlike(file, frame, decode, samples.get(), samplesSize);
       if (decoded) CheckConversions(file, samples.get(), samplesSize);
     }
     // A frame made of decoded samples has the object's rows and columns.

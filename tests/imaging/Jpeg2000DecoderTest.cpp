@@ -294,3 +294,22 @@ TEST(Jpeg2000Decoder, ACodestreamCutBeforeAnyDataIsNoFrame) {
       EXPECT_FALSE(ok) << image.form << ", " << length << " bytes";
     }
 }
+
+// j2k_cut_in_a_layer.j2k: the first 850 bytes of OpenJPEG's codestream of a 64 x 64 8-bit
+// image in six quality layers, 8 x 8 code-blocks and four resolutions, cut inside the fourth
+// layer. OpenJPEG 2.5.0, decoding it not strictly on several threads, corrupts its heap or
+// crashes within a few hundred decodes; each decode must give the same image of what arrived.
+TEST(Jpeg2000Decoder, ACodestreamCutInsideAQualityLayerDecodesTheSameEveryTime) {
+  const Bytes codestream = ReadFileBytes(SourceDir() + "/tests/imaging/j2k_cut_in_a_layer.j2k");
+  ASSERT_EQ(codestream.size(), 850u);
+  const EncodedFrame frame = WithBytes(FrameOf64x64(), codestream);
+  bool ok = false;
+  const Bytes first = DecodeWithAdapter(DecodeJ2k, frame, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(std::count(first.begin(), first.end(), 0), static_cast<ptrdiff_t>(first.size())) << "what arrived shows";
+  for (int decode = 0; decode < 300; ++decode) {
+    const Bytes again = DecodeWithAdapter(DecodeJ2k, frame, ok);
+    ASSERT_TRUE(ok) << "decode " << decode;
+    ASSERT_EQ(again, first) << "decode " << decode;
+  }
+}
