@@ -1,9 +1,9 @@
 // Any bytes as a DICOM stream, then every frame through every frame decoder, whatever the
 // object's transfer syntax (and the frame past the last one), twice and on the threads the
 // program decodes with, and through GetFrame, which takes the decoder of its compression name;
-// then every other frame slot through GetFrame (the native frames). The bytes of each decoded or native frame also go through
-// ConvertFrame8 and ConvertFrame16, held to the samples the attributes define, and the native
-// frames through CopyFrame32.
+// then every other frame slot through GetFrame (the native frames). The bytes of each decoded
+// or native frame also go through ConvertFrame8 and ConvertFrame16, held to the samples the
+// attributes define, and the native frames through CopyFrame32.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
