@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "common/ElementBuilders.h"
+#include "common/PrivateFolders.h"
+#include "common/ReceivedObjects.h"
 #include "common/ScratchFolder.h"
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
@@ -34,46 +36,6 @@
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-void PutText(CDicomFile& file, uint16_t group, uint16_t element, const std::wstring& vr, std::string text) {
-  if (text.empty()) return;
-  if (text.size() % 2) text += vr == L"UI" ? '\0' : ' ';
-  auto tag = MakeElement(group, element, vr, text);
-  file.SetTag(tag.get());
-}
-
-// A received object with its file meta information and one frame of rows x columns native
-// 8-bit pixels.
-std::unique_ptr<CDicomFile> MakeObject(const std::string& name, const std::string& id, const std::string& instance,
-                                       uint16_t rows = 1, uint16_t columns = 16) {
-  const size_t pixelBytes = size_t{rows} * columns;
-  auto file = std::make_unique<CDicomFile>(static_cast<const CTagArray*>(nullptr));
-  PutText(*file, 0x0008, 0x0016, L"UI", "1.2.840.10008.5.1.4.1.1.7");
-  PutText(*file, 0x0008, 0x0018, L"UI", instance);
-  PutText(*file, 0x0008, 0x0060, L"CS", "OT");
-  PutText(*file, 0x0010, 0x0010, L"PN", name);
-  PutText(*file, 0x0010, 0x0020, L"LO", id);
-  PutText(*file, 0x0020, 0x000E, L"UI", "1.2.3.9");
-  auto samples = MakeUS(0x0028, 0x0002, {1});
-  file->SetTag(samples.get());
-  PutText(*file, 0x0028, 0x0004, L"CS", "MONOCHROME2");
-  auto rowCount = MakeUS(0x0028, 0x0010, {rows});
-  file->SetTag(rowCount.get());
-  auto columnCount = MakeUS(0x0028, 0x0011, {columns});
-  file->SetTag(columnCount.get());
-  auto bits = MakeUS(0x0028, 0x0100, {8});
-  file->SetTag(bits.get());
-  auto pixels = std::make_unique<CDicomTag7FE0>();
-  pixels->SetVR(L"OB");
-  HeapBytes frame(static_cast<uint8_t*>(malloc(pixelBytes)));
-  memset(frame.get(), 0x33, pixelBytes);
-  pixels->m_Frames.push_back(std::move(frame));
-  pixels->m_FrameLengths.push_back(static_cast<uint32_t>(pixelBytes));
-  file->AttachTag(std::move(pixels));
-  file->m_ExplicitVR = true;
-  file->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
-  return file;
-}
 
 SeriesRecord Record(std::initializer_list<CDicomFile*> images) {
   SeriesRecord record;
@@ -121,25 +83,8 @@ std::string ZipEntry(const std::string& archive, const std::string& name) {
 // what the export leaves behind and nothing touches the user's own.
 class Export : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Save("TMPDIR", scratch_.MakeFolder("tmp"));
-    Save("XDG_CONFIG_HOME", scratch_.MakeFolder("config"));
-    Save("HOME", scratch_.MakeFolder("home"));
-    downloads_ = scratch_.MakeFolder("home/Downloads") + "/";
-    SetSettingsApplicationName(L"tessavo");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value.second) setenv(name.c_str(), value.first.c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    SetSettingsApplicationName(L"tessavo");
-  }
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = getenv(name.c_str());
-    saved_[name] = {old ? old : "", old != nullptr};
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  void SetUp() override { SetSettingsApplicationName(L"tessavo"); }
+  void TearDown() override { SetSettingsApplicationName(L"tessavo"); }
   std::wstring Downloads() const { return WideFromUtf8(downloads_); }
   std::vector<std::string> LeftInTemp() const { return Entries(scratch_.Sub("tmp")); }
   // The export folder inside the private temporary folder of a running export; empty when
@@ -151,8 +96,8 @@ class Export : public ::testing::Test {
   }
 
   ScratchFolder scratch_;
-  std::string downloads_;
-  std::map<std::string, std::pair<std::string, bool>> saved_;
+  PrivateFolders folders_{scratch_};
+  const std::string downloads_ = folders_.Downloads();
 };
 
 TEST_F(Export, NoSeriesIsNothingToDo) {
@@ -166,9 +111,9 @@ TEST_F(Export, NoSeriesIsNothingToDo) {
 // Every record takes a series number, every image a file number; a null image leaves its
 // number unused, a series without a written file is not in the archive.
 TEST_F(Export, FolderAndFileNumbersFollowTheRecordsAndPositions) {
-  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
-  auto b = MakeObject("Doe^Jane", "ID1", "1.2.3.9.2");
-  auto c = MakeObject("Doe^Jane", "ID1", "1.2.3.9.3");
+  auto a = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto b = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.2");
+  auto c = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.3");
   const std::vector<SeriesRecord> records = {Record({a.get(), nullptr, b.get()}), Record({}), Record({nullptr}),
                                              Record({c.get()})};
   int before = 0, responsive = 0;
@@ -193,13 +138,13 @@ TEST_F(Export, FolderAndFileNumbersFollowTheRecordsAndPositions) {
 }
 
 TEST_F(Export, ZipCaptionFromTheFirstSeriesWhoseFirstImageHasNameAndID) {
-  EXPECT_EQ(ZipCaptionOf(*MakeObject("^Doe^Jane", "ID1", "1.2")), L"Doe Jane (ID1)");
-  EXPECT_EQ(ZipCaptionOf(*MakeObject("Doe^Jane", "", "1.2")), L"");
-  EXPECT_EQ(ZipCaptionOf(*MakeObject("", "ID1", "1.2")), L"");
+  EXPECT_EQ(ZipCaptionOf(*MakeReceivedObject("^Doe^Jane", "ID1", "1.2")), L"Doe Jane (ID1)");
+  EXPECT_EQ(ZipCaptionOf(*MakeReceivedObject("Doe^Jane", "", "1.2")), L"");
+  EXPECT_EQ(ZipCaptionOf(*MakeReceivedObject("", "ID1", "1.2")), L"");
 
-  auto noId = MakeObject("Roe^Richard", "", "1.2.1");
-  auto named = MakeObject("Poe^Edgar", "ID7", "1.2.2");
-  auto later = MakeObject("Loe^Later", "ID8", "1.2.3");
+  auto noId = MakeReceivedObject("Roe^Richard", "", "1.2.1");
+  auto named = MakeReceivedObject("Poe^Edgar", "ID7", "1.2.2");
+  auto later = MakeReceivedObject("Loe^Later", "ID8", "1.2.3");
   // The first series starts with a null entry, the second with an object without an ID.
   const ExportResult result = ExportSeries({Record({nullptr, later.get()}), Record({noId.get(), later.get()}),
                                             Record({named.get()}), Record({later.get()})},
@@ -217,7 +162,7 @@ TEST_F(Export, ZipCaptionFromTheFirstSeriesWhoseFirstImageHasNameAndID) {
 // The archive is named after the patient, so a name or ID made of path pieces and control
 // characters must still give one plain file in the Downloads folder, and one not hidden.
 TEST_F(Export, APatientNameOrIdOfPathPiecesStaysAFileInTheDownloadsFolder) {
-  auto a = MakeObject("../../..^x/y", "../a\tb/..", "1.2.3.9.1");
+  auto a = MakeReceivedObject("../../..^x/y", "../a\tb/..", "1.2.3.9.1");
   const ExportResult result = ExportSeries({Record({a.get()})}, Downloads(), {});
   ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
   const std::string name = "---..-..-x-y-(..-a-b-..).zip";
@@ -232,7 +177,7 @@ TEST_F(Export, AnObjectThatCannotBeWrittenEndsTheExportWithoutAnArchive) {
   std::vector<std::unique_ptr<CDicomFile>> objects;
   for (int k = 0; k < 4; ++k) {
     const uint16_t rows = k == 2 ? 2048 : 1;
-    objects.push_back(MakeObject("Doe^Jane", "ID1", "1.2.3.9." + std::to_string(k), rows, 1024));
+    objects.push_back(MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9." + std::to_string(k), rows, 1024));
   }
   const std::vector<SeriesRecord> records = {Record({objects[0].get(), objects[1].get()}),
                                              Record({objects[2].get(), objects[3].get()})};
@@ -258,7 +203,7 @@ TEST_F(Export, AnObjectThatCannotBeWrittenEndsTheExportWithoutAnArchive) {
 }
 
 TEST_F(Export, NoTemporaryFolderIsTheImportFolderMessageBeforeAnyWaiting) {
-  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto a = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.1");
   const std::vector<SeriesRecord> records = {Record({a.get()})};
   const std::string locked = scratch_.MakeFolder("locked");
   HandToUnprivileged(locked);
@@ -276,8 +221,8 @@ TEST_F(Export, NoTemporaryFolderIsTheImportFolderMessageBeforeAnyWaiting) {
 // The failures after the first file: the message, no archive, and no private folder left with
 // what was written so far.
 TEST_F(Export, ASeriesFolderThatCannotBeMadeEndsTheExport) {
-  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
-  auto b = MakeObject("Doe^Jane", "ID1", "1.2.3.9.2");
+  auto a = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto b = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.2");
   // A file where the second series folder would go.
   const ExportProgress blockSecondFolder = {nullptr, [&] {
                                               const std::string folder = ExportFolderInTemp();
@@ -291,7 +236,7 @@ TEST_F(Export, ASeriesFolderThatCannotBeMadeEndsTheExport) {
 }
 
 TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
-  auto a = MakeObject("Doe^Jane", "ID1", "1.2.3.9.1");
+  auto a = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.1");
   const std::vector<SeriesRecord> records = {Record({a.get()})};
   HandToUnprivileged(scratch_.Sub("tmp"));
   HandToUnprivileged(downloads_);
@@ -330,12 +275,12 @@ TEST_F(Export, DownloadedSeriesComeFromTheTreeAndTheSeriesList) {
     Lock tree(g_DicomDir.m_hMutex);
     g_SeriesList.clear();
     g_DicomDir.Clear();
-    g_DicomDir.AddFile(MakeObject("Doe^Jane", "ID1", "1.2.3.9.1"));
+    g_DicomDir.AddFile(MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.1"));
   }
   UpdateSeriesList();
   {
     Lock tree(g_DicomDir.m_hMutex);
-    g_DicomDir.AddFile(MakeObject("Doe^Jane", "ID1", "1.2.3.9.2"));
+    g_DicomDir.AddFile(MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9.2"));
   }
   const ExportResult result = ExportDownloadedSeries({});
   ASSERT_EQ(result.kind, ExportResult::Kind::Created) << NarrowLatin1(result.message);
@@ -393,7 +338,7 @@ std::vector<std::unique_ptr<CDicomFile>> NoisyObjects(int count) {
   std::vector<std::unique_ptr<CDicomFile>> objects;
   uint32_t state = 1;
   for (int k = 0; k < count; ++k) {
-    auto object = MakeObject("Doe^Jane", "ID1", "1.2.3.10." + std::to_string(k + 1), 1024, 1024);
+    auto object = MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.10." + std::to_string(k + 1), 1024, 1024);
     auto* pixels = dynamic_cast<CDicomTag7FE0*>(object->FindTag(0x7FE0, 0x0010));
     for (uint32_t i = 0; i < pixels->m_FrameLengths[0]; ++i) {
       state = state * 1103515245u + 12345u;
@@ -469,7 +414,7 @@ TEST_F(Export, AStopInsideAWriteBatchWritesNoFurtherFile) {
   std::vector<std::unique_ptr<CDicomFile>> objects;
   SeriesRecord record;
   for (int k = 0; k < 16; ++k) {
-    objects.push_back(MakeObject("Doe^Jane", "ID1", "1.2.3.20." + std::to_string(k + 1)));
+    objects.push_back(MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.20." + std::to_string(k + 1)));
     record.m_Images.push_back(objects.back().get());
   }
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 2);

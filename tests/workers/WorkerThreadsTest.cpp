@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/ElementBuilders.h"
+#include "common/CommandOutput.h"
+#include "common/PrivateFolders.h"
+#include "common/ReceivedObjects.h"
 #include "common/ScratchFolder.h"
 #include "dicom/DicomFile.h"
 #include "download/Export.h"
@@ -82,49 +84,16 @@ std::string ZipNamesAndCheck(const std::string& archive, const std::string& base
       "                z.read(n) != open(sys.argv[2] + n, 'rb').read()), None)\n"
       "print(' '.join(z.namelist() + ['intact' if bad is None else 'bad:' + bad]))\n";
   const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + archive + "' '" + base + "' </dev/null 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
   std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
+  ReadCommandOutput(command, out);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
-void PutText(CDicomFile& file, uint16_t group, uint16_t element, const std::wstring& vr, std::string text) {
-  if (text.size() % 2) text += vr == L"UI" ? '\0' : ' ';
-  auto tag = MakeElement(group, element, vr, text);
-  file.SetTag(tag.get());
-}
-
-// A received object of one frame of 256 x 256 native 8-bit pixels whose values follow its number.
+// A received object of one frame of 256 x 256 pixels whose values follow its number.
 std::unique_ptr<CDicomFile> MakeImage(int number) {
-  constexpr uint16_t kSide = 256;
-  auto file = std::make_unique<CDicomFile>(static_cast<const CTagArray*>(nullptr));
-  PutText(*file, 0x0008, 0x0016, L"UI", "1.2.840.10008.5.1.4.1.1.7");
-  PutText(*file, 0x0008, 0x0018, L"UI", "1.2.3.9." + std::to_string(number));
-  PutText(*file, 0x0008, 0x0060, L"CS", "OT");
-  PutText(*file, 0x0010, 0x0010, L"PN", "Doe^Jane");
-  PutText(*file, 0x0010, 0x0020, L"LO", "ID1");
-  PutText(*file, 0x0020, 0x000E, L"UI", "1.2.3.9");
-  for (const auto& [element, value] : {std::pair<uint16_t, uint16_t>{0x0002, 1}, {0x0010, kSide}, {0x0011, kSide},
-                                       {0x0100, 8}}) {
-    auto tag = MakeUS(0x0028, element, {value});
-    file->SetTag(tag.get());
-  }
-  PutText(*file, 0x0028, 0x0004, L"CS", "MONOCHROME2");
-  const size_t pixelBytes = size_t{kSide} * kSide;
-  auto pixels = std::make_unique<CDicomTag7FE0>();
-  pixels->SetVR(L"OB");
-  HeapBytes frame(static_cast<uint8_t*>(malloc(pixelBytes)));
-  for (size_t i = 0; i < pixelBytes; ++i) frame.get()[i] = static_cast<uint8_t>(i * number >> 5);
-  pixels->m_Frames.push_back(std::move(frame));
-  pixels->m_FrameLengths.push_back(static_cast<uint32_t>(pixelBytes));
-  file->AttachTag(std::move(pixels));
-  file->m_ExplicitVR = true;
-  file->CreateFileMetaInformation(L"1.2.840.10008.1.2.1");
-  return file;
+  return MakeReceivedObject("Doe^Jane", "ID1", "1.2.3.9." + std::to_string(number), 256, 256,
+                            [number](size_t i) { return static_cast<uint8_t>(i * number >> 5); });
 }
 
 // Runs on the instrumented TBB, four threads at most (the machine is shared), with temporary,
@@ -135,28 +104,13 @@ class Workers : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(Canonical(LoadedTbb()), Canonical(TESSAVO_TSAN_TBB))
         << "the loaded libtbb is " << LoadedTbb() << ", not the ThreadSanitizer build";
-    Save("TMPDIR", scratch_.MakeFolder("tmp"));
-    Save("XDG_CONFIG_HOME", scratch_.MakeFolder("config"));
-    Save("HOME", scratch_.MakeFolder("home"));
-    downloads_ = scratch_.MakeFolder("home/Downloads") + "/";
     SetSettingsApplicationName(L"tessavo-workers-test");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value.second) setenv(name.c_str(), value.first.c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = getenv(name.c_str());
-    saved_[name] = {old ? old : "", old != nullptr};
-    setenv(name.c_str(), value.c_str(), 1);
   }
 
   const tbb::global_control threads_{tbb::global_control::max_allowed_parallelism, 4};
   ScratchFolder scratch_;
-  std::string downloads_;
-  std::map<std::string, std::pair<std::string, bool>> saved_;
+  PrivateFolders folders_{scratch_};
+  const std::string downloads_ = folders_.Downloads();
 };
 
 // Two series of six files of two and a half deflate blocks each: 36 blocks, read and deflated
