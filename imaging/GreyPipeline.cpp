@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -80,17 +81,24 @@ int LutBits(uint16_t stated, const std::vector<int32_t>& entries) {
 // Samples are little endian, as this machine's own numbers.
 static_assert(std::endian::native == std::endian::little);
 
+// The smallest and largest sample, the padding value left out when there is one, folded into
+// `low` and `high`. The running range is kept in the sample's own type and a skipped sample
+// counts as a value that changes neither end, so that the loop runs on vector lanes.
 template <typename Sample>
 void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t padding, int64_t& low, int64_t& high) {
-  int64_t lo = low, hi = high;
+  constexpr Sample kMost = std::numeric_limits<Sample>::max(), kLeast = std::numeric_limits<Sample>::lowest();
+  const Sample skipped = static_cast<Sample>(padding);
+  Sample lo = kMost, hi = kLeast;
   for (uint64_t i = 0; i < count; ++i) {
     Sample v;
     memcpy(&v, samples + sizeof(Sample) * i, sizeof(Sample));
-    if (padded && v == static_cast<Sample>(padding)) continue;
-    lo = std::min<int64_t>(lo, v);
-    hi = std::max<int64_t>(hi, v);
+    const bool skip = padded && v == skipped;
+    lo = std::min(lo, skip ? kMost : v);
+    hi = std::max(hi, skip ? kLeast : v);
   }
-  low = lo, high = hi;
+  if (lo > hi) return;  // every sample was the padding value
+  low = std::min<int64_t>(low, lo);
+  high = std::max<int64_t>(high, hi);
 }
 
 // The range of the samples counted; a frame whose every sample is the padding value has the
