@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <span>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -175,20 +176,28 @@ TEST_F(ZipTest, NamesAreUniqueInTheDownloadsFolder) {
   EXPECT_EQ(RunCommand("unzip -tq " + Quote(downloads_ + "Doe-John-(12345)-01.zip"), output), 0) << output;
 }
 
+// A caption and the name it must become.
+struct CaptionCase {
+  std::wstring caption;
+  std::wstring cleaned;
+};
+
+void ExpectCleaned(std::span<const CaptionCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+}
+
 TEST(ZipCaption, InvisibleFormatAndDirectionControlsBecomeDashes) {
-  struct Case { std::wstring caption; std::wstring cleaned; };
-  const Case cases[] = {
+  const CaptionCase cases[] = {
       {L"Doe (ID\u202Egpj.exe)", L"Doe-(ID-gpj.exe)"},
       {L"a\u200Bb\u200Fc\u202Ad\u2060e\u206Ff\uFEFFg", L"a-b-c-d-e-f-g"},
       // Their neighbours stay: a hyphen, a non-breaking space and a letter of another script.
       {L"a\u2010b\u00A0c\u2070d\u05D0", L"a\u2010b\u00A0c\u2070d\u05D0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+  ExpectCleaned(cases);
 }
 
 TEST(ZipCaption, ForbiddenAndControlCharactersBecomeDashesWithin200Bytes) {
-  struct Case { std::wstring caption; std::wstring cleaned; };
-  const Case cases[] = {
+  const CaptionCase cases[] = {
       {L"Doe John (12345)", L"Doe-John-(12345)"},
       {L"a^b\\c/d:e<f>g*h?i|j\"k l", L"a-b-c-d-e-f-g-h-i-j-k-l"},
       {L"A\tB\x01" L"C\x7f" L"D\x85" L"E\nF", L"A-B-C-D-E-F"},
@@ -198,13 +207,12 @@ TEST(ZipCaption, ForbiddenAndControlCharactersBecomeDashesWithin200Bytes) {
       {std::wstring(60, L'\U0001F600'), std::wstring(50, L'\U0001F600')},
       {L"", L""},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+  ExpectCleaned(cases);
   EXPECT_LE(Utf8FromWide(CleanZipCaption(std::wstring(300, L'\u00e9'))).size(), 200u);
 }
 
 TEST(ZipCaption, LeadingDotsBecomeDashesSoTheZipIsNotHidden) {
-  struct Case { std::wstring caption; std::wstring cleaned; };
-  const Case cases[] = {
+  const CaptionCase cases[] = {
       {L".hidden (x)", L"-hidden-(x)"},
       {L"...x (1)", L"---x-(1)"},
       {L".", L"-"},
@@ -212,7 +220,7 @@ TEST(ZipCaption, LeadingDotsBecomeDashesSoTheZipIsNotHidden) {
       {L"\t.x", L"-.x"},                        // a dash comes first already: the dot stays
       {L"Dr. A.B. (1.2.)", L"Dr.-A.B.-(1.2.)"},  // dots further on stay
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanZipCaption(c.caption), c.cleaned) << Utf8FromWide(c.caption);
+  ExpectCleaned(cases);
 }
 
 TEST(ZipCaption, DosTimesStayWithinTheirRange) {
