@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
-#include <span>
 #include <gtest/gtest.h>
+#include <span>
 #include <sys/stat.h>
 #include <utime.h>
 
