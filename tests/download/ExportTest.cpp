@@ -14,13 +14,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/ElementBuilders.h"
 #include "common/PrivateFolders.h"
 #include "common/ReceivedObjects.h"
 #include "common/ScratchFolder.h"

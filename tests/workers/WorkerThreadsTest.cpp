@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <link.h>
-#include <stdio.h>
 
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
