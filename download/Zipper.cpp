@@ -48,6 +48,16 @@ constexpr uLong kFolderAttributes = ((S_IFDIR | 0755u) << 16) | 0x10u;  // 0x10:
 
 zipFile Handle(void* zip) { return static_cast<zipFile>(zip); }
 
+// Runs a call that tells failure by its result and why by errno, as minizip does (ZIP_ERRNO)
+// and the C library; `error` is then the errno it failed with, 0 when no system call failed.
+template <typename Call>
+bool Succeeds(Call call, int& error) {
+  errno = 0;
+  const bool ok = call();
+  error = ok ? 0 : errno;
+  return ok;
+}
+
 std::string Native(const std::wstring& path) { return Utf8FromWide(path); }
 
 std::wstring WithoutTrailingSlash(std::wstring path) {
@@ -112,6 +122,7 @@ struct ZipWork {
   std::vector<uint8_t> deflated;
   uLong crc = 0;
   bool ok = true;
+  int error = 0;  // when deflating failed: the errno of the failed read, 0 for any other cause
 };
 
 // The compressor, the block walker and the buffers of one worker thread, kept from block to
@@ -194,10 +205,16 @@ bool ContinueAfterStream(DeflateWorkspace& workspace, uint8_t* stream, size_t& s
 // last it is made to go on, so that the blocks of a file join into one deflate stream.
 bool DeflateBlock(ZipWork& work) {
   thread_local DeflateWorkspace workspace;
-  if (!workspace.compressor) return false;
+  if (!workspace.compressor) {
+    work.error = ENOMEM;  // all that libdeflate's allocation can lack
+    return false;
+  }
   std::vector<uint8_t>& input = workspace.input;
   input.resize(work.length);
-  if (!ReadAt(work.file->fd, input.data(), work.length, work.offset)) return false;
+  if (!ReadAt(work.file->fd, input.data(), work.length, work.offset)) {
+    work.error = errno;
+    return false;
+  }
   work.crc = libdeflate_crc32(0, input.data(), work.length);
   const size_t bound = libdeflate_deflate_compress_bound(workspace.compressor, work.length);
   work.deflated.resize(bound + kContinuationSize);
@@ -219,6 +236,7 @@ enum class MoveResult { Moved, NameTaken, Failed };
 
 // Puts "from" under the name "to" only when that name is free, so another file can never be
 // overwritten: rename without replace, else a hard link, the last resort a check and rename.
+// Failed leaves errno as the failed call set it.
 MoveResult PlaceWithoutReplacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
   if (errno == EEXIST) return MoveResult::NameTaken;
@@ -249,9 +267,12 @@ std::wstring CandidateName(const std::wstring& cleanedCaption, int n) {
   return cleanedCaption + FormatCW("-%02d", n);
 }
 
-// The series folders as entries relative to the base folder.
+// The series folders as entries relative to the base folder; on failure `error` is the errno
+// of the first failed system call (0 when none failed). An archive that failed is closed by
+// the zipper's destructor.
 bool BuildArchive(const std::wstring& archive, const std::wstring& baseFolder,
-                  const std::vector<ExportedSeriesFolder>& folders, const std::function<bool()>& stopRequested) {
+                  const std::vector<ExportedSeriesFolder>& folders, const std::function<bool()>& stopRequested,
+                  int& error) {
   CZipper zipper;
   zipper.m_StopRequested = stopRequested;
   bool ok = zipper.Open(archive, 0, baseFolder);
@@ -259,23 +280,29 @@ bool BuildArchive(const std::wstring& archive, const std::wstring& baseFolder,
     if (!ok) break;
     ok = zipper.AddFolder(folder.m_Path);
   }
-  return zipper.Close() && ok;
+  ok = ok && zipper.Close();
+  error = zipper.m_Error;
+  return ok;
 }
 
+// False when a read fails (errno says why) or the file ends first (errno 0).
 bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
     if (n <= 0) return false;
     buffer += n, size -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
   }
   return true;
 }
 
+// False when a write fails (errno says why).
 bool WriteAt(int fd, const uint8_t* bytes, size_t size, uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
     if (n <= 0) return false;
     bytes += n, size -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
   }
@@ -403,6 +430,7 @@ CZipper::~CZipper() { Close(); }
 
 bool CZipper::Open(const std::wstring& path, int append, const std::wstring& baseFolder) {
   Close();
+  m_Error = 0;
   if (path.empty()) return false;
   const auto absolute = [](const std::wstring& p) {
     if (p.empty() || p[0] == L'/') return p;
@@ -412,16 +440,22 @@ bool CZipper::Open(const std::wstring& path, int append, const std::wstring& bas
   const std::wstring full = absolute(path);
   const std::wstring base = baseFolder.empty() ? full.substr(0, full.rfind(L'/') + 1) : WithTrailingSlash(absolute(baseFolder));
   if (full.empty() || base.empty()) return false;
-  m_Zip = zipOpen64(Native(full).c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
-  if (!m_Zip) return false;
+  const std::string native = Native(full);
+  const auto create = [&] {
+    m_Zip = zipOpen64(native.c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+    return m_Zip != nullptr;
+  };
+  if (!Succeeds(create, m_Error)) return false;
   m_ArchivePath = full;
   m_BaseFolder = base;
   return true;
 }
 
 bool CZipper::Close() {
+  m_Error = 0;
   if (!m_Zip) return true;
-  const bool ok = zipClose(Handle(m_Zip), nullptr) == ZIP_OK && RepairCentralDirectory(m_ArchivePath);
+  const bool ok = Succeeds([&] { return zipClose(Handle(m_Zip), nullptr) == ZIP_OK; }, m_Error) &&
+                  Succeeds([&] { return RepairCentralDirectory(m_ArchivePath); }, m_Error);
   m_Zip = nullptr;
   m_BaseFolder.clear();
   m_ArchivePath.clear();
@@ -447,11 +481,13 @@ bool CZipper::EntryName(const std::wstring& path, bool folder, std::wstring& ful
 }
 
 bool CZipper::AddFolder(const std::wstring& path) {
+  m_Error = 0;
   std::vector<ZipPlanEntry> plan;
-  return m_Zip && PlanFolder(path, 0, plan) && WriteEntries(plan);
+  return m_Zip && Succeeds([&] { return PlanFolder(path, 0, plan); }, m_Error) && WriteEntries(plan);
 }
 
 bool CZipper::AddFile(const std::wstring& path) {
+  m_Error = 0;
   if (!m_Zip || path.rfind(L"../", 0) == 0) return false;
   ZipPlanEntry entry;
   const std::wstring relative = path.rfind(L"./", 0) == 0 ? path.substr(2) : path;
@@ -460,7 +496,7 @@ bool CZipper::AddFile(const std::wstring& path) {
 }
 
 // The folder's entry, then what lies below it in name order; false when the folder or a
-// name below it cannot be read.
+// name below it cannot be read, errno then as the failed call left it.
 bool CZipper::PlanFolder(const std::wstring& path, int depth, std::vector<ZipPlanEntry>& plan) const {
   if (depth > kMaximumFolderDepth) return false;
   ZipPlanEntry folder;
@@ -500,9 +536,26 @@ bool CZipper::PlanFolder(const std::wstring& path, int depth, std::vector<ZipPla
 
 namespace {
 
+// The first failure of the zip pipeline and its errno (0 when no system call failed): set
+// once, by whichever stage fails first, never cleared. The first and the last stage run at
+// the same time, so neither may overwrite the other's failure.
+class FirstFailure {
+ public:
+  bool Happened() const { return m_Error != kNone; }
+  void Record(int error) {
+    int none = kNone;
+    m_Error.compare_exchange_strong(none, error);
+  }
+  int Error() const { return Happened() ? m_Error.load() : 0; }
+
+ private:
+  static constexpr int kNone = -1;
+  std::atomic<int> m_Error{kNone};
+};
+
 // Writes one deflated block, or a folder entry, into the archive; `entryCrc` runs over the
 // blocks of the file being written.
-bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc) {
+bool WriteToArchive(zipFile zip, const ZipWork& work, uLong& entryCrc) {
   const ZipPlanEntry& entry = *work.entry;
   if (entry.folder) {
     // A folder entry holds no data, so it is stored rather than deflated.
@@ -522,18 +575,26 @@ bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc) {
   return written && closed;
 }
 
+// The same, false with the errno of the failed read or write in `error`: a block that could
+// not be deflated fails with the deflating stage's.
+bool WriteWork(zipFile zip, const ZipWork& work, uLong& entryCrc, int& error) {
+  const bool written = Succeeds([&] { return WriteToArchive(zip, work, entryCrc); }, error);
+  if (!work.ok) error = work.error;
+  return written;
+}
+
 // The pipeline's first stage: the plan's folder entries whole and its files in blocks, in the
 // plan's order, each file opened as its first block is cut.
 class WorkPlanner {
  public:
   WorkPlanner(const std::vector<ZipPlanEntry>& plan, const std::function<bool()>& stopRequested, BufferPool& buffers,
-              std::atomic<bool>& failed)
-      : m_Plan(plan), m_StopRequested(stopRequested), m_Buffers(buffers), m_Failed(failed) {}
+              FirstFailure& failure)
+      : m_Plan(plan), m_StopRequested(stopRequested), m_Buffers(buffers), m_Failure(failure) {}
 
   // The next folder entry or file block; null, with the pipeline stopped, after the last one,
   // once a stage has failed, on a stop request, or when a file cannot be opened.
   std::shared_ptr<ZipWork> Next(tbb::flow_control& control) {
-    if (m_Failed || (m_StopRequested && m_StopRequested())) return Fail(control);
+    if (m_Failure.Happened() || (m_StopRequested && m_StopRequested())) return Fail(control, 0);
     if (!m_Current && m_Next == m_Plan.size()) {
       control.stop();
       return nullptr;
@@ -545,24 +606,30 @@ class WorkPlanner {
       ++m_Next;
       return work;
     }
-    if (!m_Current && !OpenFile(*work->entry)) return Fail(control);
+    int error = 0;
+    if (!m_Current && !OpenFile(*work->entry, error)) return Fail(control, error);
     CutBlock(*work);
     return work;
   }
 
  private:
-  std::shared_ptr<ZipWork> Fail(tbb::flow_control& control) {
-    m_Failed = true;
+  std::shared_ptr<ZipWork> Fail(tbb::flow_control& control, int error) {
+    m_Failure.Record(error);
     control.stop();
     return nullptr;
   }
 
-  // Not following a link and not waiting on a pipe: only a regular file is read.
-  bool OpenFile(const ZipPlanEntry& entry) {
+  // Not following a link and not waiting on a pipe: only a regular file is read. False with
+  // the errno of the failed call in `error`, 0 for a file that is no regular one.
+  bool OpenFile(const ZipPlanEntry& entry, int& error) {
     auto file = std::make_shared<OpenedFile>();
     file->fd = open(Native(entry.fullPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (file->fd < 0 || fstat(file->fd, &info) != 0) {
+      error = errno;
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) return false;
     file->size = static_cast<uint64_t>(info.st_size);
     file->modified = info.st_mtime;
     m_Current = std::move(file);
@@ -587,7 +654,7 @@ class WorkPlanner {
   const std::vector<ZipPlanEntry>& m_Plan;
   const std::function<bool()>& m_StopRequested;
   BufferPool& m_Buffers;
-  std::atomic<bool>& m_Failed;
+  FirstFailure& m_Failure;
   size_t m_Next = 0;                      // the entry whose work comes next
   std::shared_ptr<OpenedFile> m_Current;  // the file being split into blocks
   uint64_t m_CurrentOffset = 0;
@@ -600,12 +667,10 @@ class WorkPlanner {
 // with the CRC and size of its blocks.
 bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   zipFile zip = Handle(m_Zip);
-  // Set once by whichever stage fails, never cleared: the first and the last stage run at the
-  // same time, so neither may overwrite the other's failure.
-  std::atomic<bool> failed{false};
+  FirstFailure failure;
   uLong entryCrc = 0;
   BufferPool buffers;
-  WorkPlanner planner(plan, m_StopRequested, buffers, failed);
+  WorkPlanner planner(plan, m_StopRequested, buffers, failure);
 
   // Serial, in order: the next folder entry or file block.
   auto plan_work = [&](tbb::flow_control& control) { return planner.Next(control); };
@@ -616,8 +681,9 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
   };
   // Serial, in order: write what was deflated.
   auto write_work = [&](std::shared_ptr<ZipWork> work) {
-    if (!work || failed) return;
-    if (!WriteWork(zip, *work, entryCrc)) failed = true;
+    if (!work || failure.Happened()) return;
+    int error = 0;
+    if (!WriteWork(zip, *work, entryCrc, error)) failure.Record(error);
     buffers.Give(std::move(work->deflated));
   };
 
@@ -629,9 +695,10 @@ bool CZipper::WriteEntries(const std::vector<ZipPlanEntry>& plan) {
                                                                                         deflate_work) &
                     tbb::make_filter<std::shared_ptr<ZipWork>, void>(tbb::filter_mode::serial_in_order, write_work));
   } catch (const std::exception&) {
-    failed = true;
+    failure.Record(0);
   }
-  return !failed;
+  m_Error = failure.Error();
+  return !failure.Happened();
 }
 
 std::wstring CleanZipCaption(const std::wstring& caption) {
@@ -648,9 +715,19 @@ std::wstring CleanZipCaption(const std::wstring& caption) {
 
 namespace {
 
+const wchar_t* const kNotCreated = L"The zip file could not be created";
+
+// The message and, on a line of its own, the system's reason when a system call failed:
+// the user needs it to know what to mend.
+std::wstring WithReason(std::wstring message, int error) {
+  if (error != 0) message += L"\n" + SystemErrorText(error);
+  return message;
+}
+
 // The archive cannot be placed in the Downloads folder (read-only, full, or every name taken).
-std::wstring NotSavedMessage(const std::wstring& downloads) {
-  return L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads);
+std::wstring NotSavedMessage(const std::wstring& downloads, int error) {
+  return WithReason(L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads),
+                    error);
 }
 
 }  // namespace
@@ -666,7 +743,7 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
   }
   const std::wstring exportParent = WithoutTrailingSlash(exportFolder);
   if (exportParent.empty()) {
-    message = L"The zip file could not be created";
+    message = kNotCreated;
     return false;
   }
   // Built in the Downloads folder itself under a hidden name: the temporary file system
@@ -674,7 +751,7 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
   const std::wstring downloads = WithTrailingSlash(downloadsFolder);
   const std::wstring temporaryZip = MakeHiddenTemporaryFile(downloads);
   if (temporaryZip.empty()) {
-    message = NotSavedMessage(downloads);
+    message = NotSavedMessage(downloads, errno);
     return false;
   }
   const std::string temporary = Native(temporaryZip);
@@ -682,9 +759,11 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
   const std::wstring baseFolder = slash == std::wstring::npos ? GetCurrentFolder() : exportParent.substr(0, slash + 1);
   // The archive is made durable before it gets its final name, so a crash cannot leave a
   // partial file there.
-  if (!BuildArchive(temporaryZip, baseFolder, folders, stopRequested) || !SyncFile(temporary)) {
+  int error = 0;
+  if (!BuildArchive(temporaryZip, baseFolder, folders, stopRequested, error) ||
+      !Succeeds([&] { return SyncFile(temporary); }, error)) {
     unlink(temporary.c_str());
-    message = L"The zip file could not be created";
+    message = WithReason(kNotCreated, error);
     return false;
   }
   const std::wstring cleaned = CleanZipCaption(caption);
@@ -698,9 +777,10 @@ bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downl
       zipPath = target;
       return true;
     }
+    error = errno;  // as the failed rename or link left it
     break;
   }
   unlink(temporary.c_str());
-  message = NotSavedMessage(downloads);
+  message = NotSavedMessage(downloads, error);
   return false;
 }

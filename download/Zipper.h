@@ -52,6 +52,10 @@ class CZipper {
 
   void* m_Zip;                // the minizip handle; null when no archive is open
   std::wstring m_BaseFolder;  // entry names are relative to it; ends in "/"
+  // Why the last Open, AddFolder, AddFile or Close returned false: the errno of the system call
+  // that failed (the first, when several did), 0 when none did (no archive open, a name outside
+  // the base folder, a file that is not a regular one, a stop request).
+  int m_Error = 0;
   // Looked at before every block; once it says true, adding stops and fails.
   std::function<bool()> m_StopRequested;
 
@@ -67,7 +71,8 @@ class CZipper {
 // ignore its Unix mode: set back to Unix for each entry whose external attributes carry a Unix
 // mode. And it writes 0xFFFF as the entry count of 65,535 entries or more without the zip64
 // end record that holds the count (it writes one only from 4 GiB on): one is added. True when
-// the archive's central directory could be read (and written where needed).
+// the archive's central directory could be read (and written where needed); on false errno
+// says why when a system call failed.
 bool RepairCentralDirectory(const std::wstring& archive);
 
 // The DOS date (high 16 bits) and time (low 16 bits) of a moment in local time, held within
@@ -85,7 +90,10 @@ std::wstring CleanZipCaption(const std::wstring& caption);
 // that is not taken: the cleaned caption (then "<caption>-01", "-02", ...), or "Zip0001",
 // "Zip0002", ... without a caption. An empty Downloads folder means the current directory.
 // On success the zip path is set; on failure (also when `stopRequested` says so) there is a
-// message, and neither the hidden archive nor anything under a final name is left.
+// message, and neither the hidden archive nor anything under a final name is left. The message
+// is "The zip file could not be saved in the folder <Downloads>" when the archive cannot be
+// placed there, "The zip file could not be created" when it cannot be built; a second line
+// gives the system's reason when a system call failed ("No space left on device").
 bool CreateSeriesZip(const std::wstring& exportFolder, const std::wstring& downloadsFolder,
                      const std::vector<ExportedSeriesFolder>& folders, const std::wstring& caption,
                      std::wstring& zipPath, std::wstring& message,

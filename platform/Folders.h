@@ -23,8 +23,8 @@ std::wstring TemporaryFilesFolder();
 // DeleteFolderRecursive.
 std::wstring MakePrivateTempFolder();
 // Makes a new empty file (mode 0600) in the folder, hidden and named after this process:
-// ".tessavo-<process id>-XXXXXX.part"; its path, empty on failure. The caller renames or
-// removes it.
+// ".tessavo-<process id>-XXXXXX.part"; its path, empty on failure (errno then says why). The
+// caller renames or removes it.
 std::wstring MakeHiddenTemporaryFile(const std::wstring& folder);
 // Removes what a run of the program that no longer runs left behind when it was killed: this
 // user's "tessavo-<id>-XXXXXX" folders in TemporaryFilesFolder() and ".tessavo-<id>-XXXXXX.part"

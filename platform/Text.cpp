@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <vector>
 
@@ -338,4 +339,9 @@ std::wstring FormatCW(const char* format, ...) {
   std::string out = VFormatC(format, args);
   va_end(args);
   return WidenLatin1(out);
+}
+
+std::wstring SystemErrorText(int error) {
+  const char* text = strerrordesc_np(error);
+  return text ? WidenLatin1(text) : FormatCW("Unknown error %d", error);
 }

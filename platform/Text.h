@@ -92,3 +92,8 @@ double ParseDoublePrefix(std::wstring_view text);
 std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same, widened; for formats whose output is ASCII (numbers, fixed words).
 std::wstring FormatCW(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The C library's description of an errno value ("No space left on device"), in English
+// whatever the locale, as the program's own messages are; "Unknown error N" for a value it does
+// not know.
+std::wstring SystemErrorText(int error);

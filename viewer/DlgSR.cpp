@@ -300,15 +300,13 @@ void CDlgSR::AddItemValue(const CDicomTag& item, size_t k, const std::wstring& i
   }
 }
 
+// Made from the whole document, so the control's cursor is never moved: selecting all would
+// scroll the view to the report's end.
 void CDlgSR::OnCopyToClipboard() {
-  m_RichEdit->selectAll();
   auto* copy = new QMimeData;
   copy->setText(m_RichEdit->document()->toPlainText());
   copy->setData(QStringLiteral("text/rtf"), DocumentToRtf(*m_RichEdit->document(), m_RichEdit->font().family()));
   QApplication::clipboard()->setMimeData(copy);
-  QTextCursor cursor = m_RichEdit->textCursor();
-  cursor.clearSelection();
-  m_RichEdit->setTextCursor(cursor);
 }
 
 void CDlgSR::OnViewHeader() {

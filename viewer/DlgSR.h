@@ -31,8 +31,8 @@ public:
   // or the current image's Modality is not exactly "SR"; otherwise the modal run.
   int exec() override;
 
-  // Places the whole text on the clipboard as plain text and as "text/rtf"; nothing stays
-  // selected.
+  // Places the whole text on the clipboard as plain text and as "text/rtf"; the view keeps its
+  // scroll position, caret and selection.
   void OnCopyToClipboard();
   // The header dialog of the same series, modal over this one.
   void OnViewHeader();

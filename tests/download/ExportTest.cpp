@@ -243,7 +243,7 @@ TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
   EXPECT_TRUE(RunUnprivileged([&] {
     const ExportResult result = ExportSeries(records, Downloads(), {});
     return result.kind == ExportResult::Kind::Failed &&
-           result.message == L"The zip file could not be saved in the folder " + Downloads();
+           result.message == L"The zip file could not be saved in the folder " + Downloads() + L"\nPermission denied";
   }));
   EXPECT_TRUE(LeftInTemp().empty());
   chmod(downloads_.c_str(), 0755);
@@ -254,7 +254,8 @@ TEST_F(Export, AZipStepFailureEndsTheExportWithItsMessage) {
                                            }, nullptr};
   EXPECT_TRUE(RunUnprivileged([&] {
     const ExportResult result = ExportSeries(records, Downloads(), lockWrittenFiles);
-    return result.kind == ExportResult::Kind::Failed && result.message == L"The zip file could not be created";
+    return result.kind == ExportResult::Kind::Failed &&
+           result.message == L"The zip file could not be created\nPermission denied";
   }));
   EXPECT_TRUE(LeftInTemp().empty());
   EXPECT_TRUE(Entries(downloads_).empty());

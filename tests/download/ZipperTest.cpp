@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <random>
 #include <span>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -244,36 +246,94 @@ TEST_F(ZipTest, EmptyListIsNothingToDo) {
   EXPECT_FALSE(PathExists(Wide(TemporaryZip())));
 }
 
-TEST_F(ZipTest, ReadOnlyDownloadsFailsAndLeavesNothing) {
+// The entries of a folder; 0 when it cannot be listed.
+int LeftIn(const std::string& folder) {
+  std::error_code error;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error))
+    ++n;
+  return n;
+}
+
+// A Downloads folder that cannot take the archive, or a disk that cannot hold it: the message
+// says which, and why in the system's words, so that the user can act.
+TEST_F(ZipTest, AZipThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+  // More than the small file system below holds, however well it deflates.
+  std::string noise(1 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  scratch_.WriteFile("private/ZipImport/Series0001/File0003.dcm", noise);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.Path()))
     HandToUnprivileged(entry.path());
   HandToUnprivileged(scratch_.Path());
-  ASSERT_EQ(chmod(downloads_.c_str(), 0555), 0);
-  const std::wstring exportFolder = ExportFolder(), downloads = Wide(downloads_);
+  const std::string belowAFile = scratch_.WriteFile("file", "x") + "/Downloads/";
+
+  using Runner = std::function<bool(const std::function<bool()>&)>;
+  const Runner readOnlyFolder = [&](const std::function<bool()>& step) {
+    chmod(downloads_.c_str(), 0555);
+    const bool ok = RunUnprivileged(step);
+    chmod(downloads_.c_str(), 0755);
+    return ok;
+  };
+  const Runner readOnlyFileSystem = [&](const std::function<bool()>& step) {
+    return RunOnOwnTmpfs(downloads_, MS_RDONLY, "", step);
+  };
+  const Runner fullDisk = [&](const std::function<bool()>& step) {
+    return RunOnOwnTmpfs(downloads_, 0, "size=64k", step);
+  };
+  const Runner asItIs = [](const std::function<bool()>& step) { return step(); };
+  const std::wstring notSaved = L"The zip file could not be saved in the folder ";
+  const std::wstring notCreated = L"The zip file could not be created";
+  struct Case {
+    const char* what;
+    std::string downloads;
+    Runner run;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {"read-only Downloads folder", downloads_, readOnlyFolder, notSaved + Wide(downloads_) + L"\nPermission denied"},
+      {"Downloads on a read-only file system", downloads_, readOnlyFileSystem,
+       notSaved + Wide(downloads_) + L"\nRead-only file system"},
+      {"Downloads below a file", belowAFile, asItIs, notSaved + Wide(belowAFile) + L"\nNot a directory"},
+      {"full disk", downloads_, fullDisk, notCreated + L"\nNo space left on device"},
+  };
+  const std::wstring exportFolder = ExportFolder();
   const auto folders = Folders();
   const std::string temporary = TemporaryZip();
-  EXPECT_TRUE(RunUnprivileged([&] {
-    std::wstring zipPath, message;
-    const bool ok = CreateSeriesZip(exportFolder, downloads, folders, L"Doe John", zipPath, message);
-    return !ok && zipPath.empty() && !message.empty() && !PathExists(Wide(temporary));
-  }));
-  chmod(downloads_.c_str(), 0755);
-  EXPECT_EQ(CountEntries(downloads_), 0);
+  for (const Case& c : cases) {
+    const std::wstring downloads = Wide(c.downloads);
+    EXPECT_TRUE(c.run([&] {
+      std::wstring zipPath, message;
+      const bool ok = CreateSeriesZip(exportFolder, downloads, folders, L"Doe John", zipPath, message);
+      // From a child process the message comes back only this way.
+      if (message != c.message) std::fprintf(stderr, "%s: \"%s\"\n", c.what, Utf8FromWide(message).c_str());
+      return !ok && zipPath.empty() && message == c.message && LeftIn(c.downloads) == 0 &&
+             !PathExists(Wide(temporary));
+    })) << c.what;
+    EXPECT_EQ(LeftIn(downloads_), 0) << c.what;
+  }
   EXPECT_FALSE(PathExists(Wide(temporary)));
+  std::wstring zipPath;
+  EXPECT_TRUE(Zip(L"", zipPath));  // and where it can be written, it is
 }
 
 TEST_F(ZipTest, AnySourceThatCannotBeReadFailsTheZip) {
   struct Case {
     const char* what;
     std::function<void()> spoil;
+    std::wstring message;
   };
   const std::string series = scratch_.Sub("private/ZipImport/Series0002/");
+  const std::wstring notCreated = L"The zip file could not be created";
+  // A pipe is opened all right, and then left out as no regular file: no system call failed.
   const Case cases[] = {
-      {"unreadable file", [&] { chmod(file3_.c_str(), 0000); }},
-      {"pipe", [&] { mkfifo((series + "File0002.dcm").c_str(), 0644); }},
-      {"link", [&] { symlink(file1_.c_str(), (series + "File0002.dcm").c_str()); }},
-      {"unreadable folder", [&] { chmod(series.c_str(), 0000); }},
-      {"missing folder", [&] { std::filesystem::remove_all(series); }},
+      {"unreadable file", [&] { chmod(file3_.c_str(), 0000); }, notCreated + L"\nPermission denied"},
+      {"pipe", [&] { mkfifo((series + "File0002.dcm").c_str(), 0644); }, notCreated},
+      {"link", [&] { symlink(file1_.c_str(), (series + "File0002.dcm").c_str()); },
+       notCreated + L"\nToo many levels of symbolic links"},
+      {"unreadable folder", [&] { chmod(series.c_str(), 0000); }, notCreated + L"\nPermission denied"},
+      {"missing folder", [&] { std::filesystem::remove_all(series); }, notCreated + L"\nNo such file or directory"},
   };
   for (const auto& c : cases) {
     c.spoil();
@@ -285,8 +345,9 @@ TEST_F(ZipTest, AnySourceThatCannotBeReadFailsTheZip) {
     const auto folders = Folders();
     EXPECT_TRUE(RunUnprivileged([&] {
       std::wstring zipPath, message;
-      return !CreateSeriesZip(exportFolder, downloads, folders, L"", zipPath, message) && zipPath.empty() &&
-             message == L"The zip file could not be created";
+      const bool ok = CreateSeriesZip(exportFolder, downloads, folders, L"", zipPath, message);
+      if (message != c.message) std::fprintf(stderr, "%s: \"%s\"\n", c.what, Utf8FromWide(message).c_str());
+      return !ok && zipPath.empty() && message == c.message;
     })) << c.what;
     EXPECT_EQ(CountEntries(downloads_), 0) << c.what;
     EXPECT_FALSE(PathExists(Wide(TemporaryZip()))) << c.what;

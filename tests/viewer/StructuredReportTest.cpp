@@ -2,6 +2,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -359,6 +360,69 @@ TEST_F(StructuredReportTest, TheCopyIsPlainTextAndRtfThatAnRtfReaderReadsBack) {
   QString ascii;
   for (const QChar c : text) ascii += c.unicode() < 0x80 ? c : QLatin1Char('?');
   EXPECT_EQ(QString::fromLatin1(plain).simplified().toStdString(), ascii.simplified().toStdString());
+}
+
+// A report of one finding per line, long enough to scroll in the viewer.
+std::unique_ptr<CDicomFile> MakeLongReport(int findings) {
+  auto report = std::make_unique<CDicomFile>(nullptr, 0);
+  report->SetGroupLengthMode(false);
+  report->AttachTag(MakeElement(0x0008, 0x0060, L"CS", "SR"));
+  CDicomTag* content = Content({});
+  for (int n = 1; n <= findings; ++n) {
+    const std::string name = "Finding " + std::to_string(n);
+    content->m_Children.push_back(MakeItem({ConceptName(name.c_str()), Value(0x0040, 0xA160, L"UT", "no change")}));
+    content->m_Children.back()->m_Parent = content;
+  }
+  report->AttachTag(std::unique_ptr<CDicomTag>(content));
+  return report;
+}
+
+// The user has scrolled and perhaps selected something when copying: the view stays as it
+// was, and the clipboard still gets the whole text.
+TEST_F(StructuredReportTest, CopyingLeavesTheViewWhereTheUserHadIt) {
+  auto report = MakeLongReport(300);
+  const std::unique_ptr<CDlgSR> viewer = ShowViewer(*report);
+  QTextEdit& edit = *viewer->m_RichEdit;
+  QScrollBar& scroll = *edit.verticalScrollBar();
+  QApplication::processEvents();
+  ASSERT_GT(scroll.maximum(), 10 * scroll.pageStep()) << "the report must be many pages long";
+  const QString text = edit.toPlainText();
+  const int word = static_cast<int>(text.indexOf(QStringLiteral("Finding 150")));
+  ASSERT_GT(word, 0);
+  struct Case {
+    const char* what;
+    int anchor, position;
+    int scrolledTo;  // in tenths of the scroll range; -1: where showing the selection left it
+  };
+  const Case cases[] = {
+      {"caret at the start, scrolled to the middle", 0, 0, 5},
+      {"a word in the middle selected and shown", word, word + 7, -1},
+      {"selected backwards, then scrolled away from it", word + 7, word, 2},
+      {"caret at the start, scrolled to the top", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTextCursor cursor(edit.document());
+    cursor.setPosition(c.anchor);
+    cursor.setPosition(c.position, QTextCursor::KeepAnchor);
+    edit.setTextCursor(cursor);
+    if (c.scrolledTo >= 0) scroll.setValue(scroll.maximum() * c.scrolledTo / 10);
+    QApplication::processEvents();
+    const int before = scroll.value();
+    QApplication::clipboard()->clear();
+
+    viewer->Control<QPushButton>(kIdCopyToClipboard)->click();
+    QApplication::processEvents();
+
+    EXPECT_EQ(scroll.value(), before);
+    EXPECT_EQ(edit.textCursor().anchor(), c.anchor);
+    EXPECT_EQ(edit.textCursor().position(), c.position);
+    const QMimeData* copy = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->formats(), QStringList({QStringLiteral("text/plain"), QStringLiteral("text/rtf")}));
+    EXPECT_EQ(copy->text(), text) << "the whole text, whatever is selected";
+    EXPECT_EQ(copy->data(QStringLiteral("text/rtf")), DocumentToRtf(*edit.document(), edit.font().family()));
+  }
 }
 
 }  // namespace
