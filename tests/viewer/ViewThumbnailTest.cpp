@@ -281,14 +281,28 @@ TEST(FitRectKeepAspect, CentredAndEnlarged) {
 }
 
 // A thumbnail is made once and kept in its series node: a frame decoded only for it is let go
-// again, one the image view holds stays.
+// again, one the image view holds stays; no other frame of the object is decoded for it (a
+// 32-bit grey RT Dose of many frames as little as any other).
 TEST_F(ViewTest, AFrameDecodedOnlyForTheThumbnailIsLetGo) {
-  const auto object = MakeObject(ObjectRecipe{});
-  ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
-  EXPECT_FALSE(IsFrameDecoded(*object, 0));
-  const std::shared_ptr<MCImage> shown = HoldFrame(*object, 0);
-  ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
-  EXPECT_TRUE(IsFrameDecoded(*object, 0));
+  std::string dose;
+  for (uint32_t k = 0; k < 4 * 3; ++k) dose += ImageObject::Long(1000 * k);
+  const struct Case {
+    const char* what;
+    std::unique_ptr<CDicomFile> object;
+  } cases[] = {
+      {"16-bit CT", MakeObject(ObjectRecipe{})},
+      {"32-bit grey of three frames",
+       ImageObject(2, 2, 32, "MONOCHROME2").Text(0x0008, 0x0060, "CS", "RTDOSE").Frames(3).Pixels(dose).Read()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDicomFile& object = *c.object;
+    ASSERT_TRUE(CreateThumbnailBitmap(&object));
+    for (uint32_t frame = 0; frame < object.m_FrameCount; ++frame) EXPECT_FALSE(IsFrameDecoded(object, frame)) << frame;
+    const std::shared_ptr<MCImage> shown = HoldFrame(object, 0);
+    ASSERT_TRUE(CreateThumbnailBitmap(&object));
+    EXPECT_TRUE(IsFrameDecoded(object, 0));
+  }
 }
 
 TEST_F(ViewTest, ThumbnailOfAnObject) {
