@@ -13,10 +13,10 @@
 // beside the peer measured in the same run: a second paint of the same frame just after each
 // step, which draws what the step left and builds nothing. "Net" is a step less that paint.
 // A third case, large, shows one object of one 64 MiB frame (16-bit, 8,192 columns, 4,096
-// rows) as the main window does, its tile in the thumbnail strip and the frame in the image
-// view, and prints the rise in resident memory that each leaves and the highest it reached
-// while it was made, against the decoded frame's bytes (the goal: the whole rise at most
-// three times them), beside the bytes the frame budget counts for it.
+// rows) as the main window does, after a 512x512 CT: its tile in the thumbnail strip, then the
+// frame in the image view. Printed: the rise in resident memory that each leaves and the
+// highest it reached while it was made, against the decoded frame's bytes (the goal: the whole
+// rise at most three times them), beside the bytes the frame budget counts for it.
 // Usage: bench_browse [series|multiframe [COUNT]|large]  (without a case: all three, one
 // after the other)
 #include "BenchSupport.h"
@@ -229,29 +229,31 @@ void PrintRise(const char* what, uint64_t before, uint64_t frameBytes) {
          left / static_cast<double>(frameBytes), peak / kMiB, peak / static_cast<double>(frameBytes));
 }
 
+// An object of one CT frame of rows x columns in a series of its own; empty when it cannot be
+// made.
+Bytes GenerateOneFrame(int rows, int columns) {
+  Bytes stream;
+  const std::wstring root = MakePrivateTempFolder();
+  if (root.empty()) return stream;
+  const std::string path = Utf8FromWide(root) + "frame.dcm";
+  if (RunBenchScript("make_multiframe.py", {path, "ct", "1", std::to_string(rows), std::to_string(columns)}))
+    stream = ReadBenchFile(path);
+  DeleteFolderRecursive(root);
+  return stream;
+}
+
 int RunLargeFrameCase() {
   constexpr int kRows = 4096, kColumns = 8192;
   constexpr uint64_t kFrameBytes = uint64_t{kRows} * kColumns * 2;
-  std::vector<Bytes> streams;
-  const std::wstring root = MakePrivateTempFolder();
-  if (!root.empty()) {
-    const std::string path = Utf8FromWide(root) + "large.dcm";
-    if (RunBenchScript("make_multiframe.py", {path, "ct", "1", std::to_string(kRows), std::to_string(kColumns)}))
-      streams.push_back(ReadBenchFile(path));
-    DeleteFolderRecursive(root);
-  }
-  if (streams.empty() || streams.front().empty()) {
-    fprintf(stderr, "the object could not be generated\n");
+  std::vector<Bytes> first{GenerateOneFrame(512, 512)}, large{GenerateOneFrame(kRows, kColumns)};
+  if (first.front().empty() || large.front().empty()) {
+    fprintf(stderr, "the objects could not be generated\n");
     return 1;
   }
-  const uint64_t received = FileStreams(streams, true, 1);
-  std::vector<Bytes>().swap(streams);
-  if (received == 0) {
-    fprintf(stderr, "the object could not be read\n");
-    return 1;
-  }
-  // The windows as the main window holds them, laid out and painted once before the object is
-  // shown (its series has no record yet), so that their own first paints count for nothing.
+  // The windows as the main window holds them, a 512x512 CT shown in both before, so that
+  // what any first showing costs once (the windows' first paints, the rendering threads) is
+  // paid: the large object is the second one shown.
+  if (FileStreams(first, true, 1) == 0) return 1;
   CViewThumbnail strip;
   strip.resize(174, 800);
   strip.show();
@@ -259,25 +261,40 @@ int RunLargeFrameCase() {
   view.resize(1000, 800);
   view.show();
   QImage stripTarget(strip.size(), QImage::Format_RGB32), viewTarget(view.size(), QImage::Format_RGB32);
+  strip.OnTimer(CViewThumbnail::kHeartbeatTimer);  // its record made and selected
   strip.render(&stripTarget);
+  view.LoadSeriesIntoView();
   view.render(&viewTarget);
 
+  const uint64_t received = FileStreams(large, true, 1);
+  std::vector<Bytes>().swap(large);
+  if (received == 0) {
+    fprintf(stderr, "the object could not be read\n");
+    return 1;
+  }
   const uint64_t before = StatusBytes("VmRSS");
-  printf("one object of one %dx%d 16-bit frame: decoded frame %.0f MiB, view 1000x800, frame budget %.0f MiB\n",
+  printf("one object of one %dx%d 16-bit frame, after a 512x512 one: decoded frame %.0f MiB, view 1000x800, "
+         "frame budget %.0f MiB\n",
          kColumns, kRows, kFrameBytes / kMiB, FrameBudget() / kMiB);
   printf(" received %.0f MiB; resident before it is shown %.0f MiB; rise in resident memory:\n", received / kMiB,
          before / kMiB);
+  const uint64_t keptBefore = KeptFrameBytes();
   ResetResidentPeak();
-  strip.OnTimer(CViewThumbnail::kHeartbeatTimer);  // the record made, selected and its tile drawn
+  strip.OnTimer(CViewThumbnail::kHeartbeatTimer);  // its record made and the tiles laid out again
   strip.render(&stripTarget);
   PrintRise("after its tile in the strip:", before, kFrameBytes);
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    g_SelectedSeries = 1;
+  }
   view.LoadSeriesIntoView();
   view.render(&viewTarget);
   PrintRise("after the view showed it too:", before, kFrameBytes);
   view.render(&viewTarget);
   PrintRise("after a second paint:", before, kFrameBytes);
-  printf("  the frame budget counts %.0f MiB for it (%.2f frames); the goal: the whole rise at most 3 frames\n",
-         KeptFrameBytes() / kMiB, static_cast<double>(KeptFrameBytes()) / kFrameBytes);
+  const uint64_t counted = KeptFrameBytes() - keptBefore;
+  printf("  the frame budget counts %.0f MiB more (%.2f frames); the goal: the whole rise at most 3 frames\n",
+         counted / kMiB, static_cast<double>(counted) / kFrameBytes);
   fflush(stdout);
   {
     TreeLock tree(g_DicomDir.m_hMutex);
