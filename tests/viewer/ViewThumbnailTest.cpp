@@ -342,3 +342,38 @@ TEST_F(ViewTest, ThumbnailOfAnObject) {
   EXPECT_EQ(first, (std::vector<uint8_t>{255, 0, 0}));   // blue
   EXPECT_EQ(second, (std::vector<uint8_t>{0, 0, 255}));  // red
 }
+
+// A large frame's thumbnail is kept no larger than a tile needs, its aspect kept, each pixel
+// the average of those it covers: columns alternately black and white become a middle grey.
+// One that fits is kept as rendered, its columns as they were.
+TEST_F(ViewTest, ALargeFramesThumbnailIsKeptReduced) {
+  const struct Case {
+    uint16_t columns, rows;
+    int width, height;
+  } cases[] = {
+      {1024, 600, 256, 150},
+      {600, 1024, 150, 256},
+      {3000, 2, 256, 1},
+      {256, 40, 256, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    std::vector<uint16_t> stripes(size_t{c.rows} * c.columns);
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = i % 2 ? 2000 : 0;  // levels 255 and 0
+    const auto object = ImageObject(c.rows, c.columns, 16, "MONOCHROME2")
+                            .Window("1000", "2000")
+                            .Pixels(ImageObject::Words(stripes))
+                            .Read();
+    const std::unique_ptr<BgrxImage> thumbnail = CreateThumbnailBitmap(object.get());
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width, c.width);
+    EXPECT_EQ(thumbnail->height, c.height);
+    ASSERT_EQ(thumbnail->pixels.size(), size_t{4} * c.width * c.height);
+    const bool reduced = c.width != c.columns;
+    for (size_t i = 0; i < thumbnail->pixels.size(); i += 4) {
+      const int level = thumbnail->pixels[i];
+      if (reduced) EXPECT_TRUE(level > 96 && level < 160) << "pixel " << i / 4 << ": " << level;
+      else EXPECT_EQ(level, i / 4 % 2 ? 255 : 0) << "pixel " << i / 4;
+    }
+  }
+}
