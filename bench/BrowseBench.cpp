@@ -71,6 +71,14 @@ void FileObject(std::unique_ptr<CDicomFile> object) {
   g_DicomDir.AddFile(std::move(object));
 }
 
+// Empties the series list and the tree, as at the start.
+void ForgetObjects() {
+  TreeLock tree(g_DicomDir.m_hMutex);
+  g_SeriesList.clear();
+  g_SelectedSeries = -1;
+  g_DicomDir.Clear();
+}
+
 // Forgets the peak of the resident memory, so that VmHWM tells the peak from now on.
 void ResetResidentPeak() {
   std::ofstream clear("/proc/self/clear_refs");
@@ -211,12 +219,7 @@ int RunCase(bool multiframe, size_t count) {
   PrintPass("first visit", first);
   PrintPass("revisit", again);
   fflush(stdout);
-  {
-    TreeLock tree(g_DicomDir.m_hMutex);
-    g_SeriesList.clear();
-    g_SelectedSeries = -1;
-    g_DicomDir.Clear();
-  }
+  ForgetObjects();
   return frames == 0 ? 1 : 0;
 }
 
@@ -253,7 +256,7 @@ int RunLargeFrameCase() {
   // The windows as the main window holds them, a 512x512 CT shown in both before, so that
   // what any first showing costs once (the windows' first paints, the rendering threads) is
   // paid: the large object is the second one shown.
-  if (FileStreams(first, true, 1) == 0) return 1;
+  const uint64_t firstReceived = FileStreams(first, true, 1);
   CViewThumbnail strip;
   strip.resize(174, 800);
   strip.show();
@@ -268,8 +271,8 @@ int RunLargeFrameCase() {
 
   const uint64_t received = FileStreams(large, true, 1);
   std::vector<Bytes>().swap(large);
-  if (received == 0) {
-    fprintf(stderr, "the object could not be read\n");
+  if (firstReceived == 0 || received == 0) {
+    fprintf(stderr, "the objects could not be read\n");
     return 1;
   }
   const uint64_t before = StatusBytes("VmRSS");
@@ -296,12 +299,7 @@ int RunLargeFrameCase() {
   printf("  the frame budget counts %.0f MiB more (%.2f frames); the goal: the whole rise at most 3 frames\n",
          counted / kMiB, static_cast<double>(counted) / kFrameBytes);
   fflush(stdout);
-  {
-    TreeLock tree(g_DicomDir.m_hMutex);
-    g_SeriesList.clear();
-    g_SelectedSeries = -1;
-    g_DicomDir.Clear();
-  }
+  ForgetObjects();
   return 0;
 }
 

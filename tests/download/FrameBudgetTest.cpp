@@ -41,11 +41,10 @@ std::unique_ptr<CDicomFile> Slice(int instanceNumber, uint32_t frames = 1, const
   std::vector<uint16_t> samples;
   for (uint32_t f = 0; f < frames; ++f)
     for (int k = 0; k < kSide * kSide; ++k) samples.push_back(Sample(instanceNumber, f, k));
-  std::string pixels = ImageObject::Words(samples);
-  if (bitsAllocated == 32) {
-    pixels.clear();
+  std::string pixels;
+  if (bitsAllocated == 32)
     for (uint16_t sample : samples) pixels += ImageObject::Long(sample);
-  }
+  else pixels = ImageObject::Words(samples);
   ImageObject object(kSide, kSide, bitsAllocated, "MONOCHROME2");
   object.Text(0x0008, 0x0018, "UI", series + ".1." + std::to_string(instanceNumber))
       .Text(0x0008, 0x0060, "CS", "CT")
