@@ -12,7 +12,13 @@
 // visit and revisit (the goal: a revisit of a native frame under 2 ms of the view's own work),
 // beside the peer measured in the same run: a second paint of the same frame just after each
 // step, which draws what the step left and builds nothing. "Net" is a step less that paint.
-// Usage: bench_browse [series|multiframe [COUNT]]  (without a case: both, one after the other)
+// A third case, large, shows one object of one 64 MiB frame (16-bit, 8,192 columns, 4,096
+// rows) as the main window does, after a 512x512 CT: its tile in the thumbnail strip, then the
+// frame in the image view. Printed: the rise in resident memory that each leaves and the
+// highest it reached while it was made, against the decoded frame's bytes (the goal: the whole
+// rise at most three times them), beside the bytes the frame budget counts for it.
+// Usage: bench_browse [series|multiframe [COUNT]|large]  (without a case: all three, one
+// after the other)
 #include "BenchSupport.h"
 
 #include <QApplication>
@@ -34,6 +40,7 @@
 #include "platform/Folders.h"
 #include "platform/Text.h"
 #include "viewer/ViewImage.h"
+#include "viewer/ViewThumbnail.h"
 
 namespace {
 
@@ -62,6 +69,20 @@ void SetText(CDicomHeader& header, uint16_t group, uint16_t element, std::string
 void FileObject(std::unique_ptr<CDicomFile> object) {
   TreeLock tree(g_DicomDir.m_hMutex);
   g_DicomDir.AddFile(std::move(object));
+}
+
+// Empties the series list and the tree, as at the start.
+void ForgetObjects() {
+  TreeLock tree(g_DicomDir.m_hMutex);
+  g_SeriesList.clear();
+  g_SelectedSeries = -1;
+  g_DicomDir.Clear();
+}
+
+// Forgets the peak of the resident memory, so that VmHWM tells the peak from now on.
+void ResetResidentPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
 // The generated streams: the slices of a series, or the one multi-frame object.
@@ -198,13 +219,88 @@ int RunCase(bool multiframe, size_t count) {
   PrintPass("first visit", first);
   PrintPass("revisit", again);
   fflush(stdout);
+  ForgetObjects();
+  return frames == 0 ? 1 : 0;
+}
+
+// The rise of the resident memory over `before` that a step leaves, and the highest it
+// reached during the step, in MiB and in decoded frames.
+void PrintRise(const char* what, uint64_t before, uint64_t frameBytes) {
+  const double left = static_cast<double>(StatusBytes("VmRSS")) - static_cast<double>(before);
+  const double peak = static_cast<double>(StatusBytes("VmHWM")) - static_cast<double>(before);
+  printf("  %-34s %6.0f MiB (%.2f frames), at its peak %6.0f MiB (%.2f frames)\n", what, left / kMiB,
+         left / static_cast<double>(frameBytes), peak / kMiB, peak / static_cast<double>(frameBytes));
+}
+
+// An object of one CT frame of rows x columns in a series of its own; empty when it cannot be
+// made.
+Bytes GenerateOneFrame(int rows, int columns) {
+  Bytes stream;
+  const std::wstring root = MakePrivateTempFolder();
+  if (root.empty()) return stream;
+  const std::string path = Utf8FromWide(root) + "frame.dcm";
+  if (RunBenchScript("make_multiframe.py", {path, "ct", "1", std::to_string(rows), std::to_string(columns)}))
+    stream = ReadBenchFile(path);
+  DeleteFolderRecursive(root);
+  return stream;
+}
+
+int RunLargeFrameCase() {
+  constexpr int kRows = 4096, kColumns = 8192;
+  constexpr uint64_t kFrameBytes = uint64_t{kRows} * kColumns * 2;
+  std::vector<Bytes> first{GenerateOneFrame(512, 512)}, large{GenerateOneFrame(kRows, kColumns)};
+  if (first.front().empty() || large.front().empty()) {
+    fprintf(stderr, "the objects could not be generated\n");
+    return 1;
+  }
+  // The windows as the main window holds them, a 512x512 CT shown in both before, so that
+  // what any first showing costs once (the windows' first paints, the rendering threads) is
+  // paid: the large object is the second one shown.
+  const uint64_t firstReceived = FileStreams(first, true, 1);
+  CViewThumbnail strip;
+  strip.resize(174, 800);
+  strip.show();
+  CViewImage view;
+  view.resize(1000, 800);
+  view.show();
+  QImage stripTarget(strip.size(), QImage::Format_RGB32), viewTarget(view.size(), QImage::Format_RGB32);
+  strip.OnTimer(CViewThumbnail::kHeartbeatTimer);  // its record made and selected
+  strip.render(&stripTarget);
+  view.LoadSeriesIntoView();
+  view.render(&viewTarget);
+
+  const uint64_t received = FileStreams(large, true, 1);
+  std::vector<Bytes>().swap(large);
+  if (firstReceived == 0 || received == 0) {
+    fprintf(stderr, "the objects could not be read\n");
+    return 1;
+  }
+  const uint64_t before = StatusBytes("VmRSS");
+  printf("one object of one %dx%d 16-bit frame, after a 512x512 one: decoded frame %.0f MiB, view 1000x800, "
+         "frame budget %.0f MiB\n",
+         kColumns, kRows, kFrameBytes / kMiB, FrameBudget() / kMiB);
+  printf(" received %.0f MiB; resident before it is shown %.0f MiB; rise in resident memory:\n", received / kMiB,
+         before / kMiB);
+  const uint64_t keptBefore = KeptFrameBytes();
+  ResetResidentPeak();
+  strip.OnTimer(CViewThumbnail::kHeartbeatTimer);  // its record made and the tiles laid out again
+  strip.render(&stripTarget);
+  PrintRise("after its tile in the strip:", before, kFrameBytes);
   {
     TreeLock tree(g_DicomDir.m_hMutex);
-    g_SeriesList.clear();
-    g_SelectedSeries = -1;
-    g_DicomDir.Clear();
+    g_SelectedSeries = 1;
   }
-  return frames == 0 ? 1 : 0;
+  view.LoadSeriesIntoView();
+  view.render(&viewTarget);
+  PrintRise("after the view showed it too:", before, kFrameBytes);
+  view.render(&viewTarget);
+  PrintRise("after a second paint:", before, kFrameBytes);
+  const uint64_t counted = KeptFrameBytes() - keptBefore;
+  printf("  the frame budget counts %.0f MiB more (%.2f frames); the goal: the whole rise at most 3 frames\n",
+         counted / kMiB, static_cast<double>(counted) / kFrameBytes);
+  fflush(stdout);
+  ForgetObjects();
+  return 0;
 }
 
 // Runs this program again for one case, so that the case's peak is its own.
@@ -224,11 +320,12 @@ int main(int argc, char** argv) {
     PrintHugePageSettings();
     const bool series = RunCaseProcess("series");
     const bool multiframe = RunCaseProcess("multiframe");
-    return series && multiframe ? 0 : 1;
+    const bool large = RunCaseProcess("large");
+    return series && multiframe && large ? 0 : 1;
   }
   const std::string name = argv[1];
-  if (name != "series" && name != "multiframe") {
-    fprintf(stderr, "usage: bench_browse [series|multiframe [COUNT]]\n");
+  if (name != "series" && name != "multiframe" && name != "large") {
+    fprintf(stderr, "usage: bench_browse [series|multiframe [COUNT]|large]\n");
     return 2;
   }
   const bool multiframe = name == "multiframe";
@@ -238,7 +335,7 @@ int main(int argc, char** argv) {
   // The overlay's settings file lives in a private folder, not in the user's.
   const std::wstring config = MakePrivateTempFolder();
   if (!config.empty()) setenv("XDG_CONFIG_HOME", Utf8FromWide(config).c_str(), 1);
-  const int status = RunCase(multiframe, count);
+  const int status = name == "large" ? RunLargeFrameCase() : RunCase(multiframe, count);
   if (!config.empty()) DeleteFolderRecursive(config);
   return status;
 }

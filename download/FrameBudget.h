@@ -6,7 +6,7 @@
 // slots and their decoded frames their objects' slots, and both are made again when the frame
 // is shown next. The frame shown last, and the current frame of its series with
 // kKeptNeighbourFrames on each side, stay as long as any other frame can go. The thumbnails,
-// kept in the series nodes, are no part of it.
+// kept in the series nodes no larger than a tile needs, are no part of it.
 //
 // The bookkeeping lives in the records (SeriesRecord::m_Kept) and, like them, is guarded by
 // the tree lock.

@@ -150,20 +150,6 @@ std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source)
   return std::make_unique<MCImage>(std::move(block));
 }
 
-// Every empty slot of a native 32-bit grey object, one frame after the other.
-bool DecodeGrey32Frames(CDicomFile& file, uint32_t frame) {
-  for (size_t i = 0; i < file.m_DecodedFrames.size(); ++i) {
-    if (file.m_DecodedFrames[i]) continue;  // callers may hold it
-    FrameBytes source;
-    if (!ReadFrameBytes(file, static_cast<uint32_t>(i), source)) continue;
-    std::unique_ptr<MCImage> image = Grey32Frame(file, source);
-    if (!image) continue;
-    image->GetBuffer()->m_Inverted = file.IsMonochrome1() ? 1 : 0;
-    file.m_DecodedFrames[i] = std::move(image);
-  }
-  return file.m_DecodedFrames[frame] != nullptr;
-}
-
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> LockFrameSlots(CDicomFile& file) {
@@ -204,7 +190,6 @@ bool DecodeFrame(CDicomFile& file, uint32_t frame) {
   const int depth = FrameOutputDepth(file);
   const bool native = UsesNativeFrames(file);
   const bool grey32 = depth == 32 && (file.IsMonochrome1() || file.IsMonochrome2());
-  if (native && grey32) return DecodeGrey32Frames(file, frame);
   FrameBytes source;
   if (!ReadFrameBytes(file, frame, source)) return false;
   std::unique_ptr<MCImage> image;

@@ -33,13 +33,14 @@ void ReleaseFrames(CDicomFile& file);
 // different single-frame objects are decoded without waiting for each other).
 std::unique_lock<std::recursive_mutex> LockFrameSlots(CDicomFile& file);
 
-// Decodes the frame into its slot and tells whether the slot now holds a frame. A native
-// 32-bit grey object fills all its empty slots in this one call; a compressed one makes the
-// same 32-bit grey frame of the one frame decoded. The frame's bytes come from the native
-// frame list ("NONE", "UNKNOWN"; packed 12-bit frames that do not end on a byte from the
-// value kept whole, by their bit offset) or from the decoder of the compression name; every
-// other name gives no frame. Samples are taken out of their containers by their stored bits
-// (StoredBits). Every frame made of a MONOCHROME1 object is marked inverted; a PALETTE COLOR
-// frame carries the object's palette, entry v for pixel value v (mapped from the palette's first
-// mapped value on). Sets the object's default window (SetDefaultWindow) from the frame's range.
+// Decodes the frame into its slot, and no other, and tells whether the slot now holds a frame:
+// each frame takes its own value range, so none needs another decoded beside it (the frames of
+// a 32-bit grey RT Dose, too, come one by one and go as the frame budget lets them). The
+// frame's bytes come from the native frame list ("NONE", "UNKNOWN"; packed 12-bit frames that
+// do not end on a byte from the value kept whole, by their bit offset) or from the decoder of
+// the compression name; every other name gives no frame. Samples are taken out of their
+// containers by their stored bits (StoredBits). Every frame made of a MONOCHROME1 object is
+// marked inverted; a PALETTE COLOR frame carries the object's palette, entry v for pixel value v
+// (mapped from the palette's first mapped value on). Sets the object's default window
+// (SetDefaultWindow) from the frame's range.
 bool DecodeFrame(CDicomFile& file, uint32_t frame);

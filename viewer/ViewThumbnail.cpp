@@ -80,6 +80,18 @@ int ScrollBarExtent(const QWidget& widget) {
   return widget.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &widget);
 }
 
+// The picture within kLargestThumbnailSide on each side (at least 1), its aspect kept,
+// averaged over the pixels each one covers; one that fits stays as it is. Null when memory
+// runs out.
+std::unique_ptr<BgrxImage> WithinThumbnailSize(std::unique_ptr<BgrxImage> picture) {
+  if (!picture) return nullptr;
+  const int longest = std::max(picture->width, picture->height);
+  if (longest <= kLargestThumbnailSide) return picture;
+  const double scale = static_cast<double>(kLargestThumbnailSide) / longest;
+  const QSize size(std::max(1, qRound(picture->width * scale)), std::max(1, qRound(picture->height * scale)));
+  return BgrxImageFromQImage(WrapBgrxImage(*picture).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 }  // namespace
 
 std::wstring ThumbnailKindLine(const CTagArray& first, uint64_t totalFrames) {
@@ -97,8 +109,8 @@ std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object) {
   const bool decodedBefore = IsFrameDecoded(*object, 0);
   const std::shared_ptr<MCImage> frame = HoldFrame(*object, 0);
   if (!frame) return BgrxImageFromQImage(LoadNoImageDataBitmap());
-  std::unique_ptr<BgrxImage> thumbnail =
-      RenderImageToBitmap(object, frame.get(), object->IsMonochrome1(), object->HasVOILUT(), 0);
+  std::unique_ptr<BgrxImage> thumbnail = WithinThumbnailSize(
+      RenderImageToBitmap(object, frame.get(), object->IsMonochrome1(), object->HasVOILUT(), 0));
   // The thumbnail is made once and kept; the frame stays only when the image view keeps it.
   if (!decodedBefore) ReleaseFrame(*object, 0);
   return thumbnail;

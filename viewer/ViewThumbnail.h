@@ -26,10 +26,16 @@ class CDicomFile;
 class CTagArray;
 class QFontMetrics;
 
+// Thumbnails stay for the whole run, one per series, and a tile is about 170 pixels wide: a
+// thumbnail is kept at most this large on each side, so that a large frame's series keeps no
+// second full-size copy of its rendered frame beside the image view's.
+constexpr int kLargestThumbnailSide = 256;
+
 // The thumbnail of a series from its first object: frame 0 rendered as the image view renders
 // it (palette frames in their own colours), or the picture of a series without image data.
-// Null without an object, or when neither can be made. A frame decoded only for the thumbnail
-// is released again.
+// One larger than kLargestThumbnailSide is reduced to it, its aspect kept, each pixel the
+// average of those it covers. Null without an object, or when neither can be made. A frame
+// decoded only for the thumbnail is released again.
 std::unique_ptr<BgrxImage> CreateThumbnailBitmap(CDicomFile* object);
 
 // The kind line of a tile: the object's kind, else "(1 Frame)" or "(n Frames)" for the

@@ -34,17 +34,23 @@ constexpr uint16_t kSide = 8;
 // Sample k of frame f of the object of Instance Number n, so that every frame differs.
 uint16_t Sample(int n, uint32_t f, int k) { return static_cast<uint16_t>(1000 * n + 100 * f + k); }
 
-// A native 16-bit MONOCHROME2 object of `frames` frames of 8 x 8 samples.
-std::unique_ptr<CDicomFile> Slice(int instanceNumber, uint32_t frames = 1, const std::string& series = "1.2.9") {
+// A native MONOCHROME2 object of `frames` frames of 8 x 8 samples of 16 bits, or of 32 (as an
+// RT Dose holds them).
+std::unique_ptr<CDicomFile> Slice(int instanceNumber, uint32_t frames = 1, const std::string& series = "1.2.9",
+                                  uint16_t bitsAllocated = 16) {
   std::vector<uint16_t> samples;
   for (uint32_t f = 0; f < frames; ++f)
     for (int k = 0; k < kSide * kSide; ++k) samples.push_back(Sample(instanceNumber, f, k));
-  ImageObject object(kSide, kSide, 16, "MONOCHROME2");
+  std::string pixels;
+  if (bitsAllocated == 32)
+    for (uint16_t sample : samples) pixels += ImageObject::Long(sample);
+  else pixels = ImageObject::Words(samples);
+  ImageObject object(kSide, kSide, bitsAllocated, "MONOCHROME2");
   object.Text(0x0008, 0x0018, "UI", series + ".1." + std::to_string(instanceNumber))
       .Text(0x0008, 0x0060, "CS", "CT")
       .Text(0x0020, 0x000E, "UI", series)
       .Text(0x0020, 0x0013, "IS", std::to_string(instanceNumber))
-      .Pixels(ImageObject::Words(samples));
+      .Pixels(pixels);
   if (frames > 1) object.Frames(frames);
   return object.Read();
 }
@@ -192,6 +198,19 @@ TEST_F(FrameBudgetTest, FramesOfOtherSeriesGoFirstAndTheThumbnailsStay) {
   EXPECT_EQ(Kept(1), (std::vector<uint64_t>{}));
   Lock tree(g_DicomDir.m_hMutex);
   for (SeriesRecord& record : g_SeriesList) EXPECT_NE(record.m_Series->m_Thumbnail, nullptr);
+}
+
+// The frames of a 32-bit grey object are held like any other: showing one decodes that one
+// alone, and a frame the budget lets go is decoded no more.
+TEST_F(FrameBudgetTest, TheFramesOfA32BitGreyObjectStayWithinTheBudget) {
+  File(Slice(1, 6, "1.2.9", 32));
+  UpdateSeriesList();
+  SetFrameBudget(2 * kFrameBytes);
+  Show(0);
+  EXPECT_EQ(Kept(), (std::vector<uint64_t>{0}));
+  for (uint64_t frame = 1; frame < 6; ++frame) Show(frame);
+  EXPECT_EQ(Kept(), (std::vector<uint64_t>{4, 5}));
+  EXPECT_EQ(KeptFrameBytes(), 2 * kFrameBytes);
 }
 
 // The samples of a decoded frame.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,22 +353,41 @@ TEST(FrameAccess, SlotsAreMadeOnceAndFramesDecodedOnce) {
   EXPECT_FALSE(DecodeFrame(*file, 3));
 }
 
-TEST(FrameAccess, FrameZeroOfGrey32FillsEverySlot) {
+// Each frame of a 32-bit grey object is decoded alone, into its own slot, with its own range;
+// it comes out the same whichever frames were decoded before it.
+TEST(FrameAccess, Grey32FramesAreDecodedOneByOne) {
   std::string pixels;
   for (uint32_t v : {7u, 9u, 70000u, 5u, 0xFFFFFFFFu, 3u}) pixels += ImageObject::Long(v);
-  const auto file = ImageObject(1, 2, 32, "MONOCHROME2").Frames(3).Pixels(pixels).Read();
+  const ImageObject object = ImageObject(1, 2, 32, "MONOCHROME2").Frames(3).Pixels(pixels);
+  const auto file = object.Read();
+  MCImage* second = GetFrame(*file, 1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(file->m_DecodedFrames.size(), 3u);
+  EXPECT_EQ(file->m_DecodedFrames[0], nullptr);
+  EXPECT_EQ(file->m_DecodedFrames[2], nullptr);
+  EXPECT_EQ(second->GetBuffer()->m_Kind, ImageKind::Gray32);
+  EXPECT_EQ(second->GetBuffer()->m_Minimum, 5);
+  EXPECT_EQ(second->GetBuffer()->m_Maximum, 70000);
+  EXPECT_EQ(PixelsOf(second), Bytes(pixels.begin() + 8, pixels.begin() + 16));
   MCImage* first = GetFrame(*file, 0);
   ASSERT_NE(first, nullptr);
-  ASSERT_EQ(file->m_DecodedFrames.size(), 3u);
-  for (const auto& slot : file->m_DecodedFrames) ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(first->GetBuffer()->m_Kind, ImageKind::Gray32);
   EXPECT_EQ(first->GetBuffer()->m_Minimum, 7);  // its own range, also below 255
   EXPECT_EQ(first->GetBuffer()->m_Maximum, 9);
-  EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Minimum, 5);
-  EXPECT_EQ(file->m_DecodedFrames[1]->GetBuffer()->m_Maximum, 70000);
-  EXPECT_EQ(file->m_DecodedFrames[2]->GetBuffer()->m_Maximum, 0xFFFFFFFF);  // unsigned, all 32 bits
-  EXPECT_EQ(PixelsOf(file->m_DecodedFrames[1].get()), Bytes(pixels.begin() + 8, pixels.begin() + 16));
-  EXPECT_EQ(GetFrame(*file, 2), file->m_DecodedFrames[2].get());
+  EXPECT_EQ(GetFrame(*file, 2)->GetBuffer()->m_Maximum, 0xFFFFFFFF);  // unsigned, all 32 bits
+  EXPECT_EQ(GetFrame(*file, 1), second);
+  ReleaseFrame(*file, 1);
+  EXPECT_FALSE(IsFrameDecoded(*file, 1));
+  EXPECT_TRUE(IsFrameDecoded(*file, 0));
+
+  // Frame by frame in another order on a fresh object: header, range, window and samples alike.
+  const auto other = object.Read();
+  for (uint32_t frame : {2u, 1u, 0u}) {
+    const std::shared_ptr<MCImage> alone = HoldFrame(*other, frame), before = HoldFrame(*file, frame);
+    ASSERT_TRUE(alone && before) << frame;
+    const ImageBuffer& block = *before->GetBuffer();
+    ASSERT_EQ(alone->GetBuffer()->BlockSize(), block.BlockSize()) << frame;
+    EXPECT_EQ(memcmp(alone->GetBuffer(), &block, block.BlockSize()), 0) << frame;
+  }
 }
 
 TEST(FrameAccess, ShortBuffersGiveNoFrame) {

@@ -1,7 +1,7 @@
 // The image view offscreen: the cell layout and fit zoom, the frames drawn from their cached
 // pixels, navigation by keys, commands and wheel, the captions of objects without frames,
 // the font increment, painting that waits for the tree lock yet renders without it, and the
-// frame budget while stepping.
+// frame budget while stepping and for a large frame.
 #include "viewer/ViewImage.h"
 
 #include <QCoreApplication>
@@ -24,6 +24,7 @@
 #include "imaging/Image.h"
 #include "platform/Settings.h"
 #include "viewer/ObjectKind.h"
+#include "viewer/ViewThumbnail.h"
 
 namespace {
 
@@ -417,4 +418,38 @@ TEST_F(ImageView, SteppingPastTheBudgetLetsOldFramesGoAndDrawsThemAgainAlike) {
   SetFrameBudget(budget);
   EXPECT_EQ(again, first);
   EXPECT_NE(again, last);
+}
+
+// A large frame shown in the strip and the view, as the main window shows it: the budget
+// counts what the view keeps of it, its decoded frame and its rendered pixels, and nothing
+// else keeps a full-size copy of them (the series' thumbnail is reduced to a tile's needs).
+TEST_F(ImageView, ALargeShownFrameIsRenderedOnceAndTheBudgetCountsWhatTheViewKeeps) {
+  ObjectRecipe large;
+  large.rows = 600;
+  large.columns = 1024;
+  FileAndSelect({large});
+  CViewThumbnail strip;
+  strip.resize(174, 374);
+  strip.OnTimer(CViewThumbnail::kHeartbeatTimer);
+  strip.grab();
+  CViewImage view;
+  view.resize(300, 300);
+  view.LoadSeriesIntoView();
+  view.grab();
+  std::shared_ptr<BgrxImage> pixels;
+  CDicomFile* image = nullptr;
+  const BgrxImage* thumbnail = nullptr;
+  {
+    TreeLock tree(g_DicomDir.m_hMutex);
+    pixels = g_SeriesList[0].GetFrameBitmap(0);
+    image = g_SeriesList[0].m_Images[0];
+    thumbnail = g_SeriesList[0].m_Series->m_Thumbnail.get();
+  }
+  ASSERT_TRUE(pixels && image && thumbnail);
+  EXPECT_EQ(pixels->width, 1024);
+  EXPECT_EQ(pixels->height, 600);
+  const std::shared_ptr<MCImage> decoded = HoldFrame(*image, 0);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(KeptFrameBytes(), decoded->GetBufferSize() + pixels->pixels.size());
+  EXPECT_LE(std::max(thumbnail->width, thumbnail->height), kLargestThumbnailSide);
 }

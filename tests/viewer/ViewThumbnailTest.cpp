@@ -281,14 +281,28 @@ TEST(FitRectKeepAspect, CentredAndEnlarged) {
 }
 
 // A thumbnail is made once and kept in its series node: a frame decoded only for it is let go
-// again, one the image view holds stays.
+// again, one the image view holds stays; no other frame of the object is decoded for it (a
+// 32-bit grey RT Dose of many frames as little as any other).
 TEST_F(ViewTest, AFrameDecodedOnlyForTheThumbnailIsLetGo) {
-  const auto object = MakeObject(ObjectRecipe{});
-  ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
-  EXPECT_FALSE(IsFrameDecoded(*object, 0));
-  const std::shared_ptr<MCImage> shown = HoldFrame(*object, 0);
-  ASSERT_TRUE(CreateThumbnailBitmap(object.get()));
-  EXPECT_TRUE(IsFrameDecoded(*object, 0));
+  std::string dose;
+  for (uint32_t k = 0; k < 4 * 3; ++k) dose += ImageObject::Long(1000 * k);
+  const struct Case {
+    const char* what;
+    std::unique_ptr<CDicomFile> object;
+  } cases[] = {
+      {"16-bit CT", MakeObject(ObjectRecipe{})},
+      {"32-bit grey of three frames",
+       ImageObject(2, 2, 32, "MONOCHROME2").Text(0x0008, 0x0060, "CS", "RTDOSE").Frames(3).Pixels(dose).Read()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDicomFile& object = *c.object;
+    ASSERT_TRUE(CreateThumbnailBitmap(&object));
+    for (uint32_t frame = 0; frame < object.m_FrameCount; ++frame) EXPECT_FALSE(IsFrameDecoded(object, frame)) << frame;
+    const std::shared_ptr<MCImage> shown = HoldFrame(object, 0);
+    ASSERT_TRUE(CreateThumbnailBitmap(&object));
+    EXPECT_TRUE(IsFrameDecoded(object, 0));
+  }
 }
 
 TEST_F(ViewTest, ThumbnailOfAnObject) {
@@ -327,4 +341,39 @@ TEST_F(ViewTest, ThumbnailOfAnObject) {
   const std::vector<uint8_t> second(colours->pixels.begin() + 4, colours->pixels.begin() + 7);
   EXPECT_EQ(first, (std::vector<uint8_t>{255, 0, 0}));   // blue
   EXPECT_EQ(second, (std::vector<uint8_t>{0, 0, 255}));  // red
+}
+
+// A large frame's thumbnail is kept no larger than a tile needs, its aspect kept, each pixel
+// the average of those it covers: columns alternately black and white become a middle grey.
+// One that fits is kept as rendered, its columns as they were.
+TEST_F(ViewTest, ALargeFramesThumbnailIsKeptReduced) {
+  const struct Case {
+    uint16_t columns, rows;
+    int width, height;
+  } cases[] = {
+      {1024, 600, 256, 150},
+      {600, 1024, 150, 256},
+      {3000, 2, 256, 1},
+      {256, 40, 256, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    std::vector<uint16_t> stripes(size_t{c.rows} * c.columns);
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = i % 2 ? 2000 : 0;  // levels 255 and 0
+    const auto object = ImageObject(c.rows, c.columns, 16, "MONOCHROME2")
+                            .Window("1000", "2000")
+                            .Pixels(ImageObject::Words(stripes))
+                            .Read();
+    const std::unique_ptr<BgrxImage> thumbnail = CreateThumbnailBitmap(object.get());
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width, c.width);
+    EXPECT_EQ(thumbnail->height, c.height);
+    ASSERT_EQ(thumbnail->pixels.size(), size_t{4} * c.width * c.height);
+    const bool reduced = c.width != c.columns;
+    for (size_t i = 0; i < thumbnail->pixels.size(); i += 4) {
+      const int level = thumbnail->pixels[i];
+      if (reduced) EXPECT_TRUE(level > 96 && level < 160) << "pixel " << i / 4 << ": " << level;
+      else EXPECT_EQ(level, i / 4 % 2 ? 255 : 0) << "pixel " << i / 4;
+    }
+  }
 }
