@@ -716,7 +716,9 @@ TEST_F(Annotations, FrameThatCannotBeDecodedShowsTheWindowOfTheOthers) {
     };
     const std::string window = ", WL: " + std::to_string(c.shownCentre) + ", WW: " + std::to_string(c.shownWidth);
     const std::string first = "Fr: 0" + window, second = "Fr: 1" + window;
-    if (c.shownBeforeDecoding) EXPECT_EQ(frameLine(1, nullptr), second) << "before any frame is decoded";
+    if (c.shownBeforeDecoding) {
+      EXPECT_EQ(frameLine(1, nullptr), second) << "before any frame is decoded";
+    }
     ASSERT_NE(GetFrame(*data, 0), nullptr);
     ASSERT_EQ(GetFrame(*data, 1), nullptr);
     EXPECT_EQ(frameLine(0, GetFrame(*data, 0)), first);
