@@ -15,11 +15,10 @@ CDicomFile::CDicomFile(const CTagArray* source) {
   m_LittleEndian = source->m_LittleEndian;
   SetGroupLengthMode(source->m_GroupLengths);
   UpdateEncodingFromTransferSyntax();
-  // The window as the source has it now: the default window of a decoded frame may have
-  // replaced the one of the elements.
-  m_WindowPresent = source->m_WindowPresent;
-  m_WindowCenter = source->m_WindowCenter;
-  m_WindowWidth = source->m_WindowWidth;
+  // The default window of the source's last decoded frame; the stated one came with the
+  // elements.
+  m_StoredValueWindowCenter = source->m_StoredValueWindowCenter;
+  m_StoredValueWindowWidth = source->m_StoredValueWindowWidth;
 }
 
 CDicomFile::~CDicomFile() { Clear(); }

@@ -113,7 +113,7 @@ std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, i
     return nullptr;
   SetDefaultWindow(file, 255, 0);
   const ImageKind kind = depth == 8 ? ImageKind::Palette8 : depth == 24 ? ImageKind::Rgb24 : ImageKind::Color32;
-  SetFrameHeader(*block, kind, false, 0, 255, file.m_WindowCenter, file.m_WindowWidth);
+  SetFrameHeader(*block, kind, false, 0, 255, file.m_StoredValueWindowCenter, file.m_StoredValueWindowWidth);
   return std::make_unique<MCImage>(std::move(block));
 }
 

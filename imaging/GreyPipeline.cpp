@@ -296,8 +296,16 @@ void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum) {
     centre = CutTowardZero(statedCentre);
     width = CutTowardZero(stated.width / std::fabs(modality.slope));
   }
-  file.m_WindowCenter = centre;
-  file.m_WindowWidth = width;
+  file.m_StoredValueWindowCenter = centre;
+  file.m_StoredValueWindowWidth = width;
+}
+
+VoiWindow DefaultWindowInUse(const CDicomHeader& file) {
+  // A stated window is the one in use; otherwise the stored-value window is that of a range,
+  // whose ends it gives back.
+  const int64_t width = std::max<int64_t>(file.m_StoredValueWindowWidth, 1);
+  const int64_t minimum = file.m_StoredValueWindowCenter - (width - 1) / 2;
+  return WindowInUse(&file, ModalityStepOf(&file), minimum, minimum + width - 1);
 }
 
 void SetGreyFrameRange(CDicomHeader& file, ImageBuffer& frame) {
@@ -310,5 +318,5 @@ void SetGreyFrameRange(CDicomHeader& file, ImageBuffer& frame) {
     ScanMinMax16(file, frame.Pixels(), frame.m_PixelByteCount, maximum, minimum, isSigned);
   SetDefaultWindow(file, maximum, minimum);
   SetFrameHeader(frame, grey32 ? ImageKind::Gray32 : ImageKind::Gray16, isSigned, minimum, maximum,
-                 file.m_WindowCenter, file.m_WindowWidth);
+                 file.m_StoredValueWindowCenter, file.m_StoredValueWindowWidth);
 }

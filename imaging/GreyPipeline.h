@@ -92,13 +92,16 @@ GreyPipeline GreyPipelineOf(const CDicomHeader* file, const ImageBuffer& frame, 
 // values of the object's grey frames.
 bool StoredPaddingValue(const CDicomHeader& file, int64_t& value);
 
-// Sets the window centre and width of the pixel attributes, in stored values, from a frame's
-// value range and the data set's window, holding the object lock: the stated window
-// (StatedWindow) brought back to stored values through the rescale, cut toward zero (held to
-// +-2^62); else, or under a Modality LUT, centre = minimum + (maximum - minimum) / 2 and width =
-// the range's size. What the frame is shown through is its window in use (WindowInUse), in
-// modality values.
+// Sets the stored-value window of the pixel attributes from a frame's value range and the data
+// set's window, holding the object lock: the stated window (StatedWindow) brought back to
+// stored values through the rescale, cut toward zero (held to +-2^62); else, or under a
+// Modality LUT, centre = minimum + (maximum - minimum) / 2 and width = the range's size. What
+// the frame is shown through is its window in use (WindowInUse), in modality values.
 void SetDefaultWindow(CDicomHeader& file, int64_t maximum, int64_t minimum);
+// The window in use of a frame of the data set that is not at hand (one that cannot be
+// decoded): the stated one, else the range window of the last decoded frame, whose range the
+// stored-value window holds (SetDefaultWindow); before any decode, that of 0..255.
+VoiWindow DefaultWindowInUse(const CDicomHeader& file);
 
 // The value range of a decoded grey frame of 16 or 32 bits, then the object's default window
 // from it (SetDefaultWindow), both written into the frame's header as kind Gray16 or Gray32

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 
+struct GreyPipeline;
+
 // What the pixels of a buffer are. The values are fixed: they are the frame's kind as the
 // rest of the program counts it.
 enum class ImageKind : int32_t {
@@ -159,26 +161,23 @@ ImageBlock AllocImageGray32(uint32_t width, uint32_t height);
 //  - 32-bit grey: as 16-bit, with the unsigned rule.
 void UpdateImageMinMax(ImageBuffer& buffer);
 
-// Converters. The "window rule" maps a value v with lo = centre - width/2 + 1 and
-// hi = centre + width/2 (the width halved as an unsigned 32-bit number) of the source's own
-// window; the "range rule" with lo = minimum, hi = maximum, the window serving only when the
-// maximum is below the minimum. Both map v to (v - lo) / (hi - lo) x 255 + 0.5, truncated
-// and held within 0..255 (hi = lo counts as hi = lo + 1). 16-bit palette buffers map each
-// value through its palette entry (PaletteEntry16).
+// Converters. Grey values become the levels of their grey pipeline (imaging/GreyPipeline.h),
+// the one the view shows them through: each converter of a grey buffer takes it. 16-bit
+// palette buffers map each value through its palette entry (PaletteEntry16).
 // 8 bits to 16-bit grey: the grey of each palette colour; window 127/256, range 0..255.
 ImageBlock ConvertImage8To16(const ImageBuffer& source);
 // 8 bits to 24 bits: the palette colours.
 ImageBlock ConvertImage8To24(const ImageBuffer& source);
 // 8 bits to 32-bit colour: the four bytes of each palette entry.
 ImageBlock ConvertImage8To32(const ImageBuffer& source);
-// 16 bits to 24 bits: palette colours, or grey by the range rule.
-ImageBlock ConvertImage16To24(const ImageBuffer& source);
+// 16 bits to 24 bits: palette colours, or the grey levels.
+ImageBlock ConvertImage16To24(const ImageBuffer& source, const GreyPipeline& grey);
 // 24 bits and 32-bit colour to 16-bit grey through g_RgbToGrayTable; window 127/256, range
 // 0..255.
 ImageBlock ConvertImage24To16(const ImageBuffer& source);
 ImageBlock ConvertImage32To16(const ImageBuffer& source);
-// 32-bit grey to 24 bits by the range rule.
-ImageBlock ConvertImageGray32To24(const ImageBuffer& source);
+// 32-bit grey to 24 bits: the grey levels.
+ImageBlock ConvertImageGray32To24(const ImageBuffer& source, const GreyPipeline& grey);
 // 24 bits to 24 bits with the same header: each pixel becomes its grey,
 // 0.299 R + 0.587 G + 0.114 B + 0.5 in single precision, truncated, at most 255.
 ImageBlock ConvertImageColorToGray(const ImageBuffer& source);
@@ -224,23 +223,23 @@ class MCImage {
   bool HasColorPalette() const;
 
   // 16 bits to 8-bit grey (grey ramp): palette kinds through the grey of their colours, grey
-  // by the window rule.
-  ImageBlock ConvertImage16To8() const;
+  // values to their levels.
+  ImageBlock ConvertImage16To8(const GreyPipeline& grey) const;
   // 16-bit grey to a 16-bit palette buffer (Palette16, 256-entry grey ramp) whose values are
-  // the window rule's 0..255; window 0/0, range 0..255.
-  ImageBlock ConvertImage16ToPalette16() const;
-  // 16 bits to 32-bit colour: palette colours with 0 as fourth byte, or grey by the window
-  // rule.
-  ImageBlock ConvertImage16To32() const;
+  // the levels 0..255; window 0/0, range 0..255.
+  ImageBlock ConvertImage16ToPalette16(const GreyPipeline& grey) const;
+  // 16 bits to 32-bit colour: palette colours with 0 as fourth byte, or the grey levels.
+  ImageBlock ConvertImage16To32(const GreyPipeline& grey) const;
   // A 16-bit palette buffer: palette buffers copied, grey ones through ConvertImage16ToPalette16.
-  ImageBlock MakePaletteImage16() const;
-  // An 8-bit buffer: 8 bits copied, 16 bits through ConvertImage16To8, 24 and 32 bits through
-  // the colour quantiser; null for other depths.
+  ImageBlock MakePaletteImage16(const GreyPipeline& grey) const;
+  // An 8-bit buffer: 8 bits copied, 16 bits through ConvertImage16To8 with the frame's own
+  // window (no data set: its stored values are its modality values), 24 and 32 bits through the
+  // colour quantiser; null for other depths.
   ImageBlock MakeImage8() const;
   // Replaces the buffer by a palette buffer (8 bits kept, 16 bits through
   // MakePaletteImage16, others quantised) and returns the new block size; 0, with the old
   // buffer kept, when there is no buffer or the conversion fails.
-  uint32_t ConvertToPalette();
+  uint32_t ConvertToPalette(const GreyPipeline& grey);
   // Replaces the buffer by MakeImage8() with all 256 palette entries (4 bytes each) taken
   // from `entries`; true when a buffer remains (when MakeImage8 fails the object is empty).
   bool SetPalette(const uint8_t entries[1024]);

@@ -1,7 +1,7 @@
 // The conversions of image buffers between depths.
-#include <algorithm>
 #include <cstring>
 
+#include "imaging/GreyPipeline.h"
 #include "imaging/Image.h"
 #include "imaging/Resampling.h"
 #include "platform/ByteOrder.h"
@@ -10,40 +10,6 @@ namespace {
 
 // The grey of the colour at p (red, green, blue); BuildGrayTable must have run.
 uint8_t TableGray(const uint8_t* p) { return g_RgbToGrayTable[(uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]]; }
-
-// A linear map of values onto 0..255: (v - lo) / span x 255 + 0.5, the division and the
-// product in single precision, the half added in double precision, truncated and held within
-// 0..255. The span is never 0.
-struct GreyMap {
-  int64_t lo = 0;
-  int64_t span = 1;
-
-  uint8_t operator()(int64_t value) const {
-    const float ratio = static_cast<float>(value - lo) / static_cast<float>(span);
-    const double scaled = static_cast<double>(ratio * 255.0f) + 0.5;
-    if (!(scaled > 0)) return 0;
-    return scaled >= 255 ? 255 : static_cast<uint8_t>(scaled);
-  }
-};
-
-GreyMap Between(int64_t lo, int64_t hi) { return {lo, hi == lo ? 1 : hi - lo}; }
-
-// The window rule: lo = centre - width/2 + 1, hi = centre + width/2, a negative width halved as
-// an unsigned 32-bit number.
-GreyMap WindowMap(const ImageBuffer& buffer) {
-  const int64_t width = buffer.m_WindowWidth;
-  const int64_t half = (width < 0 ? int64_t{static_cast<uint32_t>(width)} : width) / 2;
-  return Between(buffer.m_WindowCenter - half + 1, buffer.m_WindowCenter + half);
-}
-
-// The range rule: the buffer's range, or, when the maximum is below the minimum, the window
-// bounds held against the range.
-GreyMap RangeMap(const ImageBuffer& buffer) {
-  if (buffer.m_Maximum >= buffer.m_Minimum) return Between(buffer.m_Minimum, buffer.m_Maximum);
-  const int64_t half = buffer.m_WindowWidth / 2;
-  const int64_t a = buffer.m_WindowCenter - half + 1, b = buffer.m_WindowCenter + half;
-  return Between(std::min({a, b, buffer.m_Maximum - 1}), std::max({a, b, buffer.m_Minimum + 1}));
-}
 
 int64_t Value16(const ImageBuffer& buffer, const uint8_t* p) {
   const uint16_t raw = LoadLE16(p);
@@ -56,16 +22,16 @@ int64_t Value32(const ImageBuffer& buffer, const uint8_t* p) {
 }
 
 // Calls out(i, grey) for every pixel i of a 16-bit buffer: the grey of its palette colour for
-// the palette kinds, else `map` of its value.
+// the palette kinds, else the level of its value.
 template <typename Out>
-void Grey16(const ImageBuffer& source, const GreyMap& map, Out out) {
+void Grey16(const ImageBuffer& source, const GreyPipeline& grey, Out out) {
   const uint8_t* p = source.Pixels();
   const uint64_t n = PixelCount(source);
   if (IsPaletteKind16(source)) {
     BuildGrayTable();
     for (uint64_t i = 0; i < n; ++i) out(i, TableGray(PaletteEntry16(source, LoadLE16(p + 2 * i))));
   } else {
-    for (uint64_t i = 0; i < n; ++i) out(i, map(Value16(source, p + 2 * i)));
+    for (uint64_t i = 0; i < n; ++i) out(i, grey(Value16(source, p + 2 * i)));
   }
 }
 
@@ -122,7 +88,7 @@ ImageBlock ConvertImage8To32(const ImageBuffer& source) {
   return image;
 }
 
-ImageBlock ConvertImage16To24(const ImageBuffer& source) {
+ImageBlock ConvertImage16To24(const ImageBuffer& source, const GreyPipeline& grey) {
   if (source.m_BitsPerPixel != 16) return nullptr;
   ImageBlock image = AllocImage24(source.m_Width, source.m_Height);
   if (!image) return nullptr;
@@ -132,8 +98,7 @@ ImageBlock ConvertImage16To24(const ImageBuffer& source) {
   if (IsPaletteKind16(source)) {
     for (uint64_t i = 0; i < n; ++i) memcpy(q + 3 * i, PaletteEntry16(source, LoadLE16(p + 2 * i)), 3);
   } else {
-    const GreyMap map = RangeMap(source);
-    for (uint64_t i = 0; i < n; ++i) memset(q + 3 * i, map(Value16(source, p + 2 * i)), 3);
+    for (uint64_t i = 0; i < n; ++i) memset(q + 3 * i, grey(Value16(source, p + 2 * i)), 3);
   }
   UpdateImageMinMax(*image);
   return image;
@@ -147,14 +112,13 @@ ImageBlock ConvertImage32To16(const ImageBuffer& source) {
   return source.m_BitsPerPixel == 32 && source.m_Kind != ImageKind::Gray32 ? ColorTo16(source, 4) : nullptr;
 }
 
-ImageBlock ConvertImageGray32To24(const ImageBuffer& source) {
+ImageBlock ConvertImageGray32To24(const ImageBuffer& source, const GreyPipeline& grey) {
   if (source.m_BitsPerPixel != 32 || source.m_Kind != ImageKind::Gray32) return nullptr;
   ImageBlock image = AllocImage24(source.m_Width, source.m_Height);
   if (!image) return nullptr;
-  const GreyMap map = RangeMap(source);
   const uint8_t* p = source.Pixels();
   uint8_t* q = image->Pixels();
-  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) memset(q + 3 * i, map(Value32(source, p + 4 * i)), 3);
+  for (uint64_t i = 0, n = PixelCount(source); i < n; ++i) memset(q + 3 * i, grey(Value32(source, p + 4 * i)), 3);
   UpdateImageMinMax(*image);
   return image;
 }
@@ -184,17 +148,17 @@ ImageBlock ConvertImageToGray8(const ImageBuffer& source) {
   return image;
 }
 
-ImageBlock MCImage::ConvertImage16To8() const {
+ImageBlock MCImage::ConvertImage16To8(const GreyPipeline& grey) const {
   if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16) return nullptr;
   ImageBlock image = AllocImage8(m_Buffer->m_Width, m_Buffer->m_Height);
   if (!image) return nullptr;
   uint8_t* q = image->Pixels();
-  Grey16(*m_Buffer, WindowMap(*m_Buffer), [q](uint64_t i, uint8_t grey) { q[i] = grey; });
+  Grey16(*m_Buffer, grey, [q](uint64_t i, uint8_t level) { q[i] = level; });
   UpdateImageMinMax(*image);
   return image;
 }
 
-ImageBlock MCImage::ConvertImage16ToPalette16() const {
+ImageBlock MCImage::ConvertImage16ToPalette16(const GreyPipeline& grey) const {
   if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16 || IsPaletteKind16(*m_Buffer)) return nullptr;
   const ImageBuffer& source = *m_Buffer;
   ImageBlock image = AllocImage16(source.m_Width, source.m_Height, 256);
@@ -203,12 +167,12 @@ ImageBlock MCImage::ConvertImage16ToPalette16() const {
   uint8_t* entry = image->Palette();
   for (int i = 0; i < 256; ++i, entry += 4) entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
   uint8_t* q = image->Pixels();
-  Grey16(source, WindowMap(source), [q](uint64_t i, uint8_t grey) { StoreLE16(q + 2 * i, grey); });
+  Grey16(source, grey, [q](uint64_t i, uint8_t level) { StoreLE16(q + 2 * i, level); });
   image->m_Maximum = 255;
   return image;
 }
 
-ImageBlock MCImage::ConvertImage16To32() const {
+ImageBlock MCImage::ConvertImage16To32(const GreyPipeline& grey) const {
   if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16) return nullptr;
   const ImageBuffer& source = *m_Buffer;
   ImageBlock image = AllocImage32(source.m_Width, source.m_Height);
@@ -219,16 +183,15 @@ ImageBlock MCImage::ConvertImage16To32() const {
   if (IsPaletteKind16(source)) {
     for (uint64_t i = 0; i < n; ++i) memcpy(q + 4 * i, PaletteEntry16(source, LoadLE16(p + 2 * i)), 3);
   } else {
-    const GreyMap map = WindowMap(source);
-    for (uint64_t i = 0; i < n; ++i) memset(q + 4 * i, map(Value16(source, p + 2 * i)), 3);
+    for (uint64_t i = 0; i < n; ++i) memset(q + 4 * i, grey(Value16(source, p + 2 * i)), 3);
   }
   UpdateImageMinMax(*image);
   return image;
 }
 
-ImageBlock MCImage::MakePaletteImage16() const {
+ImageBlock MCImage::MakePaletteImage16(const GreyPipeline& grey) const {
   if (!m_Buffer || m_Buffer->m_BitsPerPixel != 16) return nullptr;
-  if (!IsPaletteKind16(*m_Buffer)) return ConvertImage16ToPalette16();
+  if (!IsPaletteKind16(*m_Buffer)) return ConvertImage16ToPalette16(grey);
   uint32_t size;
   return CopyImageBuffer(m_Buffer.get(), size);
 }
@@ -238,17 +201,17 @@ ImageBlock MCImage::MakeImage8() const {
   uint32_t size;
   switch (m_Buffer->m_BitsPerPixel) {
     case 8: return CopyImageBuffer(m_Buffer.get(), size);
-    case 16: return ConvertImage16To8();
+    case 16: return ConvertImage16To8(GreyPipelineOf(nullptr, *m_Buffer, false, false, 0));
     case 24:
     case 32: return QuantizeImageTo8(*m_Buffer);
     default: return nullptr;
   }
 }
 
-uint32_t MCImage::ConvertToPalette() {
+uint32_t MCImage::ConvertToPalette(const GreyPipeline& grey) {
   if (!m_Buffer) return 0;
   if (m_Buffer->m_BitsPerPixel == 8) return m_BufferSize;  // an 8-bit buffer is its own palette form
-  ImageBlock image = m_Buffer->m_BitsPerPixel == 16 ? MakePaletteImage16() : QuantizeImageTo8(*m_Buffer);
+  ImageBlock image = m_Buffer->m_BitsPerPixel == 16 ? MakePaletteImage16(grey) : QuantizeImageTo8(*m_Buffer);
   if (!image) return 0;
   SetBuffer(std::move(image));
   return m_BufferSize;

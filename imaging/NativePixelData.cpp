@@ -4,21 +4,29 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/GreyPipeline.h"
 #include "imaging/Resampling.h"
 #include "platform/ByteOrder.h"
 #include "platform/Memory.h"
 
 namespace {
 
-// Brings a frame to a builder's depth: its own buffer when it has that depth already, else a
-// converted one kept in `work`; null when it cannot.
-using Prepare = const ImageBuffer* (*)(const MCImage& frame, ImageBlock& work);
+// Brings a frame of the data set to a builder's depth: its own buffer when it has that depth
+// already, else a converted one kept in `work`; null when it cannot.
+using Prepare = const ImageBuffer* (*)(const CDicomFile& file, const MCImage& frame, ImageBlock& work);
 // Lays a prepared frame of columns x rows pixels out as `length` bytes of samples.
 using Lay = bool (*)(const CDicomFile& file, const ImageBuffer& frame, uint8_t* out, uint32_t length);
 
 const ImageBuffer* Converted(ImageBlock& work, ImageBlock converted) {
   work = std::move(converted);
   return work.get();
+}
+
+// The levels a grey frame of the data set is written at: those the view shows it at (the same
+// pipeline, VOI LUT included), inverted for a MONOCHROME1 frame unless the samples written are
+// themselves shown inverted.
+GreyPipeline ShownLevels(const CDicomFile& file, const ImageBuffer& frame, bool samplesShownInverted) {
+  return GreyPipelineOf(&file, frame, (frame.m_Inverted != 0) != samplesShownInverted, file.HasVOILUT(), 0);
 }
 
 // Appends one buffer per frame: converted, resampled to the data set's size when it differs,
@@ -32,7 +40,7 @@ bool BuildFrames(const CDicomFile& file, const std::vector<MCImage*>& frames, CD
     HeapBytes bytes = NewFrameBuffer(static_cast<uint32_t>(length));
     if (!bytes) return false;
     ImageBlock work;
-    const ImageBuffer* ready = prepare(*frame, work);
+    const ImageBuffer* ready = prepare(file, *frame, work);
     if (ready && (ready->m_Width != file.m_Columns || ready->m_Height != file.m_Rows))
       ready = Converted(work, ResizeImageBuffer(ready, file.m_Columns, file.m_Rows));
     if (!ready || !lay(file, *ready, bytes.get(), static_cast<uint32_t>(length))) return false;
@@ -54,35 +62,36 @@ ImageBlock RepackBytes(const ImageBuffer& source, ImageBlock image, uint32_t ste
   return image;
 }
 
-const ImageBuffer* ToRgb(const MCImage& frame, ImageBlock& work) {
+const ImageBuffer* ToRgb(const CDicomFile& file, const MCImage& frame, ImageBlock& work) {
   const ImageBuffer& buffer = *frame.GetBuffer();
   switch (buffer.m_BitsPerPixel) {
     case 8: return Converted(work, ConvertImage8To24(buffer));
-    case 16: return Converted(work, ConvertImage16To24(buffer));
+    case 16: return Converted(work, ConvertImage16To24(buffer, ShownLevels(file, buffer, false)));
     case 24: return &buffer;
     case 32:
-      if (buffer.m_Kind == ImageKind::Gray32) return Converted(work, ConvertImageGray32To24(buffer));
+      if (buffer.m_Kind == ImageKind::Gray32)
+        return Converted(work, ConvertImageGray32To24(buffer, ShownLevels(file, buffer, false)));
       return Converted(work, RepackBytes(buffer, AllocImage24(buffer.m_Width, buffer.m_Height), 4, 3, 3));
     default: return nullptr;
   }
 }
 
-const ImageBuffer* ToColor32(const MCImage& frame, ImageBlock& work) {
+const ImageBuffer* ToColor32(const CDicomFile& file, const MCImage& frame, ImageBlock& work) {
   const ImageBuffer& buffer = *frame.GetBuffer();
   switch (buffer.m_BitsPerPixel) {
     case 8: return Converted(work, ConvertImage8To32(buffer));
-    case 16: return Converted(work, frame.ConvertImage16To32());
+    case 16: return Converted(work, frame.ConvertImage16To32(ShownLevels(file, buffer, false)));
     case 24: return Converted(work, RepackBytes(buffer, AllocImage32(buffer.m_Width, buffer.m_Height), 3, 4, 3));
     case 32: return &buffer;
     default: return nullptr;
   }
 }
 
-const ImageBuffer* ToGrey8(const MCImage& frame, ImageBlock& work) {
+const ImageBuffer* ToGrey8(const CDicomFile& file, const MCImage& frame, ImageBlock& work) {
   const ImageBuffer& buffer = *frame.GetBuffer();
   switch (buffer.m_BitsPerPixel) {
     case 8: return &buffer;
-    case 16: return Converted(work, frame.ConvertImage16To8());
+    case 16: return Converted(work, frame.ConvertImage16To8(ShownLevels(file, buffer, file.IsMonochrome1())));
     case 24: {
       const ImageBlock grey = ConvertImageColorToGray(buffer);
       return Converted(work, grey ? ConvertImageToGray8(*grey) : nullptr);
@@ -93,13 +102,13 @@ const ImageBuffer* ToGrey8(const MCImage& frame, ImageBlock& work) {
 }
 
 // Signed 8-bit grey: its frames hold the samples as 16-bit values, laid out by LayLowBytes.
-const ImageBuffer* ToSignedGrey8(const MCImage& frame, ImageBlock& work) {
+const ImageBuffer* ToSignedGrey8(const CDicomFile& file, const MCImage& frame, ImageBlock& work) {
   const ImageBuffer& buffer = *frame.GetBuffer();
   if (buffer.m_BitsPerPixel == 16 && buffer.m_Kind == ImageKind::Gray16 && buffer.m_Signed) return &buffer;
-  return ToGrey8(frame, work);
+  return ToGrey8(file, frame, work);
 }
 
-const ImageBuffer* ToGrey16(const MCImage& frame, ImageBlock& work) {
+const ImageBuffer* ToGrey16(const CDicomFile&, const MCImage& frame, ImageBlock& work) {
   const ImageBuffer& buffer = *frame.GetBuffer();
   switch (buffer.m_BitsPerPixel) {
     case 8: return Converted(work, ConvertImage8To16(buffer));
@@ -110,7 +119,7 @@ const ImageBuffer* ToGrey16(const MCImage& frame, ImageBlock& work) {
   }
 }
 
-const ImageBuffer* AsHeld32(const MCImage& frame, ImageBlock&) {
+const ImageBuffer* AsHeld32(const CDicomFile&, const MCImage& frame, ImageBlock&) {
   const ImageBuffer* buffer = frame.GetBuffer();
   return buffer->m_BitsPerPixel == 32 ? buffer : nullptr;
 }
@@ -249,7 +258,8 @@ bool BuildNativePaletteFrames(CDicomFile& file, const std::vector<MCImage*>& fra
   const uint32_t length = static_cast<uint32_t>(product / 8);
   for (MCImage* frame : frames) {
     if (pixelData.m_Frames.size() >= file.m_FrameCount) break;
-    if (!frame || frame->ConvertToPalette() == 0) return false;
+    if (!frame || frame->IsEmpty() || frame->ConvertToPalette(ShownLevels(file, *frame->GetBuffer(), false)) == 0)
+      return false;
     if (frame->GetBuffer()->m_Width != file.m_Columns || frame->GetBuffer()->m_Height != file.m_Rows) {
       ImageBlock resized = ResizeImageNearest(*frame->GetBuffer(), file.m_Columns, file.m_Rows);
       if (!resized) return false;

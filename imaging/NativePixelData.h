@@ -52,6 +52,9 @@ class CNativePixelDataEncoder {
 // holds the data set's frame count) and returns false, at once, when the frame length is 0 or
 // does not fit 32 bits, a frame is missing, cannot be converted or resampled to columns x rows,
 // or memory runs out. The frames themselves stay as they are, except in the palette builder.
+// A grey frame of more than 8 bits that becomes colour, palette indices or 8-bit grey samples
+// takes the levels the view shows it at in the data set (its grey pipeline, VOI LUT included);
+// a MONOCHROME1 frame's levels are inverted, except as 8-bit samples of a MONOCHROME1 data set.
 //
 // "RGB": 8-bit samples R, G, B per pixel, or in three planes for planar configuration 1. False
 // above 8 bits allocated, which 8-bit samples would contradict.

@@ -164,8 +164,10 @@ void CPixelModule::ResetPixelAttributes() {
   for (auto& lut : m_Palette) lut = PaletteLut();
   m_PaletteUnreadable = false;
   m_WindowPresent = false;
-  m_WindowCenter = 127;
-  m_WindowWidth = 256;
+  m_StatedWindowCenter = 0;
+  m_StatedWindowWidth = 0;
+  m_StoredValueWindowCenter = 127;
+  m_StoredValueWindowWidth = 256;
   m_RescalePresent = false;
   m_RescaleIntercept = 0;
   m_RescaleSlope = 1.0;
@@ -188,11 +190,11 @@ void CPixelModule::ReadAttribute(CDicomTag* element) {
     case 0x00280102: m_HighBit = static_cast<int16_t>(e.GetInt()); return;
     case 0x00280103: m_PixelRepresentation = static_cast<int8_t>(e.GetInt()); return;
     case 0x00281050:
-      m_WindowCenter = e.GetInt();
+      m_StatedWindowCenter = e.GetInt();
       m_WindowPresent = true;
       return;
     case 0x00281051:
-      m_WindowWidth = e.GetInt();
+      m_StatedWindowWidth = e.GetInt();
       m_WindowPresent = true;
       return;
     case 0x00281052:

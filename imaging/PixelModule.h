@@ -36,8 +36,8 @@ class CPixelModule {
   CPixelModule(const CPixelModule&) = delete;
   CPixelModule& operator=(const CPixelModule&) = delete;
 
-  // The state of a new or cleared data set: all 0 and no palette, but window 127/256 and
-  // rescale slope 1.
+  // The state of a new or cleared data set: all 0 and no palette, but the stored-value window
+  // 127/256 and rescale slope 1.
   void ResetPixelAttributes();
 
   // Applies one element to the fields; elements of other tags, and null, are ignored. May
@@ -75,10 +75,14 @@ class CPixelModule {
   // them, and gives no frames.
   bool m_PaletteUnreadable = false;
   bool m_WindowPresent = false;
-  // As read, then the default window of the last decoded frame, which may span every 32-bit
-  // value.
-  int64_t m_WindowCenter = 0;
-  int64_t m_WindowWidth = 0;
+  // The first Window Center (0028,1050) and Width (0028,1051) as read, cut to whole numbers:
+  // modality values, as the data set states them; 0 where it states none.
+  int64_t m_StatedWindowCenter = 0;
+  int64_t m_StatedWindowWidth = 0;
+  // The default window of the last decoded frame (SetDefaultWindow) in stored values, which
+  // may span every 32-bit value; 127/256 before any frame is decoded.
+  int64_t m_StoredValueWindowCenter = 0;
+  int64_t m_StoredValueWindowWidth = 0;
   bool m_RescalePresent = false;
   double m_RescaleIntercept = 0;
   double m_RescaleSlope = 0;

@@ -482,15 +482,10 @@ std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, 
 }
 
 void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth) {
-  if (frame && frame->GetBuffer()) {
-    const VoiWindow window = WindowInUse(&image, *frame->GetBuffer());
-    windowCenter = TruncateToInt32(window.centre);
-    windowWidth = TruncateToInt32(window.width);
-    return;
-  }
-  // Without a decoded frame: the default window the data set keeps, its centre a modality value.
-  windowCenter = TruncateToInt32(ModalityStepOf(&image)(image.m_WindowCenter));
-  windowWidth = Saturate32(image.m_WindowWidth);
+  const VoiWindow window =
+      frame && frame->GetBuffer() ? WindowInUse(&image, *frame->GetBuffer()) : DefaultWindowInUse(image);
+  windowCenter = TruncateToInt32(window.centre);
+  windowWidth = TruncateToInt32(window.width);
 }
 
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit) {

@@ -113,10 +113,10 @@ std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, 
                                         const CDicomHeader* dataSet, int32_t windowCenter, int32_t windowWidth,
                                         const QRect& textBox, double zoom, double fitZoom, int fontIncrement);
 
-// The window the frame line shows for a frame: the one it is shown through (WindowInUse: the
-// stated window as sent, else the range window of the frame's modality values), truncated
-// toward zero; without a decoded frame, the data set's default window, its centre through the
-// modality step.
+// The window the frame line shows for a frame, in modality values: the one it is shown through
+// (WindowInUse: the stated window as sent, else the range window of the frame's modality
+// values), truncated toward zero; without a decoded frame, the one a frame of the data set is
+// shown through (DefaultWindowInUse: the stated window too).
 void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& windowCenter, int32_t& windowWidth);
 
 // The ruler's length: the most centimetres, 10 down to 2, whose lengths in view pixels at the

@@ -33,8 +33,8 @@ std::string Doubles(std::initializer_list<double> values) {
 
 TEST(DicomHeader, DefaultsAndClear) {
   CDicomHeader set;
-  EXPECT_EQ(set.m_WindowCenter, 127);
-  EXPECT_EQ(set.m_WindowWidth, 256);
+  EXPECT_EQ(set.m_StoredValueWindowCenter, 127);
+  EXPECT_EQ(set.m_StoredValueWindowWidth, 256);
   EXPECT_DOUBLE_EQ(set.m_RescaleSlope, 1.0);
   EXPECT_TRUE(set.m_ExplicitVR && set.m_LittleEndian && set.m_GroupLengths && !set.m_HasPreamble);
   set.SetTag(MakeUS(0x0028, 0x0010, {64}).get());

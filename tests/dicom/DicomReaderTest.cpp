@@ -932,7 +932,8 @@ TEST(DicomReader, CopyLeavesPixelDataOut) {
   stream.Element(0x7FE0, 0x0010, "OB", "abcd").Element(0x7FE0, 0x0020, "OW", "xy");
   CDicomFile source(stream.data(), stream.size());
   ASSERT_FALSE(source.m_Tags.empty());
-  source.m_WindowCenter = 55;  // as a decoded frame's default window leaves it
+  source.m_StoredValueWindowCenter = 55;  // as a decoded frame's default window leaves it
+  source.m_StoredValueWindowWidth = 300;
   const CDicomFile copy(&source);
   ASSERT_EQ(copy.m_Tags.size(), source.m_Tags.size() - 2);
   for (size_t i = 0; i < copy.m_Tags.size(); ++i) {
@@ -945,8 +946,11 @@ TEST(DicomReader, CopyLeavesPixelDataOut) {
   EXPECT_TRUE(copy.m_OwnsFrames);
   EXPECT_EQ(copy.m_FrameCount, 1u);
   EXPECT_EQ(copy.m_Rows, 2u);
-  EXPECT_EQ(copy.m_WindowCenter, 55);
-  EXPECT_EQ(copy.m_WindowWidth, 400);
+  EXPECT_EQ(copy.m_StoredValueWindowCenter, 55);
+  EXPECT_EQ(copy.m_StoredValueWindowWidth, 300);
+  EXPECT_TRUE(copy.m_WindowPresent);
+  EXPECT_EQ(copy.m_StatedWindowCenter, 40);
+  EXPECT_EQ(copy.m_StatedWindowWidth, 400);
   EXPECT_TRUE(copy.m_HasPreamble);
   EXPECT_TRUE(copy.m_ExplicitVR);
   EXPECT_FALSE(copy.m_ReadAsImplicitVR);

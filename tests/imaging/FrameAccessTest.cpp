@@ -104,8 +104,8 @@ TEST(FrameAccess, ColourFramesBecomeRedGreenBlue) {
     EXPECT_EQ(PixelsOf(frame), c.expected);
     EXPECT_EQ(b.m_Minimum, 0);
     EXPECT_EQ(b.m_Maximum, 255);
-    EXPECT_EQ(file->m_WindowCenter, 127);
-    EXPECT_EQ(file->m_WindowWidth, 256);
+    EXPECT_EQ(file->m_StoredValueWindowCenter, 127);
+    EXPECT_EQ(file->m_StoredValueWindowWidth, 256);
   }
 }
 
@@ -147,8 +147,8 @@ TEST(FrameAccess, WideColourFramesKeepTheTopEightStoredBits) {
     EXPECT_EQ(PixelsOf(frame), c.expected);
     EXPECT_EQ(b.m_Minimum, 0);
     EXPECT_EQ(b.m_Maximum, 255);
-    EXPECT_EQ(file->m_WindowCenter, 127);
-    EXPECT_EQ(file->m_WindowWidth, 256);
+    EXPECT_EQ(file->m_StoredValueWindowCenter, 127);
+    EXPECT_EQ(file->m_StoredValueWindowWidth, 256);
     uint64_t count = 0;
     const HeapBytes rgb = ConvertFrame8(*file, reinterpret_cast<const uint8_t*>(c.pixels.data()), c.pixels.size(), count);
     ASSERT_TRUE(rgb);
@@ -209,8 +209,8 @@ TEST(FrameAccess, GreyFramesRangeAndDefaultWindow) {
     EXPECT_EQ(b.m_Signed, c.isSigned);
     EXPECT_EQ(b.m_Minimum, c.min);
     EXPECT_EQ(b.m_Maximum, c.max);
-    EXPECT_EQ(file->m_WindowCenter, c.fileCentre);
-    EXPECT_EQ(file->m_WindowWidth, c.fileWidth);
+    EXPECT_EQ(file->m_StoredValueWindowCenter, c.fileCentre);
+    EXPECT_EQ(file->m_StoredValueWindowWidth, c.fileWidth);
     EXPECT_EQ(b.m_WindowCenter, c.fileCentre);
     EXPECT_EQ(b.m_WindowWidth, c.fileWidth);
     EXPECT_EQ(b.m_Inverted, 0);
@@ -244,8 +244,8 @@ TEST(FrameAccess, DefaultWindowArithmeticNeverOverflows) {
     if (c.intercept) object.Rescale(c.intercept, c.slope);
     const auto file = object.Pixels(Grey16Pixels({0})).Read();
     SetDefaultWindow(*file, c.max, c.min);
-    EXPECT_EQ(file->m_WindowCenter, c.wantCentre);
-    EXPECT_EQ(file->m_WindowWidth, c.wantWidth);
+    EXPECT_EQ(file->m_StoredValueWindowCenter, c.wantCentre);
+    EXPECT_EQ(file->m_StoredValueWindowWidth, c.wantWidth);
   }
 }
 
@@ -334,8 +334,8 @@ TEST(FrameAccess, PaletteColourFrames) {
   EXPECT_EQ(p.m_PaletteField, 3u);
   EXPECT_EQ(Bytes(p.Palette(), p.Palette() + 12), (Bytes{10, 11, 12, 0, 20, 21, 22, 0, 30, 31, 32, 0}));
   EXPECT_EQ(Values16(frame), (std::vector<int>{2, 0, 1}));
-  EXPECT_EQ(sixteen->m_WindowCenter, 127);  // the window of the range 0..255
-  EXPECT_EQ(sixteen->m_WindowWidth, 256);
+  EXPECT_EQ(sixteen->m_StoredValueWindowCenter, 127);  // the window of the range 0..255
+  EXPECT_EQ(sixteen->m_StoredValueWindowWidth, 256);
 }
 
 TEST(FrameAccess, SlotsAreMadeOnceAndFramesDecodedOnce) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/GreyPipeline.h"
 #include "platform/ByteOrder.h"
 
 namespace {
@@ -27,6 +28,9 @@ MCImage Grey16(std::initializer_list<int> values, bool isSigned, int centre, int
   const std::vector<uint8_t> bytes = Words(values);
   return MCImage(bytes.data(), static_cast<uint32_t>(values.size()), 1, 16, isSigned, -5, 5, centre, width);
 }
+
+// The grey pipeline of a frame without a data set: its own window over its stored values.
+GreyPipeline OwnWindow(const MCImage& image) { return GreyPipelineOf(nullptr, *image.GetBuffer(), false, false, 0); }
 
 // The grey table's entry for a colour.
 uint8_t GrayOfColor(uint8_t red, uint8_t green, uint8_t blue) {
@@ -121,7 +125,7 @@ TEST(ImageBuffer, PaletteConstructorWithAndWithoutEntries) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p.Pixels()) % 64, 0u);
   EXPECT_TRUE(palette.HasColorPalette());
   // A value past the last entry takes the last entry.
-  const ImageBlock rgb = ConvertImage16To24(p);
+  const ImageBlock rgb = ConvertImage16To24(p, GreyPipeline{});
   ASSERT_TRUE(rgb);
   EXPECT_EQ((std::vector<uint8_t>(rgb->Pixels(), rgb->Pixels() + 12)),
             (std::vector<uint8_t>{10, 11, 12, 20, 21, 22, 30, 31, 32, 30, 31, 32}));
@@ -234,7 +238,7 @@ TEST(ImageBuffer, UpdateImageMinMax) {
 
 TEST(ImageConversions, WindowRuleOf16To8) {
   const MCImage image = Grey16({801, 1000, 1200, 5000, 0}, false, 1000, 400);
-  const ImageBlock eight = image.ConvertImage16To8();
+  const ImageBlock eight = image.ConvertImage16To8(OwnWindow(image));
   ASSERT_TRUE(eight);
   EXPECT_EQ(eight->m_Kind, ImageKind::Palette8);
   EXPECT_EQ((std::vector<uint8_t>(eight->Pixels(), eight->Pixels() + 5)), (std::vector<uint8_t>{0, 127, 255, 255, 0}));
@@ -242,12 +246,12 @@ TEST(ImageConversions, WindowRuleOf16To8) {
   EXPECT_EQ(eight->m_Maximum, 255);
   EXPECT_EQ(eight->Palette()[4 * 77], 77);
 
-  const ImageBlock thirtyTwo = image.ConvertImage16To32();
+  const ImageBlock thirtyTwo = image.ConvertImage16To32(OwnWindow(image));
   ASSERT_TRUE(thirtyTwo);
   EXPECT_EQ((std::vector<uint8_t>(thirtyTwo->Pixels(), thirtyTwo->Pixels() + 8)),
             (std::vector<uint8_t>{0, 0, 0, 0, 127, 127, 127, 0}));
 
-  const ImageBlock palette = image.ConvertImage16ToPalette16();
+  const ImageBlock palette = image.ConvertImage16ToPalette16(OwnWindow(image));
   ASSERT_TRUE(palette);
   EXPECT_EQ(palette->m_Kind, ImageKind::Palette16);
   EXPECT_EQ(palette->m_PaletteField, 256u);
@@ -259,53 +263,42 @@ TEST(ImageConversions, WindowRuleOf16To8) {
 }
 
 TEST(ImageConversions, WindowRuleWithNegativeAndTinyWidths) {
-  // Width 1: lo = centre + 1 above hi = centre; width -2: halved as 2147483647.
+  // Width 1: a threshold at the centre - 0.5; a width below 1 is no window, so the frame's range
+  // 0..255 (the unsigned rule) gives the window.
   const MCImage one = Grey16({9, 10, 11}, false, 10, 1);
-  ASSERT_TRUE(one.ConvertImage16To8());
+  const ImageBlock threshold = one.ConvertImage16To8(OwnWindow(one));
+  ASSERT_TRUE(threshold);
+  EXPECT_EQ((std::vector<uint8_t>(threshold->Pixels(), threshold->Pixels() + 3)), (std::vector<uint8_t>{0, 255, 255}));
   const MCImage negative = Grey16({0, 65535}, false, 100, -2);
-  const ImageBlock eight = negative.ConvertImage16To8();
+  const ImageBlock eight = negative.ConvertImage16To8(OwnWindow(negative));
   ASSERT_TRUE(eight);
-  // Single precision: (0 - lo) / span falls just below one half, 65535 just above.
-  EXPECT_EQ(eight->Pixels()[0], 127);
-  EXPECT_EQ(eight->Pixels()[1], 128);
+  EXPECT_EQ(eight->Pixels()[0], 0);
+  EXPECT_EQ(eight->Pixels()[1], 255);
 }
 
-TEST(ImageConversions, RangeRuleOf16To24IgnoresTheWindowUnlessTheRangeIsReversed) {
-  MCImage image = Grey16({0, 500, 1000}, false, 9999, 2);
+TEST(ImageConversions, GreyTo24ThroughItsWindowNotItsRange) {
+  MCImage image = Grey16({0, 500, 1000}, false, 500, 1001);
   ImageBuffer& buffer = *image.GetBuffer();
   buffer.m_Minimum = 0;
   buffer.m_Maximum = 1000;
-  ImageBlock rgb = ConvertImage16To24(buffer);
+  ImageBlock rgb = ConvertImage16To24(buffer, OwnWindow(image));
   ASSERT_TRUE(rgb);
   EXPECT_EQ((std::vector<uint8_t>(rgb->Pixels(), rgb->Pixels() + 9)),
-            (std::vector<uint8_t>{0, 0, 0, 128, 128, 128, 255, 255, 255}));
-  // Reversed range: centre 500, width 200 give lo = min(401, 600, 0 - 1) = -1 and
-  // hi = max(401, 600, 1000 + 1) = 1001.
-  buffer.m_Minimum = 1000;
-  buffer.m_Maximum = 0;
-  buffer.m_WindowCenter = 500;
-  buffer.m_WindowWidth = 200;
-  rgb = ConvertImage16To24(buffer);
+            (std::vector<uint8_t>{0, 0, 0, 127, 127, 127, 255, 255, 255}));
+  // A window far above the range shows it all black.
+  buffer.m_WindowCenter = 9999;
+  buffer.m_WindowWidth = 2;
+  rgb = ConvertImage16To24(buffer, OwnWindow(image));
   ASSERT_TRUE(rgb);
-  EXPECT_EQ(rgb->Pixels()[0], 0);
-  EXPECT_EQ(rgb->Pixels()[3], 128);
-  EXPECT_EQ(rgb->Pixels()[6], 255);
-  // One value: lo = hi counts as a span of one.
-  buffer.m_Minimum = buffer.m_Maximum = 500;
-  rgb = ConvertImage16To24(buffer);
-  ASSERT_TRUE(rgb);
-  EXPECT_EQ(rgb->Pixels()[0], 0);
-  EXPECT_EQ(rgb->Pixels()[6], 255);
-}
+  EXPECT_EQ((std::vector<uint8_t>(rgb->Pixels(), rgb->Pixels() + 9)), std::vector<uint8_t>(9, 0));
 
-TEST(ImageConversions, Grey32To24ByRange) {
   const uint8_t values[] = {0x9C, 0xFF, 0xFF, 0xFF, 0x64, 0, 0, 0};  // -100, 100
-  const MCImage image(values, 2, 1, true, -100, 100, 0, 0);
-  const ImageBlock rgb = ConvertImageGray32To24(*image.GetBuffer());
+  const MCImage grey32(values, 2, 1, true, -100, 100, 0, 201);
+  rgb = ConvertImageGray32To24(*grey32.GetBuffer(), OwnWindow(grey32));
   ASSERT_TRUE(rgb);
   EXPECT_EQ(rgb->Pixels()[0], 0);
   EXPECT_EQ(rgb->Pixels()[3], 255);
-  EXPECT_FALSE(ConvertImageGray32To24(*MCImage(nullptr, 1, 1, 32, false, 0, 0, 0, 0).GetBuffer()));
+  EXPECT_FALSE(ConvertImageGray32To24(*MCImage(nullptr, 1, 1, 32, false, 0, 0, 0, 0).GetBuffer(), GreyPipeline{}));
 }
 
 TEST(ImageConversions, ColourToGrey) {
@@ -364,26 +357,26 @@ TEST(ImageConversions, CopiesAndPaletteForms) {
   EXPECT_EQ(size, 0u);
 
   MCImage image = Grey16({801, 1000, 1200}, false, 1000, 400);
-  const uint32_t paletteSize = image.ConvertToPalette();
+  const uint32_t paletteSize = image.ConvertToPalette(OwnWindow(image));
   ASSERT_NE(paletteSize, 0u);
   EXPECT_EQ(paletteSize, image.GetBufferSize());
   EXPECT_EQ(image.GetBuffer()->m_Kind, ImageKind::Palette16);
   EXPECT_EQ(Value16(*image.GetBuffer(), 2), 255);
-  EXPECT_EQ(image.ConvertToPalette(), paletteSize);  // a palette frame stays as it is
+  EXPECT_EQ(image.ConvertToPalette(GreyPipeline{}), paletteSize);  // a palette frame stays as it is
   EXPECT_EQ(Value16(*image.GetBuffer(), 1), 127);
 
   MCImage eight(nullptr, 2, 2, 8, false, 0, 0, 0, 0);
   const ImageBuffer* before = eight.GetBuffer();
-  EXPECT_EQ(eight.ConvertToPalette(), eight.GetBufferSize());
+  EXPECT_EQ(eight.ConvertToPalette(GreyPipeline{}), eight.GetBufferSize());
   EXPECT_EQ(eight.GetBuffer(), before);
-  EXPECT_EQ(MCImage().ConvertToPalette(), 0u);
+  EXPECT_EQ(MCImage().ConvertToPalette(GreyPipeline{}), 0u);
   // Colour frames are quantised; a 32-bit grey frame has no palette form and stays.
   MCImage colour(nullptr, 2, 2, 24, false, 0, 0, 0, 0);
-  const uint32_t quantisedSize = colour.ConvertToPalette();
+  const uint32_t quantisedSize = colour.ConvertToPalette(GreyPipeline{});
   EXPECT_EQ(quantisedSize, colour.GetBufferSize());
   EXPECT_EQ(colour.GetBuffer()->m_Kind, ImageKind::Quantized8);
   MCImage grey32(nullptr, 2, 2, false, 0, 0, 0, 0);
-  EXPECT_EQ(grey32.ConvertToPalette(), 0u);
+  EXPECT_EQ(grey32.ConvertToPalette(GreyPipeline{}), 0u);
   EXPECT_EQ(grey32.GetBuffer()->m_Kind, ImageKind::Gray32);
 }
 
@@ -408,8 +401,8 @@ TEST(ImageConversions, ConvertersRefuseOtherDepths) {
   const MCImage rgb(nullptr, 1, 1, 24, false, 0, 0, 0, 0);
   EXPECT_FALSE(ConvertImage8To16(*rgb.GetBuffer()));
   EXPECT_FALSE(ConvertImage8To24(*rgb.GetBuffer()));
-  EXPECT_FALSE(ConvertImage16To24(*rgb.GetBuffer()));
+  EXPECT_FALSE(ConvertImage16To24(*rgb.GetBuffer(), GreyPipeline{}));
   EXPECT_FALSE(ConvertImageToGray8(*MCImage(nullptr, 1, 1, 16, false, 0, 0, 0, 0).GetBuffer()));
-  EXPECT_FALSE(rgb.ConvertImage16To8());
+  EXPECT_FALSE(rgb.ConvertImage16To8(GreyPipeline{}));
   EXPECT_FALSE(MCImage().MakeImage8());
 }

@@ -89,17 +89,19 @@ TEST(PixelModule, ReadAttributesSetsFieldsAndFrameCount) {
   EXPECT_EQ(module.m_PixelRepresentation, 1);
   EXPECT_EQ(module.m_FrameCount, 1u);  // rows without Number of Frames
   EXPECT_TRUE(module.m_WindowPresent);
-  EXPECT_EQ(module.m_WindowCenter, 40);
-  EXPECT_EQ(module.m_WindowWidth, 400);
+  EXPECT_EQ(module.m_StatedWindowCenter, 40);
+  EXPECT_EQ(module.m_StatedWindowWidth, 400);
 
   Module empty;
   ElementList none = List({MakeElement(0x0008, 0x0060, L"CS", "OT").release()});
   empty.ReadAttributes(none);
   EXPECT_EQ(empty.m_CompressionName, L"NONE");
   EXPECT_EQ(empty.m_FrameCount, 0u);
-  EXPECT_EQ(empty.m_WindowCenter, 127);
-  EXPECT_EQ(empty.m_WindowWidth, 256);
+  EXPECT_EQ(empty.m_StoredValueWindowCenter, 127);
+  EXPECT_EQ(empty.m_StoredValueWindowWidth, 256);
   EXPECT_FALSE(empty.m_WindowPresent);
+  EXPECT_EQ(empty.m_StatedWindowCenter, 0);
+  EXPECT_EQ(empty.m_StatedWindowWidth, 0);
 
   Module negative;
   negative.ReadAttribute(MakeElement(0x0028, 0x0008, L"IS", "-3").get());

@@ -124,6 +124,6 @@ TEST(PixelValues, DecimalWindowsOfScaledDataStayWhole) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->GetBuffer()->m_WindowCenter, 1500);
   EXPECT_EQ(frame->GetBuffer()->m_WindowWidth, 1200);
-  EXPECT_EQ(file->m_WindowCenter, 1500);
-  EXPECT_EQ(file->m_WindowWidth, 1200);
+  EXPECT_EQ(file->m_StoredValueWindowCenter, 1500);
+  EXPECT_EQ(file->m_StoredValueWindowWidth, 1200);
 }

@@ -4,7 +4,8 @@
 // modality values and grey levels the standard's formulas give (PS3.3 C.11.1, C.11.2.1.2.1,
 // C.11.2.1.3; worked out by hand), the window the overlay shows; the view, the thumbnail and the
 // overlay take them from that home, and DCMTK's dcm2pnm renders the same object alike where it
-// has such a rendering.
+// has such a rendering; the conversions that write a grey frame as colour or 8-bit samples
+// write those levels too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +17,9 @@
 #include "common/ScratchFolder.h"
 #include "imaging/FrameAccess.h"
 #include "imaging/GreyPipeline.h"
+#include "imaging/NativePixelData.h"
 #include "viewer/ImageAnnotations.h"
+#include "viewer/ImageRendering.h"
 #include "viewer/ViewImage.h"
 #include "viewer/ViewThumbnail.h"
 
@@ -80,12 +83,12 @@ std::vector<uint16_t> SquareRootLut() {
   return entries;
 }
 
-}  // namespace
-
-TEST(GreyPipeline, OneHomeForTheViewTheThumbnailsAndTheOverlay) {
+// The objects of the pipeline's table; for some stored values their modality values and grey
+// levels, and the window the overlay shows.
+const std::vector<Case>& PipelineCases() {
   const std::vector<uint16_t> rising = {0, 100, 200, 300, 400, 500, 600, 700};
   const std::vector<uint16_t> falling = {700, 600, 500, 400, 300, 200, 100, 0};
-  const Case cases[] = {
+  static const std::vector<Case> cases = {
       {.what = "CT, HU = stored - 1024, through its window 40/400",
        .intercept = "-1024", .slope = "1", .centre = "40", .width = "400",
        .stored = {864, 1000, 1064, 1263, 1264}, .modality = {-160, -24, 40, 239, 240}, .grey = {0, 86, 127, 255, 255},
@@ -143,9 +146,35 @@ TEST(GreyPipeline, OneHomeForTheViewTheThumbnailsAndTheOverlay) {
       {.what = "a VOI LUT on 8-bit grey", .bits = 8, .voiLut = SquareRootLut(),
        .stored = {0, 4, 8, 12}, .modality = {0, 4, 8, 12}, .grey = {0, 32, 45, 55},
        .shownCentre = 128, .shownWidth = 256, .dcmtk = "+Wl 1"},
+      {.what = "a VOI LUT on 16-bit grey", .voiLut = SquareRootLut(),
+       .stored = {0, 4, 8, 300}, .modality = {0, 4, 8, 300}, .grey = {0, 32, 45, 255},
+       .shownCentre = 150, .shownWidth = 301, .dcmtk = "+Wl 1"},
+      {.what = "width 1: a threshold at c - 0.5", .centre = "100", .width = "1",
+       .stored = {0, 99, 100, 200}, .modality = {0, 99, 100, 200}, .grey = {0, 0, 255, 255},
+       .shownCentre = 100, .shownWidth = 1, .dcmtk = "+Wi 1"},
+      {.what = "width 2: one value between the ends", .centre = "100.5", .width = "2",
+       .stored = {0, 99, 100, 101, 200}, .modality = {0, 99, 100, 101, 200}, .grey = {0, 0, 127, 255, 255},
+       .shownCentre = 100, .shownWidth = 2, .dcmtk = "+Wi 1"},
+      {.what = "MONOCHROME1 under LINEAR_EXACT", .photometric = "MONOCHROME1", .centre = "100", .width = "50",
+       .function = "LINEAR_EXACT",
+       .stored = {75, 100, 126}, .modality = {75, 100, 126}, .grey = {255, 127, 0},
+       .shownCentre = 100, .shownWidth = 50},
   };
+  return cases;
+}
+
+// dcm2pnm's rendering of the case's object through its VOI option.
+std::vector<int> DcmtkLevels(const Case& c, const ScratchFolder& scratch) {
+  const std::string path = scratch.WriteFile("object.dcm", ObjectOf(c).Stream());
+  const Pnm oracle = ReadPnm("dcm2pnm " + std::string(c.dcmtk) + " +opb '" + path + "'");
+  return std::vector<int>(oracle.values.begin(), oracle.values.end());
+}
+
+}  // namespace
+
+TEST(GreyPipeline, OneHomeForTheViewTheThumbnailsAndTheOverlay) {
   const ScratchFolder scratch;
-  for (const Case& c : cases) {
+  for (const Case& c : PipelineCases()) {
     SCOPED_TRACE(c.what);
     const ImageObject object = ObjectOf(c);
     const std::unique_ptr<CDicomFile> file = object.Read();
@@ -169,10 +198,65 @@ TEST(GreyPipeline, OneHomeForTheViewTheThumbnailsAndTheOverlay) {
     EXPECT_EQ(centre, c.shownCentre) << "the overlay";
     EXPECT_EQ(width, c.shownWidth) << "the overlay";
 
-    if (!c.dcmtk) continue;
-    const std::string path = scratch.WriteFile("object.dcm", object.Stream());
-    const Pnm oracle = ReadPnm("dcm2pnm " + std::string(c.dcmtk) + " +opb '" + path + "'");
-    EXPECT_EQ(std::vector<int>(oracle.values.begin(), oracle.values.end()), c.grey) << "DCMTK";
+    if (c.dcmtk) {
+      EXPECT_EQ(DcmtkLevels(c, scratch), c.grey) << "DCMTK";
+    }
+  }
+}
+
+TEST(GreyPipeline, ConversionsWriteTheLevelsTheViewShows) {
+  // A grey frame whose data set's samples are colour (RGB, ARGB, PALETTE COLOR's grey ramp) is
+  // written at the levels the view shows it at, and DCMTK renders it at; 8-bit grey samples too,
+  // not inverted where the data set is MONOCHROME1, since the data set inverts them.
+  struct Written {
+    const char* photometric;  // null: the frame's own
+    uint16_t samples, bits;
+    bool (*build)(CDicomFile&, const std::vector<MCImage*>&, CDicomTag7FE0&);
+    size_t level, step;  // where the first pixel's level is, and how far the next one is
+  };
+  const Written targets[] = {
+      {"RGB", 3, 8, BuildNativeRgbFrames, 0, 3},
+      {"ARGB", 4, 8, BuildNativeArgbFrames, 1, 4},
+      {"PALETTE COLOR", 1, 16, BuildNativePaletteFrames, 0, 2},
+      {nullptr, 1, 8, BuildNativeMonochromeFrames, 0, 1},
+  };
+  const ScratchFolder scratch;
+  for (const Case& c : PipelineCases()) {
+    if (c.bits == 8) continue;  // 8-bit frames are written as held
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<CDicomFile> file = ObjectOf(c).Read();
+    MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    const bool mono1 = file->IsMonochrome1();
+    const auto view = [&](bool invert) {
+      return Levels(RenderImageToBitmap(file.get(), frame, invert, file->HasVOILUT(), 0).get());
+    };
+    const std::vector<int> shown = view(mono1), dcmtk = c.dcmtk ? DcmtkLevels(c, scratch) : std::vector<int>();
+    for (const Written& target : targets) {
+      // Only RGB has a depth for 32-bit grey.
+      if (c.bits == 32 && target.build != BuildNativeRgbFrames) continue;
+      SCOPED_TRACE(target.photometric ? target.photometric : "8-bit grey");
+      ImageObject object = ObjectOf(c);
+      object.US(0x0002, target.samples).US(0x0100, target.bits);
+      if (target.photometric) object.Text(0x0028, 0x0004, "CS", target.photometric);
+      const std::unique_ptr<CDicomFile> written = object.Read();
+      uint32_t size = 0;
+      MCImage copy(CopyImageBuffer(frame->GetBuffer(), size));  // the palette builder converts it in place
+      CDicomTag7FE0 pixelData;
+      ASSERT_TRUE(target.build(*written, {&copy}, pixelData));
+      ASSERT_EQ(pixelData.m_Frames.size(), 1u);
+      std::vector<int> levels;
+      for (size_t i = 0; i < c.stored.size(); ++i)
+        levels.push_back(pixelData.m_Frames[0].get()[target.level + i * target.step]);
+      if (!target.photometric && mono1) {
+        EXPECT_EQ(levels, view(false));
+        continue;
+      }
+      EXPECT_EQ(levels, shown) << "the view";
+      if (c.dcmtk) {
+        EXPECT_EQ(levels, dcmtk) << "DCMTK";
+      }
+    }
   }
 }
 

@@ -667,9 +667,66 @@ TEST_F(Annotations, WindowOfTheFrameOnScreen) {
   AnnotationWindow(*multi, GetFrame(*multi, 1), centre, width);
   EXPECT_EQ(centre, 2000);  // the range 1000..3000
   EXPECT_EQ(width, 2001);
-  // A frame that cannot be decoded shows the data set's window.
+  // A frame that cannot be decoded shows the window of the one decoded last.
   AnnotationWindow(*multi, GetFrame(*multi, 5), centre, width);
-  EXPECT_EQ(centre, multi->m_WindowCenter);
+  EXPECT_EQ(centre, 2000);
+  EXPECT_EQ(width, 2001);
+}
+
+TEST_F(Annotations, FrameThatCannotBeDecodedShowsTheWindowOfTheOthers) {
+  // Two RLE frames of 2 x 2 16-bit samples, the second one no RLE data: the frame line of the
+  // first (decoded) frame and that of the second show one window, in modality values, before
+  // the first is decoded and after; the data set keeps the stated window as it is sent.
+  const auto rle = [](const std::vector<uint16_t>& samples) {
+    std::string high(1, static_cast<char>(samples.size() - 1)), low = high;
+    for (uint16_t v : samples) high += static_cast<char>(v >> 8), low += static_cast<char>(v & 0xFF);
+    std::string header =
+        ImageObject::Long(2) + ImageObject::Long(64) + ImageObject::Long(static_cast<uint32_t>(64 + high.size()));
+    header.resize(64, '\0');
+    return header + high + low;
+  };
+  const struct Case {
+    const char* what;
+    const char* centre;  // with the width: the stated window, none when null
+    const char* width;
+    const char* intercept;
+    const char* slope;
+    int32_t shownCentre, shownWidth;
+    bool shownBeforeDecoding;  // only a stated window is known before a frame is decoded
+  } cases[] = {
+      {"CT 40/400 in Hounsfield units", "40", "400", "-1024", "1", 40, 400, true},
+      {"decimal window of scaled data", "1.5", "1.2", "0", "0.001", 1, 1, true},
+      {"a window under slope 2", "40", "400", "-1024", "2", 40, 400, true},
+      {"no window: the range of the decoded frame's modality values", nullptr, nullptr, "-1024", "2", 2076, 5801, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageObject object(2, 2, 16, "MONOCHROME2", 1, "1.2.840.10008.1.2.5");
+    object.Text(0x0008, 0x0060, "CS", "CT").Frames(2).Rescale(c.intercept, c.slope);
+    if (c.centre) object.Window(c.centre, c.width);
+    const std::unique_ptr<CDicomFile> data = object.Fragments({rle({100, 1000, 2000, 3000}), "no"}).Read();
+    int32_t centre = 0, width = 0;
+    const auto frameLine = [&](uint64_t frame, const MCImage* decoded) {
+      AnnotationWindow(*data, decoded, centre, width);
+      const AnnotationLayout layout = LayoutImageAnnotations(frame, static_cast<uint32_t>(frame), data.get(), centre,
+                                                             width, QRect(0, 0, 300, 300), 1, 1, 0);
+      for (const AnnotationText& text : layout.texts)
+        if (text.text.startsWith("Fr:")) return Unisolated(text.text).toStdString();
+      return std::string();
+    };
+    const std::string window = ", WL: " + std::to_string(c.shownCentre) + ", WW: " + std::to_string(c.shownWidth);
+    const std::string first = "Fr: 0" + window, second = "Fr: 1" + window;
+    if (c.shownBeforeDecoding) {
+      EXPECT_EQ(frameLine(1, nullptr), second) << "before any frame is decoded";
+    }
+    ASSERT_NE(GetFrame(*data, 0), nullptr);
+    ASSERT_EQ(GetFrame(*data, 1), nullptr);
+    EXPECT_EQ(frameLine(0, GetFrame(*data, 0)), first);
+    EXPECT_EQ(frameLine(1, GetFrame(*data, 1)), second);
+    if (!c.centre) continue;
+    EXPECT_EQ(data->m_StatedWindowCenter, std::atoi(c.centre));
+    EXPECT_EQ(data->m_StatedWindowWidth, std::atoi(c.width));
+  }
 }
 
 TEST_F(Annotations, OverlayIsDrawnInItsColoursWhereItIsLaidOut) {
