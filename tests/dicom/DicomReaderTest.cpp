@@ -927,11 +927,12 @@ TEST(DicomReader, TheFailureToldIsThatOfTheAttemptThatReadFarther) {
 }
 
 // Read in the wrong VR encoding, a data set may ask for a value as long as the rest of the
-// stream where the right one keeps the frames where they arrived: here the first element's
-// implicit-VR length 16975 reads as "OB" and the reserved field in explicit VR, so that the
-// explicit attempt takes the value's first bytes as a 32-bit length and needs 48 MiB at once,
-// more than the memory gives, while the implicit one keeps its 100 frames of 512 KiB in the
-// arrival. That failure comes of the wrong encoding as well: the other one is tried and reads.
+// stream where the right one keeps the frames where they arrived. Here group 0002 names
+// explicit VR over an implicit-VR data set whose first element's length, 16975, reads as "OB"
+// and the reserved field: the explicit attempt takes the value's first bytes as a 32-bit
+// length and needs 48 MiB at once, more than the memory gives, while the implicit one keeps
+// its 100 frames of 512 KiB in the arrival. That failure comes of the wrong encoding too: the
+// other one is tried, and reads.
 TEST(DicomReaderDeathTest, RunningOutOfMemoryInTheWrongEncodingLeavesTheOtherToTry) {
   constexpr uint32_t kFirstLength = 0x424F;  // "OB" little endian, then two zero bytes
   constexpr uint32_t kMisreadLength = 48u << 20;
