@@ -1,7 +1,8 @@
 // The writer against the readers: every fixture of pydicom that our reader reads is written
 // back as a file; our reader gets the same elements from it as it had in memory, pydicom sees
 // in it what our reader sees, DCMTK's dcmdump reads it without error, and every group length
-// in it is the length of its group, as storescp writes it.
+// in it is the length of its group; objects whose group lengths are wrong get those that
+// storescp writes.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
