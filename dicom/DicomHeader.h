@@ -93,12 +93,19 @@ class CDicomHeader : public CTagArray {
   // Always of undefined length, closed by the sequence delimiter (PS3.5 A.4).
   bool WriteEncapsulatedPixelData(FILE* file, CDicomTag& element);
   bool WriteSequenceDelimiter(FILE* file);
+  // The elements of an item or a sequence, in order; group lengths as WriteGroupLength does.
+  bool WriteElements(FILE* file, std::vector<std::unique_ptr<CDicomTag>>& elements);
+  // The group length element (gggg,0000) at `index` of the list, as "UL" holding the bytes the
+  // elements of its group after it take as written (PS3.5 7.2), whatever value it arrived
+  // with. A group of 4 GiB or more has no length to state: its element is left out.
+  bool WriteGroupLength(FILE* file, std::vector<std::unique_ptr<CDicomTag>>& elements, size_t index);
   // After a change of VR encoding: length fields moved to the field the new encoding uses,
   // lengths of defined-length sequences and the group lengths computed again.
   void ConvertToExplicitVR(std::vector<std::unique_ptr<CDicomTag>>& elements);
   void ConvertToImplicitVR(std::vector<std::unique_ptr<CDicomTag>>& elements);
-  // The bytes WriteElement writes for the element in the current encoding. Sequences and
-  // items of defined length get that size (less their headers) as their length.
+  // The bytes WriteElement writes for the element in the current encoding (for a group
+  // length element, those WriteGroupLength writes). Sequences and items of defined length get
+  // that size (less their headers) as their length.
   uint64_t WrittenElementSize(CDicomTag& element);
 
   bool m_ReadAsImplicitVR = false;

@@ -31,6 +31,12 @@ bool HasOwnPaletteTables(const CTagArray& set) {
 
 bool IsItem(const CDicomTag& tag) { return tag.m_Group == kItemGroup && tag.m_Element == kItem; }
 bool IsPixelData(const CDicomTag& tag) { return tag.m_Group == 0x7FE0 && tag.m_Element == 0x0010; }
+bool IsGroupLength(const CDicomTag& tag) { return tag.m_Element == 0x0000 && tag.m_Group != kItemGroup; }
+
+// A group length element as written: its header (tag, "UL" and a 16-bit length, or tag and a
+// 32-bit length) and its 4-byte value. Only a group of 4 GiB or more leaves it out, and no
+// defined length can hold such a group.
+constexpr uint64_t kGroupLengthSize = 12;
 
 // An item that holds raw bytes (a fragment) rather than elements; the same rule as the
 // container's encoded sizes.
@@ -233,6 +239,7 @@ void RecomputeLengths(CDicomHeader& header, std::vector<std::unique_ptr<CDicomTa
 }  // namespace
 
 uint64_t CDicomHeader::WrittenElementSize(CDicomTag& element) {
+  if (IsGroupLength(element)) return kGroupLengthSize;
   const uint64_t sequenceHeader = m_ExplicitVR ? 12 : 8;
   const bool undefined = element.GetLength() == kUndefinedLength;
   switch (FormOf(*this, element)) {
@@ -308,9 +315,7 @@ bool CDicomHeader::WriteSequence(FILE* file, CDicomTag& element) {
   if (!WriteTag(file, element.m_Group, element.m_Element)) return false;
   if (m_ExplicitVR && !(WriteVRText(file, SequenceVR(element)) && Write16(file, 0, m_LittleEndian))) return false;
   if (!Write32(file, element.GetLength(), m_LittleEndian)) return false;
-  for (auto& child : element.m_Children)
-    if (!WriteElement(file, *child)) return false;
-  return !undefined || WriteSequenceDelimiter(file);
+  return WriteElements(file, element.m_Children) && (!undefined || WriteSequenceDelimiter(file));
 }
 
 bool CDicomHeader::WriteEncapsulatedPixelData(FILE* file, CDicomTag& element) {
@@ -345,12 +350,9 @@ bool CDicomHeader::WriteElement(FILE* file, CDicomTag& element) {
         for (auto& child : element.m_Children) content += WrittenElementSize(*child);
       if (!undefined && !SetDefinedLength(element, content)) return false;
       if (!WriteTag(file, kItemGroup, kItem) || !Write32(file, element.GetLength(), m_LittleEndian)) return false;
-      if (raw) {
-        if (!WriteBytes(file, element.m_Data.m_Bytes.get(), element.StoredLength())) return false;
-      } else {
-        for (auto& child : element.m_Children)
-          if (!WriteElement(file, *child)) return false;
-      }
+      if (raw ? !WriteBytes(file, element.m_Data.m_Bytes.get(), element.StoredLength())
+              : !WriteElements(file, element.m_Children))
+        return false;
       return !undefined || (WriteTag(file, kItemGroup, kItemDelimiter) && Write32(file, 0, m_LittleEndian));
     }
     case Form::Encapsulated:
@@ -390,6 +392,25 @@ bool CDicomHeader::WriteElement(FILE* file, CDicomTag& element) {
          WriteVRAndLength(file, element, element.StoredLength()) && WriteValue(file, element);
 }
 
+bool CDicomHeader::WriteElements(FILE* file, std::vector<std::unique_ptr<CDicomTag>>& elements) {
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (IsGroupLength(*elements[i]) ? !WriteGroupLength(file, elements, i) : !WriteElement(file, *elements[i]))
+      return false;
+  return true;
+}
+
+bool CDicomHeader::WriteGroupLength(FILE* file, std::vector<std::unique_ptr<CDicomTag>>& elements, size_t index) {
+  const uint16_t group = elements[index]->m_Group;
+  uint64_t length = 0;
+  for (size_t i = index + 1; i < elements.size() && elements[i]->m_Group == group; ++i)
+    length += WrittenElementSize(*elements[i]);
+  if (length > 0xFFFFFFFFu) return true;
+  if (!WriteTag(file, group, 0x0000)) return false;
+  if (m_ExplicitVR ? !(WriteVRText(file, L"UL") && Write16(file, 4, m_LittleEndian)) : !Write32(file, 4, m_LittleEndian))
+    return false;
+  return Write32(file, static_cast<uint32_t>(length), m_LittleEndian);
+}
+
 bool CDicomHeader::WriteMetaGroup(FILE* file) {
   EncodingScope restore(*this);
   // File meta information is explicit VR little endian (PS3.10 7.1).
@@ -420,15 +441,16 @@ bool CDicomHeader::WriteToFile(FILE* file) {
   if (m_HasPreamble && !(WriteBytes(file, m_Preamble, sizeof m_Preamble) && WriteBytes(file, "DICM", 4)))
     return false;
   bool metaGroupWritten = false;
-  for (auto& tag : m_Tags) {
-    if (tag->m_Group == 0x0002) {
+  for (size_t i = 0; i < m_Tags.size(); ++i) {
+    CDicomTag& tag = *m_Tags[i];
+    if (tag.m_Group == 0x0002) {
       // Group 0002 goes out whole, at its first element.
       if (!metaGroupWritten && !WriteMetaGroup(file)) return false;
       metaGroupWritten = true;
       continue;
     }
-    if (tag->m_Element == 0x0000 && !m_GroupLengths) continue;
-    if (!WriteElement(file, *tag)) return false;
+    if (tag.m_Element == 0x0000 && !m_GroupLengths) continue;
+    if (IsGroupLength(tag) ? !WriteGroupLength(file, m_Tags, i) : !WriteElement(file, tag)) return false;
   }
   return true;
 }

@@ -5,9 +5,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "QtTestEnvironment.h"
 #include "app/AppImages.h"
@@ -18,6 +21,7 @@
 #include "dicom/DicomDir.h"
 #include "download/SeriesList.h"
 #include "platform/Settings.h"
+#include "platform/Termination.h"
 #include "viewer/ViewImage.h"
 #include "viewer/ViewThumbnail.h"
 
@@ -379,6 +383,46 @@ TEST_F(MainDialogTest, TheGuideThatCannotBeOpenedIsReportedWithItsPath) {
     EXPECT_EQ(m_Messages[0].icon, MessageIcon::Error) << c.what;
     EXPECT_TRUE(dialog.isVisible()) << c.what;
   }
+}
+
+class MainDialogDeathTest : public MainDialogTest {
+protected:
+  // Ends a download whose export gets SIGTERM and then takes 350 ms, three turns of the
+  // termination watch, before it looks at the request. 0 when the window stayed while the
+  // export ran, the export saw the request and the window closed afterwards; else 1, 2 or 3
+  // for the first of them that failed.
+  int TerminatedDuringTheExport() {
+    InstallTerminationHandlers();
+    CTessavoDlg dialog;
+    bool closedDuringExport = false;
+    bool stopSeen = false;
+    g_DownloadHooks.exportDownloadedSeries = [&](const ExportCallbacks& callbacks) {
+      callbacks.beforeWriting();
+      raise(SIGTERM);
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 350) {
+        callbacks.keepResponsive();
+        closedDuringExport = closedDuringExport || !dialog.isVisible();
+        QThread::msleep(5);
+      }
+      stopSeen = callbacks.stopRequested();
+      return ExportOutcome{ExportOutcome::Kind::Stopped, L"", L""};
+    };
+    m_Download.running = true;
+    dialog.show();
+    m_Download.running = false;
+    dialog.OnTimer();
+    return closedDuringExport ? 1 : !stopSeen ? 2 : dialog.isVisible() ? 3 : 0;
+  }
+};
+
+// A request to end the program that comes while the export runs waits for the export, which
+// stops at its next step and removes what it wrote: the window stays while the export runs and
+// closes once it has returned. In a child of its own, since the request cannot be taken back.
+TEST_F(MainDialogDeathTest, TheEndOfTheProgramRequestedDuringTheExportWaitsForTheExport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(TerminatedDuringTheExport()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MainDialogTest, EnterDoesNothingAndEscapeCloses) {

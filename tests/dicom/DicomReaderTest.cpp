@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/AllocationCap.h"
 #include "dicom/DicomFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
@@ -923,6 +924,46 @@ TEST(DicomReader, TheFailureToldIsThatOfTheAttemptThatReadFarther) {
   EXPECT_FALSE(header.LoadFromMemory(stream.data(), stream.size()));
   EXPECT_EQ(header.m_ReadFailure, ReadFailure::Truncated);
   EXPECT_EQ(header.m_ReadFailurePosition, stream.size() - 5);
+}
+
+// Read in the wrong VR encoding, a data set may ask for a value as long as the rest of the
+// stream where the right one keeps the frames where they arrived. Here group 0002 names
+// explicit VR over an implicit-VR data set whose first element's length, 16975, reads as "OB"
+// and the reserved field: the explicit attempt takes the value's first bytes as a 32-bit
+// length and needs 48 MiB at once, more than the memory gives, while the implicit one keeps
+// its 100 frames of 512 KiB in the arrival. That failure comes of the wrong encoding too: the
+// other one is tried, and reads.
+TEST(DicomReaderDeathTest, RunningOutOfMemoryInTheWrongEncodingLeavesTheOtherToTry) {
+  constexpr uint32_t kFirstLength = 0x424F;  // "OB" little endian, then two zero bytes
+  constexpr uint32_t kMisreadLength = 48u << 20;
+  constexpr uint32_t kFrames = 100, kFrameSize = 512 * 512 * 2;
+  constexpr uint64_t kCapMegabytes = 16;
+  // 0 when the stream reads in implicit VR with every frame; 1 when it does not, 2 when the
+  // memory would give the misread value, 3 when the stream could not be built.
+  const auto readsInFull = [] {
+    Stream head = Stream::Part10("1.2.840.10008.1.2.1", false);
+    char length[4];
+    StoreLE32(length, kMisreadLength);
+    head.Header(0x0008, 0x0008, "CS", kFirstLength).Raw(std::string(length, 4) + Filled(kFirstLength - 4, ' '));
+    head.Patient().Image(512, 512, 16, 1, kFrames).Header(0x7FE0, 0x0010, "OW", kFrames * kFrameSize);
+    ArrivalBuffer arrival(uint64_t{1} << 30);
+    const std::string piece(1 << 20, '\0');
+    if (!arrival.Append(head.data(), head.size())) return 3;
+    for (uint32_t k = 0; k < kFrames * kFrameSize / piece.size(); ++k)
+      if (!arrival.Append(reinterpret_cast<const uint8_t*>(piece.data()), piece.size())) return 3;
+    CapOwnAllocations(kCapMegabytes);
+    // The memory refuses the misread value.
+    if (void* misread = malloc(kMisreadLength)) {
+      free(misread);
+      return 2;
+    }
+    CDicomFile file(arrival.Data(), arrival.Size(), kMaxInflatedDataSet, &arrival);
+    const CDicomTag7FE0* pixels = PixelsOf(file);
+    return file.m_ReadAsImplicitVR && pixels && pixels->m_Frames.size() == kFrames ? 0 : 1;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ChildAllocationCap cap(kCapMegabytes);
+  EXPECT_EXIT(std::exit(readsInFull()), testing::ExitedWithCode(0), "");
 }
 
 TEST(DicomReader, CopyLeavesPixelDataOut) {

@@ -1,6 +1,8 @@
 // The writer against the readers: every fixture of pydicom that our reader reads is written
 // back as a file; our reader gets the same elements from it as it had in memory, pydicom sees
-// in it what our reader sees, and DCMTK's dcmdump reads it without error.
+// in it what our reader sees, DCMTK's dcmdump reads it without error, and every group length
+// in it is the length of its group; objects whose group lengths are wrong get those that
+// storescp writes.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +20,16 @@
 
 namespace {
 
+bool IsGroupLength(const CDicomTag& tag) { return tag.m_Element == 0x0000 && tag.m_Group != 0xFFFE; }
+
 bool IsPaletteTable(const CDicomTag& tag) {
   return tag.m_Group == 0x0028 && ((tag.m_Element >= 0x1101 && tag.m_Element <= 0x1103) || tag.m_Element == 0x1199 ||
                                    (tag.m_Element >= 0x1201 && tag.m_Element <= 0x1203));
 }
 
 // The same tags, VRs, values, frames and children at every depth; the palette tables that the
-// file leaves out of objects other than "PALETTE COLOR" are passed over.
+// file leaves out of objects other than "PALETTE COLOR" are passed over, and so are the values
+// of group lengths, which the file states as its groups are (some fixtures state others).
 void ExpectSameElements(const std::vector<std::unique_ptr<CDicomTag>>& expected,
                         const std::vector<std::unique_ptr<CDicomTag>>& actual, bool palette, const std::string& path) {
   size_t j = 0;
@@ -34,7 +40,9 @@ void ExpectSameElements(const std::vector<std::unique_ptr<CDicomTag>>& expected,
     const CDicomTag& a = *actual[j++];
     ASSERT_EQ(TagText(a), TagText(*e)) << where;
     EXPECT_EQ(a.m_Representation.m_VR, e->m_Representation.m_VR) << where;
-    EXPECT_TRUE(ValueOf(a) == ValueOf(*e)) << where << " value differs";
+    if (!IsGroupLength(*e)) {
+      EXPECT_TRUE(ValueOf(a) == ValueOf(*e)) << where << " value differs";
+    }
     const auto* ePixels = dynamic_cast<const CDicomTag7FE0*>(e.get());
     const auto* aPixels = dynamic_cast<const CDicomTag7FE0*>(&a);
     if (ePixels && aPixels) {
@@ -43,6 +51,46 @@ void ExpectSameElements(const std::vector<std::unique_ptr<CDicomTag>>& expected,
     ExpectSameElements(e->m_Children, a.m_Children, true, where + "/");
   }
   EXPECT_EQ(j, actual.size()) << path << " has more elements";
+}
+
+// A group length element of a file as tests/dicom/group_lengths.py finds it: the file's name,
+// the element's path, its value, the bytes of its group after it and its VR.
+struct GroupLength {
+  std::string file, path, value, bytes, vr;
+  bool operator==(const GroupLength&) const = default;
+};
+
+std::string GroupLengthsCommand(const std::string& arguments) {
+  return "/usr/bin/python3 '" + SourceDir() + "/tests/dicom/group_lengths.py' " + arguments + " </dev/null";
+}
+
+std::string Quoted(const std::vector<std::string>& paths) {
+  std::string quoted;
+  for (const std::string& path : paths) quoted += " '" + path + "'";
+  return quoted;
+}
+
+// The group lengths of the files (group_lengths.py list), or of what storescp writes of them
+// with sequences of that form (group_lengths.py storescp).
+std::vector<GroupLength> GroupLengthsOf(const std::string& arguments) {
+  std::string output;
+  EXPECT_TRUE(ReadCommandOutput(GroupLengthsCommand(arguments), output)) << output;
+  std::vector<GroupLength> lengths;
+  std::stringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> fields = SplitTabs(line);
+    EXPECT_EQ(fields.size(), 5u) << line;
+    if (fields.size() == 5) lengths.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+  }
+  return lengths;
+}
+
+// Each group length states the bytes its group takes after it, as a "UL" in explicit VR.
+void ExpectTrueGroupLengths(const std::vector<GroupLength>& lengths) {
+  for (const GroupLength& length : lengths) {
+    EXPECT_EQ(length.value, length.bytes) << length.file << " " << length.path;
+    EXPECT_TRUE(length.vr == "UL" || length.vr == "-") << length.file << " " << length.path << " " << length.vr;
+  }
 }
 
 // A fixture's label as a file name of its own: "test_files/CT_small.dcm" -> "test_files-CT_small.dcm".
@@ -113,6 +161,50 @@ TEST(WriterInterop, EveryReadableFixtureIsWrittenSoThatEveryReaderAgrees) {
     SCOPED_TRACE(sources[label]);
     std::string errors;
     EXPECT_TRUE(DcmdumpReads(folder.Sub(label), errors)) << errors;
+  }
+
+  // Group lengths, counted on the bytes of each Part 10 file.
+  std::vector<std::string> paths;
+  for (const auto& [label, object] : writtenObjects)
+    if (object->m_HasPreamble) paths.push_back(folder.Sub(label));
+  const std::vector<GroupLength> lengths = GroupLengthsOf("list" + Quoted(paths));
+  EXPECT_GE(lengths.size(), 40u);  // in five of the fixtures
+  ExpectTrueGroupLengths(lengths);
+}
+
+// Objects whose group lengths state 12, 65535, 999 or 0 bytes, at the top and in items, in
+// every uncompressed transfer syntax and with sequences and items of undefined and of defined
+// length (tests/dicom/group_lengths.py make), are written with the lengths their groups have:
+// counted on the bytes of the file, and as storescp writes them when storescu sends it the
+// same objects. A sequence of undefined length counts its items' and its own delimiters.
+TEST(WriterInterop, GroupLengthsAreThoseOfTheGroupsAsWritten) {
+  ScratchFolder folder;
+  std::string output;
+  ASSERT_TRUE(ReadCommandOutput(GroupLengthsCommand("make '" + folder.Sub("sent") + "'"), output)) << output;
+  folder.MakeFolder("written");
+  std::map<std::string, std::vector<std::string>> sent, written;  // by the form of their sequences
+  for (const char* syntax : {"implicit_little", "explicit_little", "explicit_big"}) {
+    for (const char* form : {"undefined", "defined"}) {
+      const std::string name = std::string(syntax) + "_" + form + ".dcm";
+      SCOPED_TRACE(name);
+      const Bytes bytes = ReadFileBytes(folder.Sub("sent/" + name));
+      CDicomFile object(bytes.data(), bytes.size());
+      ASSERT_FALSE(object.m_Tags.empty());
+      ASSERT_TRUE(object.m_GroupLengths);
+      ASSERT_TRUE(object.SaveAs(WideFromUtf8(folder.Sub("written/" + name))));
+      sent[form].push_back(folder.Sub("sent/" + name));
+      written[form].push_back(folder.Sub("written/" + name));
+    }
+  }
+  for (const char* form : {"undefined", "defined"}) {
+    SCOPED_TRACE(form);
+    const std::vector<GroupLength> ours = GroupLengthsOf("list" + Quoted(written[form]));
+    EXPECT_EQ(ours.size(), 3u * 8);  // 5 at the top, 3 in items
+    ExpectTrueGroupLengths(ours);
+    const std::vector<GroupLength> storescp =
+        GroupLengthsOf("storescp '" + folder.MakeFolder(std::string("storescp-") + form) + "' " + form +
+                       Quoted(sent[form]));
+    EXPECT_EQ(ours, storescp);
   }
 }
 

@@ -213,6 +213,43 @@ TEST_F(FrameBudgetTest, TheFramesOfA32BitGreyObjectStayWithinTheBudget) {
   EXPECT_EQ(KeptFrameBytes(), 2 * kFrameBytes);
 }
 
+// Whichever series holds it, the frame shown longest ago goes first: three series keep frames
+// shown in turn, and each release takes the oldest of all, held now by the last series of the
+// list, now by the middle one, now by the first, behind frames of the others shown later.
+TEST_F(FrameBudgetTest, TheFrameShownLongestAgoGoesFirstWhicheverSeriesHoldsIt) {
+  for (const char* series : {"1.2.9", "1.2.10", "1.2.11"})
+    for (int n = 1; n <= 10; ++n) File(Slice(n, 1, series));
+  UpdateSeriesList();
+  {
+    Lock tree(g_DicomDir.m_hMutex);
+    ASSERT_EQ(g_SeriesList.size(), 3u);
+  }
+  SetFrameBudget(6 * kFrameBytes);
+  using Frames = std::vector<uint64_t>;
+  for (const uint64_t frame : {9, 5})
+    for (const size_t series : {2, 1, 0}) Show(frame, series);
+  for (size_t series = 0; series < 3; ++series) EXPECT_EQ(Kept(series), (Frames{5, 9})) << series;
+  const struct Step {
+    size_t series;
+    uint64_t frame;
+    Frames kept[3];  // by each series afterwards
+  } steps[] = {
+      {0, 0, {{0, 5, 9}, {5, 9}, {5}}},  // frame 9 of the last series, shown first of all, goes
+      {1, 0, {{0, 5, 9}, {0, 5}, {5}}},
+      {2, 0, {{0, 5}, {0, 5}, {0, 5}}},
+      // Frame 0 of the first series, shown since, stays as a neighbour of its current frame.
+      {0, 1, {{0, 1, 5}, {0, 5}, {0}}},
+      {1, 1, {{0, 1, 5}, {0, 1}, {0}}},
+      {2, 1, {{0, 1}, {0, 1}, {0, 1}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "frame " << step.frame << " of series " << step.series);
+    Show(step.frame, step.series);
+    for (size_t series = 0; series < 3; ++series) EXPECT_EQ(Kept(series), step.kept[series]) << series;
+    EXPECT_EQ(KeptFrameBytes(), 6 * kFrameBytes);
+  }
+}
+
 // The samples of a decoded frame.
 std::vector<uint16_t> SamplesOf(const MCImage& frame) {
   const ImageBuffer& buffer = *frame.GetBuffer();

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "CodecFixtures.h"
+#include "common/AllocationCap.h"
 #include "dicom/DicomTag.h"
 #include "imaging/FrameCodecs.h"
 #include "platform/ByteOrder.h"
@@ -50,32 +47,6 @@ std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> bytes, uint16_t lines, 
   return bytes;
 }
 
-// Makes allocations above `megabytes` fail in a death test's child: the address sanitizer reads
-// its options when a process starts, so under it they are set for the processes started from
-// now on (the threadsafe style starts the child anew); otherwise the child caps its own
-// address space.
-#if defined(__SANITIZE_ADDRESS__)
-void CapChildAllocations(uint64_t megabytes) {
-  const char* options = getenv("ASAN_OPTIONS");
-  std::string capped = options && *options ? std::string(options) + ":" : std::string();
-  capped += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(megabytes);
-  setenv("ASAN_OPTIONS", capped.c_str(), 1);
-}
-void CapOwnAllocations(uint64_t) {}
-#else
-void CapChildAllocations(uint64_t) {}
-void CapOwnAllocations(uint64_t megabytes) {
-  unsigned long long pages = 0;
-  if (FILE* statm = fopen("/proc/self/statm", "r")) {
-    if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
-    fclose(statm);
-  }
-  const rlim_t limit = pages * 4096 + megabytes * 1024 * 1024;
-  const rlimit cap = {limit, limit};
-  setrlimit(RLIMIT_AS, &cap);
-}
-#endif
-
 }  // namespace
 
 // MR_small_jpeg_ls_lossless.dcm holds a 64 x 64 image of 16-bit samples. Decoded for an 8-bit
@@ -96,7 +67,7 @@ TEST(JpegLsDecoderDeathTest, AnImageOfMoreBytesThanTheFrameAllowsIsRefused) {
   EncodedFrame large = WithBytes(small, hostile);
   large.m_Rows = large.m_Columns = 16384;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  CapChildAllocations(1024);
+  const ChildAllocationCap cap(1024);
   EXPECT_EXIT(
       {
         CapOwnAllocations(1024);

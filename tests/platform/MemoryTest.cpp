@@ -177,6 +177,27 @@ TEST(Memory, FreedFrameBlocksBeyondTheSparesAreUnmapped) {
   EXPECT_GE(unmapped, 30u);  // at most 64 MiB of them kept
 }
 
+// A spare serves a block of its own length only. Handed out for a smaller block, it would go
+// back to the kernel by the smaller length, its tail never, and the spares would be counted
+// short by the difference.
+TEST(Memory, AFreedFrameBlockServesNoBlockOfAnotherSize) {
+  constexpr size_t kLarger = 3 * kFrame + 100, kSmaller = 3 * kFrame - 100;  // no other test's sizes
+  auto* larger = static_cast<uint8_t*>(AllocateFrameBlock(kLarger));
+  ASSERT_NE(larger, nullptr);
+  memset(larger, 1, kLarger);
+  FreeBlock(larger);
+  const size_t spare = SpareFrameBlockBytes();
+  auto* smaller = static_cast<uint8_t*>(AllocateFrameBlock(kSmaller));
+  ASSERT_NE(smaller, nullptr);
+  EXPECT_NE(smaller, larger);
+  EXPECT_EQ(SpareFrameBlockBytes(), spare);  // the larger one still kept, and counted whole
+  memset(smaller, 2, kSmaller);
+  FreeBlock(smaller);
+  void* again = AllocateFrameBlock(kLarger);
+  EXPECT_EQ(again, larger);
+  FreeBlock(again);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(MemoryDeathTest, WritingPastABlockIsCaught) {
   auto* block = static_cast<uint8_t*>(AllocateLargeBlock(kFrame));
