@@ -140,8 +140,7 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   return std::make_unique<MCImage>(std::move(block));
 }
 
-// A 32-bit grey frame of rows x columns samples: its value range (taken after the frame's own
-// copy of the samples is held to the stated pixel values) and the default window it sets.
+// A 32-bit grey frame of rows x columns samples: its value range and the default window it sets.
 std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source) {
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
   if (!block || source.size < block->m_PixelByteCount) return nullptr;

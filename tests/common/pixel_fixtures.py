@@ -48,6 +48,11 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   voi_lut12_part_mono1.dcm    the same MONOCHROME1
   voi_lut8_packed.dcm  16 x 16, 16/8/7 unsigned, 0..255 through a VOI LUT of 256 8-bit entries
                        255..0 two to a word, as with 8 bits allocated
+  rtdose32.dcm         16 x 16, 32/32/31 unsigned RT Dose, 0..1,260,105, Smallest and Largest Image
+                       Pixel Value 0 and 65535 (US)
+  rtdose32_window.dcm  the same with the window 600000/1000000
+  signed32_above_2e28.dcm     16 x 16, 32/32/31 signed, 300,000,000..400,000,000
+  signed32_below_2e28.dcm     the same, -400,000,000..-300,000,000
 """
 import os
 import subprocess
@@ -238,6 +243,20 @@ def make(folder):
     packed = image(28, 16, 16, 16, 8, 7, False)
     voi_lut(packed, 0, [255 - k for k in range(256)], 8, "US", packed=True)
     save(packed, folder, "voi_lut8_packed.dcm", numpy.arange(256, dtype=numpy.uint16).reshape(16, 16))
+
+    dose = numpy.linspace(0, 1260105, 256).astype(numpy.uint32).reshape(16, 16)
+    for number, name in ((37, "rtdose32.dcm"), (38, "rtdose32_window.dcm")):
+        rtdose = image(number, 16, 16, 32, 32, 31, False, sop_class="1.2.840.10008.5.1.4.1.1.481.2")
+        rtdose.Modality = "RTDOSE"
+        rtdose.add_new(0x00280106, "US", 0)
+        rtdose.add_new(0x00280107, "US", 65535)
+        if number == 38:
+            rtdose.WindowCenter, rtdose.WindowWidth = 600000, 1000000
+        save(rtdose, folder, name, dose)
+
+    for number, low, name in ((39, 300000000, "signed32_above_2e28.dcm"), (40, -400000000, "signed32_below_2e28.dcm")):
+        save(image(number, 16, 16, 32, 32, 31, True), folder, name,
+             numpy.linspace(low, low + 100000000, 256).astype(numpy.int32).reshape(16, 16))
 
 
 def window(path):

@@ -232,6 +232,31 @@ TEST(ImageBuffer, UpdateImageMinMax) {
   EXPECT_EQ(rgb->m_Maximum, 255);
 }
 
+TEST(ImageBuffer, UpdateImageMinMaxOverTheWholeSampleRange) {
+  // 32-bit grey samples anywhere in their type's range, all of them beyond +-2^28 too.
+  const struct Case {
+    const char* what;
+    std::vector<uint32_t> values;
+    bool isSigned;
+    int64_t min, max;
+  } cases[] = {
+      {"signed, all above 2^28", {400000000, 300000000}, true, 300000000, 400000000},
+      {"signed, all below -2^28", {static_cast<uint32_t>(-300000000), static_cast<uint32_t>(-400000000)}, true,
+       -400000000, -300000000},
+      {"signed, both ends of the type", {0x7FFFFFFF, 0x80000000}, true, INT32_MIN, INT32_MAX},
+      {"unsigned, all above 2^28", {4000000000u, 3000000000u}, false, 3000000000, 4000000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageBlock block = AllocImageGray32(static_cast<uint32_t>(c.values.size()), 1);
+    for (size_t i = 0; i < c.values.size(); ++i) StoreLE32(block->Pixels() + 4 * i, c.values[i]);
+    block->m_Signed = c.isSigned;
+    UpdateImageMinMax(*block);
+    EXPECT_EQ(block->m_Minimum, c.min);
+    EXPECT_EQ(block->m_Maximum, c.max);
+  }
+}
+
 TEST(ImageConversions, WindowRuleOf16To8) {
   const MCImage image = Grey16({801, 1000, 1200, 5000, 0}, false, 1000, 400);
   const ImageBlock eight = image.ConvertImage16To8();
