@@ -108,6 +108,19 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
   ExpectAsDcmtk(cases);
 }
 
+TEST(PixelRendering, PaddingGoesThroughTheVoiLut) {
+  // Under a VOI LUT the Pixel Padding Value is a value like any other: the LUT's entry for it
+  // (its first entry for padding below the LUT's first value), however far it lies from the
+  // frame's range. The first three pixels hold it.
+  const DcmtkCase cases[] = {
+      {"cr_voi_lut_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"cr_voi_lut_padding_mono1.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"ct_voi_lut_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"voi_lut32_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+  };
+  ExpectAsDcmtk(cases);
+}
+
 TEST(PixelRendering, Grey32FramesKeepTheirOwnRange) {
   // A Largest Image Pixel Value is a US or SS: 65535 cannot bound an RT Dose of 0..1,260,105,
   // which shows its whole range with a window and without. Signed samples all beyond +-2^28
