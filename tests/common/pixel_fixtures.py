@@ -55,6 +55,10 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
                        -1024, padding -2000 (below the LUT's first value) in a corner
   voi_lut32_padding.dcm       16 x 16, 32/32/31 signed, -500..1100 through a VOI LUT of 2048 16-bit
                        entries from -1000, padding -3000 in a corner
+  stored6_mono2.dcm    8 x 8, 8/6/5 unsigned, 0..63 with noise in bits 6 and 7, no window
+  stored6_mono1.dcm    the same MONOCHROME1
+  stored7_mono2.dcm    8 x 8, 8/7/6 unsigned, 0..126 with noise in bit 7, no window
+  stored7_mono1.dcm    the same MONOCHROME1
   rtdose32.dcm         16 x 16, 32/32/31 unsigned RT Dose, 0..1,260,105, Smallest and Largest Image
                        Pixel Value 0 and 65535 (US)
   rtdose32_window.dcm  the same with the window 600000/1000000
@@ -276,6 +280,14 @@ def make(folder):
     pixels32 = numpy.linspace(-500, 1100, 256).astype(numpy.int32).reshape(16, 16)
     pixels32[0, :3] = -3000
     save(voi32_padded, folder, "voi_lut32_padding.dcm", pixels32)
+
+    for number, stored, photometric in ((33, 6, "MONOCHROME2"), (34, 6, "MONOCHROME1"), (35, 7, "MONOCHROME2"),
+                                        (36, 7, "MONOCHROME1")):
+        few = image(number, 8, 8, 8, stored, stored - 1, False, photometric)
+        values = (numpy.arange(64) * (2 ** stored - 1) // 63).astype(numpy.uint8)
+        noise = numpy.array([0x00, 0x80, 0x40, 0xC0] * 16, dtype=numpy.uint8) & (0xFF << stored & 0xFF)
+        save(few, folder, "stored%d_%s.dcm" % (stored, "mono1" if photometric == "MONOCHROME1" else "mono2"),
+             (values | noise).reshape(8, 8))
 
     dose = numpy.linspace(0, 1260105, 256).astype(numpy.uint32).reshape(16, 16)
     for number, name in ((37, "rtdose32.dcm"), (38, "rtdose32_window.dcm")):

@@ -121,6 +121,18 @@ TEST(PixelRendering, PaddingGoesThroughTheVoiLut) {
   ExpectAsDcmtk(cases);
 }
 
+TEST(PixelRendering, FewerStoredBitsThanEightSpanTheirOwnRange) {
+  // Without a window, 8 bits allocated with 6 or 7 stored show 0..2^BitsStored - 1 through the
+  // window of that range, as 8 stored bits show 0..255 through 128/256.
+  const DcmtkCase cases[] = {
+      {"stored6_mono2.dcm", "dcm2pnm", "+Ww 32 64", 0, 0},
+      {"stored6_mono1.dcm", "dcm2pnm", "+Ww 32 64", 0, 0},
+      {"stored7_mono2.dcm", "dcm2pnm", "+Ww 64 128", 0, 0},
+      {"stored7_mono1.dcm", "dcm2pnm", "+Ww 64 128", 0, 0},
+  };
+  ExpectAsDcmtk(cases);
+}
+
 TEST(PixelRendering, Grey32FramesKeepTheirOwnRange) {
   // A Largest Image Pixel Value is a US or SS: 65535 cannot bound an RT Dose of 0..1,260,105,
   // which shows its whole range with a window and without. Signed samples all beyond +-2^28
