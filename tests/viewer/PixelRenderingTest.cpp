@@ -54,24 +54,6 @@ void ExpectViewAndThumbnail(const std::string& fixture, const std::vector<int64_
   ExpectClose(Rendered(*thumbnail, samples), oracle, tolerance, padded);
 }
 
-// A grey fixture rendered by DCMTK's `tool` with `options` (which window or LUT).
-struct DcmtkCase {
-  const char* fixture;
-  const char* tool;
-  const char* options;
-  int tolerance;
-  size_t padded;  // the first pixels hold the Pixel Padding Value: black
-};
-
-template <size_t kCount>
-void ExpectAsDcmtk(const DcmtkCase (&cases)[kCount]) {
-  for (const DcmtkCase& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    const Pnm oracle = Dcmtk(c.tool, std::string(c.options) + " +opb", c.fixture);
-    ExpectViewAndThumbnail(c.fixture, oracle.values, 1, c.tolerance, c.padded);
-  }
-}
-
 }  // namespace
 
 TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
@@ -80,7 +62,13 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
   // the VOI LUT (+Wl 1). Windows as PS3.3 C.11.2.1.2.1 defines them render alike to the level,
   // and so do VOI LUTs, whose output range is that of their entries' bit depth (PS3.3
   // C.11.2.1.1), whatever values the entries take.
-  const DcmtkCase cases[] = {
+  const struct Case {
+    const char* fixture;
+    const char* tool;
+    const char* options;
+    int tolerance;
+    size_t padded;  // the first pixels hold the Pixel Padding Value: black
+  } cases[] = {
       {"overlay12.dcm", "dcm2pnm", "+Wm", 0, 0},
       {"overlay12_rle.dcm", "dcm2pnm", "+Wm", 0, 0},
       {"stored6.dcm", "dcm2pnm", "+Wi 1", 0, 0},
@@ -104,46 +92,32 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
       {"grey32_mono1_padding_below.dcm", "dcm2pnm", "+Wi 1", 0, 3},
       {"grey32_mono2_padding_above.dcm", "dcm2pnm", "+Wi 1", 0, 3},
       {"signed32_mono1_padding.dcm", "dcm2pnm", "+Wm", 0, 3},
-  };
-  ExpectAsDcmtk(cases);
-}
-
-TEST(PixelRendering, PaddingGoesThroughTheVoiLut) {
-  // Under a VOI LUT the Pixel Padding Value is a value like any other: the LUT's entry for it
-  // (its first entry for padding below the LUT's first value), however far it lies from the
-  // frame's range. The first three pixels hold it.
-  const DcmtkCase cases[] = {
+      // Under a VOI LUT the padding value is a value like any other: the LUT's entry for it (its
+      // first entry for padding below the LUT's first value), however far it lies from the
+      // frame's range.
       {"cr_voi_lut_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
       {"cr_voi_lut_padding_mono1.dcm", "dcm2pnm", "+Wl 1", 0, 0},
       {"ct_voi_lut_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
       {"voi_lut32_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
-  };
-  ExpectAsDcmtk(cases);
-}
-
-TEST(PixelRendering, FewerStoredBitsThanEightSpanTheirOwnRange) {
-  // Without a window, 8 bits allocated with 6 or 7 stored show 0..2^BitsStored - 1 through the
-  // window of that range, as 8 stored bits show 0..255 through 128/256.
-  const DcmtkCase cases[] = {
+      // 8 bits allocated with 6 or 7 stored show 0..2^BitsStored - 1 through the window of that
+      // range, as 8 stored bits show 0..255 through 128/256.
       {"stored6_mono2.dcm", "dcm2pnm", "+Ww 32 64", 0, 0},
       {"stored6_mono1.dcm", "dcm2pnm", "+Ww 32 64", 0, 0},
       {"stored7_mono2.dcm", "dcm2pnm", "+Ww 64 128", 0, 0},
       {"stored7_mono1.dcm", "dcm2pnm", "+Ww 64 128", 0, 0},
-  };
-  ExpectAsDcmtk(cases);
-}
-
-TEST(PixelRendering, Grey32FramesKeepTheirOwnRange) {
-  // A Largest Image Pixel Value is a US or SS: 65535 cannot bound an RT Dose of 0..1,260,105,
-  // which shows its whole range with a window and without. Signed samples all beyond +-2^28
-  // have a range of their own too.
-  const DcmtkCase cases[] = {
+      // A Largest Image Pixel Value is a US or SS: 65535 cannot bound an RT Dose of
+      // 0..1,260,105, which shows its whole range with a window and without.
       {"rtdose32.dcm", "dcm2pnm", "+Wm", 0, 0},
       {"rtdose32_window.dcm", "dcm2pnm", "+Wi 1", 0, 0},
+      // Signed 32-bit samples all beyond +-2^28 have a range of their own.
       {"signed32_above_2e28.dcm", "dcm2pnm", "+Wm", 0, 0},
       {"signed32_below_2e28.dcm", "dcm2pnm", "+Wm", 0, 0},
   };
-  ExpectAsDcmtk(cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Pnm oracle = Dcmtk(c.tool, std::string(c.options) + " +opb", c.fixture);
+    ExpectViewAndThumbnail(c.fixture, oracle.values, 1, c.tolerance, c.padded);
+  }
 }
 
 TEST(PixelRendering, Grey32MonochromeOneFramesAreMarkedInverted) {
