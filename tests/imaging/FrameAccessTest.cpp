@@ -468,6 +468,9 @@ TEST(FrameAccess, Grey32FramesKeepTheirSamplesBeyondTheStatedPixelValues) {
     EXPECT_EQ(frame->GetBuffer()->m_Minimum, 1);
     EXPECT_EQ(frame->GetBuffer()->m_Maximum, 1260105);
     EXPECT_EQ(LoadLE32(frame->GetBuffer()->Pixels() + 8), 1260105u);
+    // The object's own frame stays as received.
+    const auto* native = dynamic_cast<const CDicomTag7FE0*>(file->FindTag(0x7FE0, 0x0010));
+    EXPECT_EQ(LoadLE32(native->m_Frames[0].get() + 8), 1260105u);
   }
 }
 
