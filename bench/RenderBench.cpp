@@ -3,7 +3,8 @@
 // getOutputData(8)), and a 1024x1024 RGB frame (DCMTK: getOutputData(8); DicomImage has no
 // window for colour images). Decoding happens once, before anything is timed: both sides
 // start from the frame in memory. Tessavo renders into 4-byte blue, green, red pixels,
-// DCMTK into one byte per grey pixel and three per colour pixel.
+// DCMTK into one byte per grey pixel and three per colour pixel. DCMTK renders on one thread:
+// Tessavo is timed on all of the machine's and, in an arena of one thread, on one.
 #include "BenchSupport.h"
 #include "common/ImageObjects.h"
 #include "dicom/DicomFile.h"
@@ -17,6 +18,8 @@
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <tbb/task_arena.h>
 
 #include <malloc.h>
 #include <memory>
@@ -94,6 +97,12 @@ void TessavoRender(benchmark::State& state, const Sample& sample) {
   }
 }
 
+// The same with every row on the calling thread, as DCMTK renders.
+void TessavoRenderOneThread(benchmark::State& state, const Sample& sample) {
+  tbb::task_arena oneThread(1);
+  oneThread.execute([&] { TessavoRender(state, sample); });
+}
+
 void DcmtkRender(benchmark::State& state, const Sample& sample, bool window) {
   if (!sample.Ready()) return state.SkipWithError("the sample could not be made");
   for (auto _ : state) {
@@ -105,15 +114,19 @@ void DcmtkRender(benchmark::State& state, const Sample& sample, bool window) {
 }
 
 void TessavoCt16(benchmark::State& state) { TessavoRender(state, Ct()); }
+void TessavoCt16OneThread(benchmark::State& state) { TessavoRenderOneThread(state, Ct()); }
 void DcmtkCt16(benchmark::State& state) { DcmtkRender(state, Ct(), true); }
 void TessavoRgb24(benchmark::State& state) { TessavoRender(state, Rgb()); }
+void TessavoRgb24OneThread(benchmark::State& state) { TessavoRenderOneThread(state, Rgb()); }
 void DcmtkRgb24(benchmark::State& state) { DcmtkRender(state, Rgb(), false); }
 
 }  // namespace
 
 BENCHMARK(TessavoCt16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TessavoCt16OneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(DcmtkCt16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TessavoRgb24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TessavoRgb24OneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(DcmtkRgb24)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -135,7 +148,10 @@ int main(int argc, char** argv) {
   PrintHugePageSettings();
   // Made and decoded before anything is timed.
   if (!Ct().Ready() || !Rgb().Ready()) std::fprintf(stderr, "a sample could not be made\n");
-  RatioReporter reporter({{"TessavoCt16", "DcmtkCt16"}, {"TessavoRgb24", "DcmtkRgb24"}});
+  RatioReporter reporter({{"TessavoCt16", "DcmtkCt16"},
+                          {"TessavoCt16OneThread", "DcmtkCt16"},
+                          {"TessavoRgb24", "DcmtkRgb24"},
+                          {"TessavoRgb24OneThread", "DcmtkRgb24"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -10,6 +10,7 @@
 #include "imaging/FrameFragments.h"
 #include "imaging/FrameSamples.h"
 #include "imaging/GreyPipeline.h"
+#include "imaging/PixelModule.h"
 #include "platform/Text.h"
 
 namespace {
@@ -111,9 +112,12 @@ std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, i
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, depth, depth == 8 ? 256 : 0, false);
   if (!block || !ConvertFrame8Into(file, source.bytes, source.size, block->m_PixelByteCount, block->Pixels()))
     return nullptr;
-  SetDefaultWindow(file, 255, 0);
+  // Grey bytes hold the values of their stored bits, 0..2^BitsStored - 1; other bytes 0..255.
+  const int64_t maximum = depth == 8 && !file.IsPaletteColor() ? int64_t{StoredBitsOf(file, 8).mask} : 255;
+  SetDefaultWindow(file, maximum, 0);
   const ImageKind kind = depth == 8 ? ImageKind::Palette8 : depth == 24 ? ImageKind::Rgb24 : ImageKind::Color32;
   SetFrameHeader(*block, kind, false, 0, 255, file.m_StoredValueWindowCenter, file.m_StoredValueWindowWidth);
+  block->m_Maximum = maximum;
   return std::make_unique<MCImage>(std::move(block));
 }
 
@@ -140,8 +144,7 @@ std::unique_ptr<MCImage> SampleFrame(CDicomFile& file, const FrameBytes& source,
   return std::make_unique<MCImage>(std::move(block));
 }
 
-// A 32-bit grey frame of rows x columns samples: its value range (taken after the frame's own
-// copy of the samples is held to the stated pixel values) and the default window it sets.
+// A 32-bit grey frame of rows x columns samples: its value range and the default window it sets.
 std::unique_ptr<MCImage> Grey32Frame(CDicomFile& file, const FrameBytes& source) {
   ImageBlock block = NewImageBlock(file.m_Columns, file.m_Rows, 32, 0, false);
   if (!block || source.size < block->m_PixelByteCount) return nullptr;

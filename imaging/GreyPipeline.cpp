@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "dicom/DicomHeader.h"
 #include "imaging/Image.h"
 #include "imaging/PixelModule.h"
-#include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
 namespace {
@@ -76,77 +74,6 @@ int LutBits(uint16_t stated, const std::vector<int32_t>& entries) {
   uint16_t largest = 0;
   for (int32_t entry : entries) largest = std::max(largest, static_cast<uint16_t>(entry));
   return std::max(8, static_cast<int>(std::bit_width(largest)));
-}
-
-// Samples are little endian, as this machine's own numbers.
-static_assert(std::endian::native == std::endian::little);
-
-// The smallest and largest sample, the padding value left out when there is one, folded into
-// `low` and `high`. The running range is kept in the sample's own type and a skipped sample
-// counts as a value that changes neither end, so that the loop runs on vector lanes.
-template <typename Sample>
-void ScanValues(const uint8_t* samples, uint64_t count, bool padded, int64_t padding, int64_t& low, int64_t& high) {
-  constexpr Sample kMost = std::numeric_limits<Sample>::max(), kLeast = std::numeric_limits<Sample>::lowest();
-  const Sample skipped = static_cast<Sample>(padding);
-  Sample lo = kMost, hi = kLeast;
-  for (uint64_t i = 0; i < count; ++i) {
-    Sample v;
-    memcpy(&v, samples + sizeof(Sample) * i, sizeof(Sample));
-    const bool skip = padded && v == skipped;
-    lo = std::min(lo, skip ? kMost : v);
-    hi = std::max(hi, skip ? kLeast : v);
-  }
-  if (lo > hi) return;  // every sample was the padding value
-  low = std::min<int64_t>(low, lo);
-  high = std::max<int64_t>(high, hi);
-}
-
-// The range of the samples counted; a frame whose every sample is the padding value has the
-// range 0..0.
-void StoreRange(int64_t low, int64_t high, int64_t& maximum, int64_t& minimum) {
-  if (low > high) low = high = 0;
-  minimum = low;
-  maximum = high;
-}
-
-// The value range of 16-bit samples, skipping the padding value.
-void ScanMinMax16(const CDicomHeader& file, const uint8_t* samples, uint64_t byteCount, int64_t& maximum,
-                  int64_t& minimum, bool& isSigned) {
-  isSigned = file.m_PixelRepresentation > 0;
-  int64_t padding = 0;
-  const bool padded = StoredPaddingValue(file, padding);
-  int64_t low = 268435455, high = -268435455;
-  if (isSigned)
-    ScanValues<int16_t>(samples, byteCount / 2, padded, padding, low, high);
-  else
-    ScanValues<uint16_t>(samples, byteCount / 2, padded, padding, low, high);
-  StoreRange(low, high, maximum, minimum);
-}
-
-// The same for 32-bit samples, first held to the stated pixel values when there is no padding
-// value.
-void ScanMinMax32(const CDicomHeader& file, uint8_t* samples, uint64_t byteCount, int64_t& maximum,
-                  int64_t& minimum, bool& isSigned) {
-  isSigned = file.m_PixelRepresentation > 0;
-  const uint64_t count = byteCount / 4;
-  int64_t padding = 0;
-  int32_t smallest = 0, largest = 0;
-  const bool padded = StoredPaddingValue(file, padding);
-  if (!padded && file.GetSmallestPixelValue(smallest) && file.GetLargestPixelValue(largest) &&
-      (smallest != 0 || largest != 0)) {
-    for (uint64_t i = 0; i < count; ++i) {
-      uint8_t* p = samples + 4 * i;
-      const uint32_t raw = LoadLE32(p);
-      const int64_t value = isSigned ? int64_t{static_cast<int32_t>(raw)} : int64_t{raw};
-      StoreLE32(p, static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(value, smallest), largest)));
-    }
-  }
-  int64_t low = isSigned ? 268435455 : int64_t{UINT32_MAX}, high = isSigned ? -268435455 : 0;
-  if (isSigned)
-    ScanValues<int32_t>(samples, count, padded, padding, low, high);
-  else
-    ScanValues<uint32_t>(samples, count, padded, padding, low, high);
-  StoreRange(low, high, maximum, minimum);
 }
 
 }  // namespace
@@ -309,14 +236,14 @@ VoiWindow DefaultWindowInUse(const CDicomHeader& file) {
 }
 
 void SetGreyFrameRange(CDicomHeader& file, ImageBuffer& frame) {
-  int64_t maximum, minimum;
-  bool isSigned;
-  const bool grey32 = frame.m_BitsPerPixel == 32;
-  if (grey32)
-    ScanMinMax32(file, frame.Pixels(), frame.m_PixelByteCount, maximum, minimum, isSigned);
-  else
-    ScanMinMax16(file, frame.Pixels(), frame.m_PixelByteCount, maximum, minimum, isSigned);
+  const int bits = frame.m_BitsPerPixel;
+  const bool isSigned = file.m_PixelRepresentation > 0;
+  int64_t padding = 0;
+  std::optional<int64_t> skipped;
+  if (StoredPaddingValue(file, padding)) skipped = padding;
+  int64_t minimum = 0, maximum = 0;  // stays 0..0 when every sample is the padding value
+  ScanGreyRange(frame.Pixels(), frame.m_PixelByteCount / (bits / 8), bits, isSigned, skipped, minimum, maximum);
   SetDefaultWindow(file, maximum, minimum);
-  SetFrameHeader(frame, grey32 ? ImageKind::Gray32 : ImageKind::Gray16, isSigned, minimum, maximum,
+  SetFrameHeader(frame, bits == 32 ? ImageKind::Gray32 : ImageKind::Gray16, isSigned, minimum, maximum,
                  file.m_StoredValueWindowCenter, file.m_StoredValueWindowWidth);
 }

@@ -105,9 +105,8 @@ VoiWindow DefaultWindowInUse(const CDicomHeader& file);
 
 // The value range of a decoded grey frame of 16 or 32 bits, then the object's default window
 // from it (SetDefaultWindow), both written into the frame's header as kind Gray16 or Gray32
-// (SetFrameHeader), signed when the pixel representation is above 0. The range skips the Pixel
-// Padding Value (StoredPaddingValue) and is the frame's own, however narrow (0..0 when every
-// sample is padding). 32-bit samples count over their whole range, signed or unsigned; without
-// a padding value, a stated smallest and largest pixel value (not both 0) first clamp every
-// sample in place.
+// (SetFrameHeader), signed when the pixel representation is above 0. The range (ScanGreyRange)
+// skips the Pixel Padding Value (StoredPaddingValue) and is the frame's own, however narrow
+// (0..0 when every sample is padding) or wide: a stated Smallest or Largest Image Pixel Value
+// bounds nothing (a US or SS value cannot describe a 32-bit frame; DCMTK reads neither).
 void SetGreyFrameRange(CDicomHeader& file, ImageBuffer& frame);

@@ -1,11 +1,12 @@
 #include "imaging/Image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
-#include "platform/ByteOrder.h"
 #include "platform/Memory.h"
 
 uint8_t g_RgbToGrayTable[16777216];
@@ -47,15 +48,30 @@ bool HasColorEntry(const ImageBuffer& buffer) {
   return false;
 }
 
-template <typename Read>
-void ScanRange(const ImageBuffer& buffer, uint32_t bytesPerValue, Read read, int64_t& low, int64_t& high) {
-  const uint8_t* p = buffer.Pixels();
-  const uint8_t* end = p + buffer.m_PixelByteCount;
-  for (; p + bytesPerValue <= end; p += bytesPerValue) {
-    const int64_t v = read(p);
-    low = std::min(low, v);
-    high = std::max(high, v);
+// Samples are little endian, as this machine's own numbers.
+static_assert(std::endian::native == std::endian::little);
+
+// The running range is kept in the sample's own type, starting from its ends, and a skipped
+// sample counts as a value that changes neither end, so that the loop runs on vector lanes.
+template <typename Sample>
+bool ScanValues(const uint8_t* samples, uint64_t count, std::optional<int64_t> skipped, int64_t& minimum,
+                int64_t& maximum) {
+  constexpr Sample kMost = std::numeric_limits<Sample>::max(), kLeast = std::numeric_limits<Sample>::lowest();
+  // A value beyond the type's range is no sample's.
+  const bool padded = skipped && *skipped >= kLeast && *skipped <= kMost;
+  const Sample padding = padded ? static_cast<Sample>(*skipped) : Sample{0};
+  Sample lo = kMost, hi = kLeast;
+  for (uint64_t i = 0; i < count; ++i) {
+    Sample v;
+    memcpy(&v, samples + sizeof(Sample) * i, sizeof(Sample));
+    const bool skip = padded && v == padding;
+    lo = std::min(lo, skip ? kMost : v);
+    hi = std::max(hi, skip ? kLeast : v);
   }
+  if (lo > hi) return false;  // no sample, or every one skipped
+  minimum = lo;
+  maximum = hi;
+  return true;
 }
 
 }  // namespace
@@ -185,22 +201,26 @@ ImageBlock AllocImageGray32(uint32_t width, uint32_t height) {
   return AllocImageOf(width, height, 32, ImageKind::Gray32);
 }
 
+bool ScanGreyRange(const uint8_t* samples, uint64_t count, int bits, bool isSigned, std::optional<int64_t> skipped,
+                   int64_t& minimum, int64_t& maximum) {
+  if (bits == 16)
+    return isSigned ? ScanValues<int16_t>(samples, count, skipped, minimum, maximum)
+                    : ScanValues<uint16_t>(samples, count, skipped, minimum, maximum);
+  if (bits == 32)
+    return isSigned ? ScanValues<int32_t>(samples, count, skipped, minimum, maximum)
+                    : ScanValues<uint32_t>(samples, count, skipped, minimum, maximum);
+  return false;
+}
+
 void UpdateImageMinMax(ImageBuffer& buffer) {
   int64_t low = 0, high = 255;
   const bool grey16 = buffer.m_BitsPerPixel == 16 && buffer.m_PaletteField == 0;
   const bool grey32 = buffer.m_BitsPerPixel == 32 && buffer.m_Kind == ImageKind::Gray32;
   if (grey16 || grey32) {
-    const int64_t start = grey16 ? 65535 : 268435455;
-    low = start;
-    high = buffer.m_Signed ? -start : 0;
-    if (grey16 && buffer.m_Signed)
-      ScanRange(buffer, 2, [](const uint8_t* p) { return int64_t{static_cast<int16_t>(LoadLE16(p))}; }, low, high);
-    else if (grey16)
-      ScanRange(buffer, 2, [](const uint8_t* p) { return int64_t{LoadLE16(p)}; }, low, high);
-    else if (buffer.m_Signed)
-      ScanRange(buffer, 4, [](const uint8_t* p) { return int64_t{static_cast<int32_t>(LoadLE32(p))}; }, low, high);
-    else
-      ScanRange(buffer, 4, [](const uint8_t* p) { return int64_t{LoadLE32(p)}; }, low, high);
+    const int bits = buffer.m_BitsPerPixel;
+    if (!ScanGreyRange(buffer.Pixels(), buffer.m_PixelByteCount / (bits / 8), bits, buffer.m_Signed != 0,
+                       std::nullopt, low, high))
+      low = high = 0;
     if (!buffer.m_Signed) ApplyUnsignedRangeRule(low, high);
   }
   buffer.m_Minimum = low;
@@ -275,10 +295,7 @@ MCImage::MCImage(const uint8_t* pixels16, uint32_t width, uint32_t height, uint3
   } else {
     image->m_Kind = ImageKind::Gray16;
     int64_t low = 0, high = 255;
-    if (pixels16 && image->m_PixelByteCount >= 2) {
-      low = 65535, high = 0;
-      ScanRange(*image, 2, [](const uint8_t* p) { return int64_t{LoadLE16(p)}; }, low, high);
-    }
+    if (pixels16) ScanGreyRange(image->Pixels(), PixelCount(*image), 16, false, std::nullopt, low, high);
     ApplyUnsignedRangeRule(low, high);
     image->m_Minimum = low;
     image->m_Maximum = high;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct GreyPipeline;
 
@@ -152,13 +153,21 @@ ImageBlock AllocImage24(uint32_t width, uint32_t height);
 ImageBlock AllocImage32(uint32_t width, uint32_t height);
 ImageBlock AllocImageGray32(uint32_t width, uint32_t height);
 
+// The smallest and largest of `count` grey samples of `bits` bits (16 or 32, little endian),
+// signed or not, over the whole range their type can hold; a sample equal to `skipped`, when
+// given, counts as none. False, with `minimum` and `maximum` left as they are, when no sample
+// counts.
+bool ScanGreyRange(const uint8_t* samples, uint64_t count, int bits, bool isSigned, std::optional<int64_t> skipped,
+                   int64_t& minimum, int64_t& maximum);
+
 // Recomputes m_Minimum and m_Maximum in place:
 //  - 16-bit with a palette field other than 0, and every 8-, 24- and 32-bit colour buffer:
 //    0 and 255;
-//  - 16-bit signed: the values' range, no clamping;
+//  - 16-bit signed: the values' range (ScanGreyRange), no clamping;
 //  - 16-bit unsigned: the values' range, then a maximum below 255 gives 0..255, a maximum of
 //    255 or one below the minimum gives minimum 0;
 //  - 32-bit grey: as 16-bit, with the unsigned rule.
+// A buffer without pixels counts as the range 0..0 before the unsigned rule.
 void UpdateImageMinMax(ImageBuffer& buffer);
 
 // Converters. Grey values become the levels of their grey pipeline (imaging/GreyPipeline.h),

@@ -58,20 +58,27 @@ struct PaletteWords16 {
   }
 };
 
+// The Pixel Padding Value as a sample, and the level it shows.
+template <typename Sample>
+struct Padding {
+  Sample value{};
+  uint8_t level = 0;
+};
+
 // 32-bit grey values: a value equal to the padding value (compared as stored, before anything
-// is held) is black; any other value is held within the table's range and looked up, or put
-// through the pipeline when the range was too large for a table.
+// is held) takes the padding's level; any other value is held within the table's range and
+// looked up, or put through the pipeline when the range was too large for a table.
 template <typename Sample, bool kPadded, bool kTable>
 struct GreyValues32 {
   const uint8_t* table;
   int64_t first;
   int64_t last;
-  Sample padding;
+  Padding<Sample> padding;
   const GreyPipeline* pipeline;
   uint32_t operator()(const uint8_t* row, uint32_t x) const {
     const Sample value = Load<Sample>(row + sizeof(Sample) * x);
     if constexpr (kPadded)
-      if (value == padding) return Grey(0);
+      if (value == padding.value) return Grey(padding.level);
     const int64_t held = std::clamp<int64_t>(value, first, last);
     if constexpr (kTable) return Grey(table[held - first]);
     else return Grey((*pipeline)(held));
@@ -180,16 +187,17 @@ struct RenderJob {
   GreyPipeline Pipeline() const { return GreyPipelineOf(file, source, invert, useVoiLut, voiItem); }
 };
 
-// The padding value is black where a window shows the frame (a VOI LUT shows it as any other
-// value), when the data set has one that a sample can hold; it is compared with the stored
-// values, before anything is held to a range.
+// The padding value, when the data set has one that a sample can hold, and its level: black
+// where a window shows the frame; through a VOI LUT as any other value, wherever it lies from
+// the frame's range. It is compared with the stored values, before anything is held to a range.
 template <typename Sample>
-bool PaddingOf(const RenderJob& job, const GreyPipeline& pipeline, Sample& padding) {
+bool PaddingOf(const RenderJob& job, const GreyPipeline& pipeline, Padding<Sample>& padding) {
   int64_t value = 0;
-  if (!job.file || pipeline.UsesVoiLut() || !StoredPaddingValue(*job.file, value) ||
-      value < std::numeric_limits<Sample>::min() || value > std::numeric_limits<Sample>::max())
+  if (!job.file || !StoredPaddingValue(*job.file, value) || value < std::numeric_limits<Sample>::min() ||
+      value > std::numeric_limits<Sample>::max())
     return false;
-  padding = static_cast<Sample>(value);
+  padding.value = static_cast<Sample>(value);
+  padding.level = pipeline.UsesVoiLut() ? pipeline(value) : 0;
   return true;
 }
 
@@ -216,8 +224,8 @@ void RenderGrey8(const RenderJob& job) {
   const GreyPipeline pipeline = job.Pipeline();
   uint32_t words[256];
   for (int i = 0; i < 256; ++i) words[i] = Grey(pipeline(i));
-  uint8_t padding;
-  if (PaddingOf(job, pipeline, padding)) words[padding] = Grey(0);
+  Padding<uint8_t> padding;
+  if (PaddingOf(job, pipeline, padding)) words[padding.value] = Grey(padding.level);
   ConvertRows(Words8{words}, job.source, job.out);
 }
 
@@ -254,15 +262,15 @@ bool RenderGrey16(const RenderJob& job) {
   for (size_t i = begin; i < end; ++i) levels[i] = pipeline(static_cast<int64_t>(i) + kLowest);
   memset(levels.get(), levels[begin], begin);
   memset(levels.get() + end, levels[end - 1], 65536 + 3 - end);
-  Sample padding;
-  if (PaddingOf(job, pipeline, padding)) levels[static_cast<size_t>(int64_t{padding} - kLowest)] = 0;
+  Padding<Sample> padding;
+  if (PaddingOf(job, pipeline, padding)) levels[static_cast<size_t>(int64_t{padding.value} - kLowest)] = padding.level;
   ConvertRows(GreyLevels16{levels.get(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
               job.out);
   return true;
 }
 
 template <typename Sample, bool kPadded>
-bool RenderGrey32(const RenderJob& job, const GreyPipeline& pipeline, Sample padding) {
+bool RenderGrey32(const RenderJob& job, const GreyPipeline& pipeline, const Padding<Sample>& padding) {
   int64_t first, last;
   TableRange<Sample>(job.source, pipeline, first, last);
   if (last - first + 1 > kMaxValueTableEntries) {
@@ -283,7 +291,7 @@ bool RenderGrey32(const RenderJob& job, const GreyPipeline& pipeline, Sample pad
 template <typename Sample>
 bool RenderGrey32(const RenderJob& job) {
   const GreyPipeline pipeline = job.Pipeline();
-  Sample padding{};
+  Padding<Sample> padding;
   if (PaddingOf(job, pipeline, padding)) return RenderGrey32<Sample, true>(job, pipeline, padding);
   return RenderGrey32<Sample, false>(job, pipeline, padding);
 }

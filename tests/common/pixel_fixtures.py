@@ -48,6 +48,22 @@ The fixtures (rows x columns, bits allocated / stored / high bit, signedness):
   voi_lut12_part_mono1.dcm    the same MONOCHROME1
   voi_lut8_packed.dcm  16 x 16, 16/8/7 unsigned, 0..255 through a VOI LUT of 256 8-bit entries
                        255..0 two to a word, as with 8 bits allocated
+  cr_voi_lut_padding.dcm      16 x 16, 16/12/11 unsigned CR, 500..3035 through a VOI LUT of 4096
+                       12-bit entries rising as a square root, padding 0 in a corner
+  cr_voi_lut_padding_mono1.dcm  the same MONOCHROME1
+  ct_voi_lut_padding.dcm      16 x 16, 16/16/15 signed CT, -900..2000 through the same VOI LUT from
+                       -1024, padding -2000 (below the LUT's first value) in a corner
+  voi_lut32_padding.dcm       16 x 16, 32/32/31 signed, -500..1100 through a VOI LUT of 2048 16-bit
+                       entries from -1000, padding -3000 in a corner
+  stored6_mono2.dcm    8 x 8, 8/6/5 unsigned, 0..63 with noise in bits 6 and 7, no window
+  stored6_mono1.dcm    the same MONOCHROME1
+  stored7_mono2.dcm    8 x 8, 8/7/6 unsigned, 0..126 with noise in bit 7, no window
+  stored7_mono1.dcm    the same MONOCHROME1
+  rtdose32.dcm         16 x 16, 32/32/31 unsigned RT Dose, 0..1,260,105, Smallest and Largest Image
+                       Pixel Value 0 and 65535 (US)
+  rtdose32_window.dcm  the same with the window 600000/1000000
+  signed32_above_2e28.dcm     16 x 16, 32/32/31 signed, 300,000,000..400,000,000
+  signed32_below_2e28.dcm     the same, -400,000,000..-300,000,000
 """
 import os
 import subprocess
@@ -238,6 +254,54 @@ def make(folder):
     packed = image(28, 16, 16, 16, 8, 7, False)
     voi_lut(packed, 0, [255 - k for k in range(256)], 8, "US", packed=True)
     save(packed, folder, "voi_lut8_packed.dcm", numpy.arange(256, dtype=numpy.uint16).reshape(16, 16))
+
+    # A VOI LUT that rises as a square root: its first entry lies well below the level of the
+    # smallest sample.
+    root12 = [int(numpy.sqrt(k / 4095) * 4095) for k in range(4096)]
+    cr_pixels = numpy.linspace(500, 3035, 256).astype(numpy.uint16).reshape(16, 16)
+    cr_pixels[0, :3] = 0
+    for number, photometric, name in ((29, "MONOCHROME2", "cr_voi_lut_padding.dcm"),
+                                      (30, "MONOCHROME1", "cr_voi_lut_padding_mono1.dcm")):
+        cr = image(number, 16, 16, 16, 12, 11, False, photometric)
+        cr.Modality = "CR"
+        cr.add_new(0x00280120, "US", 0)
+        voi_lut(cr, 0, root12, 12, "US")
+        save(cr, folder, name, cr_pixels)
+    ct_padded = image(31, 16, 16, 16, 16, 15, True, sop_class=CT_IMAGE)
+    ct_padded.Modality = "CT"
+    ct_padded.add_new(0x00280120, "SS", -2000)
+    voi_lut(ct_padded, -1024, root12, 12, "SS")
+    ct_pixels = numpy.linspace(-900, 2000, 256).astype(numpy.int16).reshape(16, 16)
+    ct_pixels[0, :3] = -2000
+    save(ct_padded, folder, "ct_voi_lut_padding.dcm", ct_pixels)
+    voi32_padded = image(32, 16, 16, 32, 32, 31, True)
+    voi32_padded.add_new(0x00280120, "SS", -3000)
+    voi_lut(voi32_padded, -1000, [32 * k for k in range(2048)], 16, "SS")
+    pixels32 = numpy.linspace(-500, 1100, 256).astype(numpy.int32).reshape(16, 16)
+    pixels32[0, :3] = -3000
+    save(voi32_padded, folder, "voi_lut32_padding.dcm", pixels32)
+
+    for number, stored, photometric in ((33, 6, "MONOCHROME2"), (34, 6, "MONOCHROME1"), (35, 7, "MONOCHROME2"),
+                                        (36, 7, "MONOCHROME1")):
+        few = image(number, 8, 8, 8, stored, stored - 1, False, photometric)
+        values = (numpy.arange(64) * (2 ** stored - 1) // 63).astype(numpy.uint8)
+        noise = numpy.array([0x00, 0x80, 0x40, 0xC0] * 16, dtype=numpy.uint8) & (0xFF << stored & 0xFF)
+        save(few, folder, "stored%d_%s.dcm" % (stored, "mono1" if photometric == "MONOCHROME1" else "mono2"),
+             (values | noise).reshape(8, 8))
+
+    dose = numpy.linspace(0, 1260105, 256).astype(numpy.uint32).reshape(16, 16)
+    for number, name in ((37, "rtdose32.dcm"), (38, "rtdose32_window.dcm")):
+        rtdose = image(number, 16, 16, 32, 32, 31, False, sop_class="1.2.840.10008.5.1.4.1.1.481.2")
+        rtdose.Modality = "RTDOSE"
+        rtdose.add_new(0x00280106, "US", 0)
+        rtdose.add_new(0x00280107, "US", 65535)
+        if number == 38:
+            rtdose.WindowCenter, rtdose.WindowWidth = 600000, 1000000
+        save(rtdose, folder, name, dose)
+
+    for number, low, name in ((39, 300000000, "signed32_above_2e28.dcm"), (40, -400000000, "signed32_below_2e28.dcm")):
+        save(image(number, 16, 16, 32, 32, 31, True), folder, name,
+             numpy.linspace(low, low + 100000000, 256).astype(numpy.int32).reshape(16, 16))
 
 
 def window(path):

@@ -463,22 +463,35 @@ TEST(FrameAccess, PaddingIsLeftOutOfTheRange) {
   }
 }
 
-TEST(FrameAccess, Grey32SamplesAreHeldToTheStatedPixelValues) {
+TEST(FrameAccess, Grey32FramesKeepTheirSamplesBeyondTheStatedPixelValues) {
+  // An RT Dose states its Largest Image Pixel Value as a US, 65535 at most: the frame's own
+  // range holds, its samples as received.
+  const struct Case {
+    const char* what;
+    const char* vr;
+    std::string smallest, largest;
+  } cases[] = {
+      {"US", "US", ImageObject::Words({0}), ImageObject::Words({65535})},
+      {"four bytes", "UL", ImageObject::Long(300), ImageObject::Long(60000)},
+  };
   std::string pixels;
-  for (uint32_t v : {1u, 500u, 90000u}) pixels += ImageObject::Long(v);
-  const auto file = ImageObject(1, 3, 32, "MONOCHROME2")
-                        .Set(0x0028, 0x0106, "UL", ImageObject::Long(300))
-                        .Set(0x0028, 0x0107, "UL", ImageObject::Long(60000))
-                        .Pixels(pixels)
-                        .Read();
-  MCImage* frame = GetFrame(*file, 0);
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->GetBuffer()->m_Minimum, 300);
-  EXPECT_EQ(frame->GetBuffer()->m_Maximum, 60000);
-  EXPECT_EQ(LoadLE32(frame->GetBuffer()->Pixels() + 8), 60000u);
-  // The object's own frame stays as received.
-  const auto* native = dynamic_cast<const CDicomTag7FE0*>(file->FindTag(0x7FE0, 0x0010));
-  EXPECT_EQ(LoadLE32(native->m_Frames[0].get() + 8), 90000u);
+  for (uint32_t v : {1u, 500u, 1260105u}) pixels += ImageObject::Long(v);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = ImageObject(1, 3, 32, "MONOCHROME2")
+                          .Set(0x0028, 0x0106, c.vr, c.smallest)
+                          .Set(0x0028, 0x0107, c.vr, c.largest)
+                          .Pixels(pixels)
+                          .Read();
+    MCImage* frame = GetFrame(*file, 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetBuffer()->m_Minimum, 1);
+    EXPECT_EQ(frame->GetBuffer()->m_Maximum, 1260105);
+    EXPECT_EQ(LoadLE32(frame->GetBuffer()->Pixels() + 8), 1260105u);
+    // The object's own frame stays as received.
+    const auto* native = dynamic_cast<const CDicomTag7FE0*>(file->FindTag(0x7FE0, 0x0010));
+    EXPECT_EQ(LoadLE32(native->m_Frames[0].get() + 8), 1260105u);
+  }
 }
 
 TEST(FrameAccess, StatedSmallestAndLargestPixelValues) {

@@ -197,19 +197,29 @@ TEST(ImageBuffer, Allocators) {
 TEST(ImageBuffer, UpdateImageMinMax) {
   const struct Case {
     const char* what;
-    std::vector<int> values;
+    int bits;
+    std::vector<int64_t> values;
     bool isSigned;
-    int min, max;
+    int64_t min, max;
   } cases[] = {
-      {"unsigned within 0..200", {3, 200}, false, 0, 255},
-      {"unsigned up to 255", {40, 255}, false, 0, 255},
-      {"unsigned", {300, 2000}, false, 300, 2000},
-      {"signed", {-7, 3}, true, -7, 3},
+      {"unsigned within 0..200", 16, {3, 200}, false, 0, 255},
+      {"unsigned up to 255", 16, {40, 255}, false, 0, 255},
+      {"unsigned", 16, {300, 2000}, false, 300, 2000},
+      {"signed", 16, {-7, 3}, true, -7, 3},
+      // 32-bit grey samples anywhere in their type's range, all of them beyond +-2^28 too.
+      {"signed 32-bit, all above 2^28", 32, {400000000, 300000000}, true, 300000000, 400000000},
+      {"signed 32-bit, all below -2^28", 32, {-300000000, -400000000}, true, -400000000, -300000000},
+      {"signed 32-bit, both ends of the type", 32, {INT32_MAX, INT32_MIN}, true, INT32_MIN, INT32_MAX},
+      {"unsigned 32-bit, all above 2^28", 32, {4000000000, 3000000000}, false, 3000000000, 4000000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageBlock block = AllocImage16(static_cast<uint32_t>(c.values.size()), 1);
-    for (size_t i = 0; i < c.values.size(); ++i) StoreLE16(block->Pixels() + 2 * i, static_cast<uint16_t>(c.values[i]));
+    const uint32_t width = static_cast<uint32_t>(c.values.size());
+    ImageBlock block = c.bits == 16 ? AllocImage16(width, 1) : AllocImageGray32(width, 1);
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      if (c.bits == 16) StoreLE16(block->Pixels() + 2 * i, static_cast<uint16_t>(c.values[i]));
+      else StoreLE32(block->Pixels() + 4 * i, static_cast<uint32_t>(c.values[i]));
+    }
     block->m_Signed = c.isSigned;
     UpdateImageMinMax(*block);
     EXPECT_EQ(block->m_Minimum, c.min);

@@ -92,6 +92,26 @@ TEST(PixelRendering, GreyFramesAsDcmtkRendersThem) {
       {"grey32_mono1_padding_below.dcm", "dcm2pnm", "+Wi 1", 0, 3},
       {"grey32_mono2_padding_above.dcm", "dcm2pnm", "+Wi 1", 0, 3},
       {"signed32_mono1_padding.dcm", "dcm2pnm", "+Wm", 0, 3},
+      // Under a VOI LUT the padding value is a value like any other: the LUT's entry for it (its
+      // first entry for padding below the LUT's first value), however far it lies from the
+      // frame's range.
+      {"cr_voi_lut_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"cr_voi_lut_padding_mono1.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"ct_voi_lut_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      {"voi_lut32_padding.dcm", "dcm2pnm", "+Wl 1", 0, 0},
+      // 8 bits allocated with 6 or 7 stored show 0..2^BitsStored - 1 through the window of that
+      // range, as 8 stored bits show 0..255 through 128/256.
+      {"stored6_mono2.dcm", "dcm2pnm", "+Ww 32 64", 0, 0},
+      {"stored6_mono1.dcm", "dcm2pnm", "+Ww 32 64", 0, 0},
+      {"stored7_mono2.dcm", "dcm2pnm", "+Ww 64 128", 0, 0},
+      {"stored7_mono1.dcm", "dcm2pnm", "+Ww 64 128", 0, 0},
+      // A Largest Image Pixel Value is a US or SS: 65535 cannot bound an RT Dose of
+      // 0..1,260,105, which shows its whole range with a window and without.
+      {"rtdose32.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"rtdose32_window.dcm", "dcm2pnm", "+Wi 1", 0, 0},
+      // Signed 32-bit samples all beyond +-2^28 have a range of their own.
+      {"signed32_above_2e28.dcm", "dcm2pnm", "+Wm", 0, 0},
+      {"signed32_below_2e28.dcm", "dcm2pnm", "+Wm", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
