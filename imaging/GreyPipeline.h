@@ -2,8 +2,8 @@
 // The steps that turn a grey frame's stored values into shown grey levels (PS3.3 C.11): the
 // modality step (Modality LUT, or Rescale Slope and Intercept) gives modality values, the VOI
 // step (a window with its VOI LUT Function, or a VOI LUT) maps them onto 0..255, and a
-// MONOCHROME1 frame is shown inverted. The view, the thumbnails and the overlay all take their
-// values from here; a decoded grey frame takes its value range and the object's default window
+// MONOCHROME1 frame is shown inverted. The view, the thumbnails, the overlay and the native
+// pixel data built from grey frames all take their values from here; a decoded grey frame takes its value range and the object's default window
 // from here too. Colour (RGB, YBR, palette output) has no such steps: it is shown as stored.
 #include <cstddef>
 #include <cstdint>
