@@ -171,7 +171,8 @@ void ApplyDefaults(const DefaultDetail (&defaults)[N], AnnotationDetailSet& item
 // int(base x fitZoom + 0.5) held within the band, then the increment added (without limits,
 // within the int range).
 int OverlayFontSize(int base, double fitZoom, int increment) {
-  const double fitted = std::clamp(std::trunc(base * fitZoom + 0.5), double{kOverlayFontFloor}, double{kOverlayFontCeiling});
+  const double fitted =
+      std::clamp(std::trunc(base * fitZoom + 0.5), double{kOverlayFontFloor}, double{kOverlayFontCeiling});
   return TruncateToInt32(fitted + increment);
 }
 
@@ -191,7 +192,8 @@ struct ShapedText {
 ShapedText ShapeText(const QString& text, const QFont& font) {
   const QFontMetricsF metrics(font);
   auto layout = std::make_shared<QTextLayout>(text, font);
-  if (text.isEmpty()) return ShapedText{std::move(layout), QSize(0, static_cast<int>(std::ceil(metrics.height()))), 0, {}};
+  if (text.isEmpty())
+    return ShapedText{std::move(layout), QSize(0, static_cast<int>(std::ceil(metrics.height()))), 0, {}};
   QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(Qt::LeftToRight);
@@ -202,9 +204,8 @@ ShapedText ShapeText(const QString& text, const QFont& font) {
   line.setLineWidth(kUnlimitedLineWidth);
   line.setPosition(QPointF(0, 0));
   layout->endLayout();
-  return ShapedText{std::move(layout),
-                    QSize(static_cast<int>(std::ceil(line.naturalTextWidth())), static_cast<int>(std::ceil(line.height()))),
-                    0, {}};
+  const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth())), static_cast<int>(std::ceil(line.height())));
+  return ShapedText{std::move(layout), size, 0, {}};
 }
 
 // A font of a glyph run at a large size, where hinting moves no glyph's outline by more than a
@@ -345,8 +346,10 @@ struct DetailLine {
 
 // Free text and names, cut with "..." where they do not fit: not measured values.
 bool IsFreeTextVR(const std::wstring& vr) {
-  static const wchar_t* const kFreeText[] = {L"AE", L"LO", L"LT", L"PN", L"SH", L"ST", L"UC", L"UI", L"UN", L"UR", L"UT"};
-  return vr.empty() || std::any_of(std::begin(kFreeText), std::end(kFreeText), [&](const wchar_t* code) { return vr == code; });
+  static const wchar_t* const kFreeText[] = {L"AE", L"LO", L"LT", L"PN", L"SH", L"ST",
+                                             L"UC", L"UI", L"UN", L"UR", L"UT"};
+  return vr.empty() ||
+         std::any_of(std::begin(kFreeText), std::end(kFreeText), [&](const wchar_t* code) { return vr == code; });
 }
 
 CornerText ToCornerText(const DetailLine& line) {
@@ -608,7 +611,8 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   std::array<CornerText, 14> slotTexts;
   AnnotationDetailSet items;
   BuildAnnotationDetailItems(data, items);
-  for (size_t i = 0; i < items.size(); ++i) slotTexts[i] = ToCornerText(MakeDetailLine(data, frameInImage, items[i], false));
+  for (size_t i = 0; i < items.size(); ++i)
+    slotTexts[i] = ToCornerText(MakeDetailLine(data, frameInImage, items[i], false));
   if (zoom > 0) {
     slotTexts[13] = MeasuredText({L"Zoom: ", FormatCW("%d%%", TruncateToInt32(zoom * 100 + 0.5))});
   } else if (zoom < -0.01) {
@@ -674,7 +678,9 @@ void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& wi
 
 namespace {
 
-int RulerLength(int centimetres, double zoom, double spacing) { return TruncateToInt32(centimetres * 10 * zoom / spacing); }
+int RulerLength(int centimetres, double zoom, double spacing) {
+  return TruncateToInt32(centimetres * 10 * zoom / spacing);
+}
 
 // The ruler's three labels in their boxes: "<n>cm" after the horizontal ruler, "<n>" and "cm"
 // below the vertical one.
@@ -763,11 +769,13 @@ bool PlaceRuler(const QRect& destination, double zoom, const CDicomHeader& dataS
   // or more off every text.
   const QRect within = destination.adjusted(-1, -1, 1, 1);
   const auto clear = [&](const QRect& part) {
-    return within.contains(part) && std::none_of(overlayTexts.begin(), overlayTexts.end(), [&](const QRect& text) {
-             return text.adjusted(-kRulerClearance, -kRulerClearance, kRulerClearance, kRulerClearance).intersects(part);
-           });
+    const auto tooClose = [&](const QRect& text) {
+      return text.adjusted(-kRulerClearance, -kRulerClearance, kRulerClearance, kRulerClearance).intersects(part);
+    };
+    return within.contains(part) && std::none_of(overlayTexts.begin(), overlayTexts.end(), tooClose);
   };
-  const double left = destination.x(), top = destination.y(), width = destination.width(), height = destination.height();
+  const double left = destination.x(), top = destination.y();
+  const double width = destination.width(), height = destination.height();
   for (int n = longest.centimetres; n >= 2; --n) {
     ScaleRulerPlace candidate;
     candidate.fit = ScaleRulerFit{n, RulerLength(n, zoom, spacingX), RulerLength(n, zoom, spacingY)};
@@ -776,7 +784,6 @@ bool PlaceRuler(const QRect& destination, double zoom, const CDicomHeader& dataS
     candidate.labelFont = labelFont;
     labels = ShapeRulerLabels(n, labelFont);
     candidate.labelHeight = static_cast<int>(std::ceil(labels.lengthCm.layout->lineAt(0).height()));
-    candidate.labelWidth = labels.lengthCm.size.width();
     candidate.labelPitch = labels.length.size.height() - labels.length.drawTop + labels.cm.drawTop;
     const double lengthX = candidate.fit.lengthX, lengthY = candidate.fit.lengthY;
     // Centred on its edge where that leaves the texts clear, else as near to it as it does.

@@ -141,18 +141,18 @@ struct ScaleRulerFit {
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit);
 // Where the ruler of a frame of frameWidth x frameHeight pixels drawn at `destination` with
 // `zoom` goes, clear of the overlay's texts (`overlayTexts`: no line, tick or label comes
-// within 2 pixels of one): its length, the vertical ruler at x from y0 to y1 along the left edge, the
-// horizontal one at yb from x0 to x1 along the bottom edge, its labels' font (of the fitted
-// overlay size at the zoom, 9 or 10) with the size of "<n>cm" in it and the step from "<n>"
-// down to "cm" below the vertical ruler. The rulers are as long as half the destination allows
-// and stand centred on their edges; where that meets a text, each stands as near to the middle
-// as leaves the texts clear, else both are shortened until they do. False without the frame's
-// pixel spacing, a size, or room for 2 cm.
+// within 2 pixels of one): its length, the vertical ruler at x from y0 to y1 along the left
+// edge, the horizontal one at yb from x0 to x1 along the bottom edge, its labels' font (of
+// the fitted overlay size at the zoom, 9 or 10 pixels), the height of "<n>cm" in it and the
+// step from "<n>" down to "cm" below the vertical ruler. The rulers are as long as half the
+// destination allows and stand centred on their edges; where that meets a text, each stands
+// as near to the middle as leaves the texts clear, else both are shortened until they do.
+// False without the frame's pixel spacing, a size, or room for 2 cm.
 struct ScaleRulerPlace {
   ScaleRulerFit fit;
   double x = 0, y0 = 0, y1 = 0, yb = 0, x0 = 0, x1 = 0;
   QFont labelFont;
-  int labelWidth = 0, labelHeight = 0;
+  int labelHeight = 0;
   int labelPitch = 0;
 };
 bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,

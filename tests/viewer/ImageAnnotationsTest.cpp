@@ -682,7 +682,8 @@ TEST_F(Annotations, LinesNeverTouchInAnyScript) {
     for (const double zoom : {0.66, 1.5}) {
       const QRect box(10, 10, 600, 600);
       const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, zoom, zoom, 0);
-      ASSERT_EQ(layout.texts.size(), 4u + 3u + 2u + 2u + 1u) << script.what;  // letters, top left, top right, bottom left, zoom
+      // The letters, top left, top right, bottom left and the zoom.
+      ASSERT_EQ(layout.texts.size(), 4u + 3u + 2u + 2u + 1u) << script.what;
       std::vector<std::string> names;
       for (const AnnotationText& text : layout.texts) names.push_back(Unisolated(text.text).toStdString());
       std::vector<OverlayText> texts;
@@ -697,7 +698,8 @@ TEST_F(Annotations, LinesNeverTouchInAnyScript) {
           QPainter painter(&image);
           DrawImageAnnotations(painter, 0, 0, data.get(), 40, 400, box, zoom, zoom, 0);
         }
-        for (const std::string& fault : OverlayDrawingFaults(image, texts, IsOverlayOrange, scale)) ADD_FAILURE() << fault;
+        for (const std::string& fault : OverlayDrawingFaults(image, texts, IsOverlayOrange, scale))
+          ADD_FAILURE() << fault;
         for (const std::string& fault : TouchingLines(image, texts, scale)) ADD_FAILURE() << fault;
       }
     }
@@ -1093,8 +1095,8 @@ TEST_F(Annotations, RulerLengthAndUnitStandOnTwoLines) {
     const int side = static_cast<int>(c.columns * c.zoom);
     const QRect destination(20, 20, side, side);
     ScaleRulerPlace place;
-    ASSERT_TRUE(PlaceScaleRuler(destination, c.zoom, *data, 0, c.columns, c.columns, FitAnnotationFontSize(data.get(), 0),
-                                {}, place));
+    const int fitted = FitAnnotationFontSize(data.get(), 0);
+    ASSERT_TRUE(PlaceScaleRuler(destination, c.zoom, *data, 0, c.columns, c.columns, fitted, {}, place));
     EXPECT_EQ(place.labelFont.pixelSize(), c.labelSize);
     for (const double scale : {1.0, 2.0}) {
       SCOPED_TRACE(std::to_string(c.columns) + " columns at " + std::to_string(c.zoom) + ", scale " +
@@ -1112,7 +1114,8 @@ TEST_F(Annotations, RulerLengthAndUnitStandOnTwoLines) {
       bool inRun = false;
       for (int y = static_cast<int>(std::ceil((place.y1 + 2.75) * scale)); y < image.height(); ++y) {
         bool red = false;
-        for (int x = 0; x < static_cast<int>((place.x + 20) * scale); ++x) red = red || IsRulerRed(image.pixelColor(x, y));
+        for (int x = 0; x < static_cast<int>((place.x + 20) * scale); ++x)
+          red = red || IsRulerRed(image.pixelColor(x, y));
         runs += red && !inRun;
         inRun = red;
       }

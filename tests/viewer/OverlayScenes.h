@@ -143,6 +143,30 @@ inline ImageObject LargeCt(const char* description = kHebrewHeart) {
 // the letter "R" or below it.
 inline std::vector<OverlayScene> OverlayScenes() {
   using namespace overlay_scenes;
+  // The 512 x 512 CT's texts at Font Increment 0 about those of its top left corner, which the
+  // description's script sets apart.
+  const auto largeCtTexts = [](const std::vector<OverlayText>& topLeft) {
+    std::vector<OverlayText> texts = {
+        {"R", QRect(65, 193, 7, 11)},
+        {"L", QRect(385, 193, 6, 11)},
+        {"A", QRect(220, 32, 7, 11)},
+        {"P", QRect(221, 347, 6, 11)},
+    };
+    texts.insert(texts.end(), topLeft.begin(), topLeft.end());
+    texts.insert(texts.end(), {
+                                  {"Tilt: 0", QRect(57, 355, 24, 11)},
+                                  {"1.50 mm", QRect(57, 344, 36, 11)},
+                                  {"mA: 300", QRect(57, 333, 35, 11)},
+                                  {"kV: 120", QRect(57, 322, 31, 11)},
+                                  {"Zoom: 66%", QRect(343, 355, 48, 11)},
+                                  {"DFOV: 380 mm", QRect(327, 344, 64, 11)},
+                                  {"500 ms", QRect(360, 333, 31, 11)},
+                                  {"Universit\xC3\xA4tsklinikum Schleswig-Hols...", QRect(226, 43, 165, 11)},
+                                  {"Weber Anna  Dr. med.", QRect(298, 54, 93, 11)},
+                                  {"SIEMENS  SOMATOM Definition AS+", QRect(235, 65, 156, 11)},
+                              });
+    return texts;
+  };
   return {
       {"mr-64", "64 x 64 MR at 528 %", [] { return SmallMr(kLongName).Read(); }, 0, "Fr: 0, WL: 500, WW: 1000",
        {
@@ -173,7 +197,8 @@ inline std::vector<OverlayScene> OverlayScenes() {
            {"L", QRect(380, 189, 11, 20)},
            {"A", QRect(217, 32, 13, 20)},
            {"P", QRect(218, 338, 12, 20)},
-           {"\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0 ...", QRect(57, 52, 153, 26)},
+           {"\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0 ...",
+            QRect(57, 52, 153, 26)},
            {"Series number 1 o...", QRect(57, 78, 162, 26)},
            {"Fr: 0, WL: 500,", QRect(57, 104, 117, 26)},
            {"WW: 1000", QRect(57, 130, 80, 26)},
@@ -212,46 +237,22 @@ inline std::vector<OverlayScene> OverlayScenes() {
            {"MAGNETO...", QRect(236, 122, 155, 30)},
        }},
       {"ct-512", "512 x 512 CT at 66 %", [] { return LargeCt().Read(); }, 0, "Fr: 0, WL: 40, WW: 400",
-       {
-           {"R", QRect(65, 193, 7, 11)},
-           {"L", QRect(385, 193, 6, 11)},
-           {"A", QRect(220, 32, 7, 11)},
-           {"P", QRect(221, 347, 6, 11)},
+       largeCtTexts({
            {"Hohenzollern-Sigmaringen Maximilia...", QRect(57, 43, 165, 11)},
            {"\xD7\x91\xD7\x93\xD7\x99\xD7\xA7\xD7\xAA \xD7\x9C\xD7\x91, 03/15/2024", QRect(57, 54, 90, 11)},
            {"Fr: 0, WL: 40, WW: 400", QRect(57, 65, 97, 11)},
-           {"Tilt: 0", QRect(57, 355, 24, 11)},
-           {"1.50 mm", QRect(57, 344, 36, 11)},
-           {"mA: 300", QRect(57, 333, 35, 11)},
-           {"kV: 120", QRect(57, 322, 31, 11)},
-           {"Zoom: 66%", QRect(343, 355, 48, 11)},
-           {"DFOV: 380 mm", QRect(327, 344, 64, 11)},
-           {"500 ms", QRect(360, 333, 31, 11)},
-           {"Universit\xC3\xA4tsklinikum Schleswig-Hols...", QRect(226, 43, 165, 11)},
-           {"Weber Anna  Dr. med.", QRect(298, 54, 93, 11)},
-           {"SIEMENS  SOMATOM Definition AS+", QRect(235, 65, 156, 11)},
-       }},
+       })},
+      // The marks above and below the Arabic letters take the top left corner's lines further
+      // apart.
       {"ct-512-arabic", "512 x 512 CT at 66 % with an Arabic description", [] { return LargeCt(kArabicHeart).Read(); },
        0, "Fr: 0, WL: 40, WW: 400",
-       {
-           {"R", QRect(65, 193, 7, 11)},
-           {"L", QRect(385, 193, 6, 11)},
-           {"A", QRect(220, 32, 7, 11)},
-           {"P", QRect(221, 347, 6, 11)},
+       largeCtTexts({
            {"Hohenzollern-Sigmaringen Maximilia...", QRect(57, 43, 165, 15)},
-           {"\xD9\x81\xD9\x8E\xD8\xAD\xD9\x92\xD8\xB5\xD9\x8F \xD8\xA7\xD9\x84\xD9\x82\xD9\x8E\xD9\x84\xD9\x92\xD8\xA8\xD9\x90, 03/15/2024", QRect(57, 58, 104, 15)},
+           {"\xD9\x81\xD9\x8E\xD8\xAD\xD9\x92\xD8\xB5\xD9\x8F \xD8\xA7\xD9\x84\xD9\x82\xD9\x8E"
+            "\xD9\x84\xD9\x92\xD8\xA8\xD9\x90, 03/15/2024",
+            QRect(57, 58, 104, 15)},
            {"Fr: 0, WL: 40, WW: 400", QRect(57, 73, 97, 15)},
-           {"Tilt: 0", QRect(57, 355, 24, 11)},
-           {"1.50 mm", QRect(57, 344, 36, 11)},
-           {"mA: 300", QRect(57, 333, 35, 11)},
-           {"kV: 120", QRect(57, 322, 31, 11)},
-           {"Zoom: 66%", QRect(343, 355, 48, 11)},
-           {"DFOV: 380 mm", QRect(327, 344, 64, 11)},
-           {"500 ms", QRect(360, 333, 31, 11)},
-           {"Universit\xC3\xA4tsklinikum Schleswig-Hols...", QRect(226, 43, 165, 11)},
-           {"Weber Anna  Dr. med.", QRect(298, 54, 93, 11)},
-           {"SIEMENS  SOMATOM Definition AS+", QRect(235, 65, 156, 11)},
-       }},
+       })},
       {"ct-512-raised", "512 x 512 CT at 66 %, Font Increment 5", [] { return LargeCt().Read(); }, 5,
        "Fr: 0, WL: 40, WW: 400",
        {
@@ -340,7 +341,8 @@ inline bool CapitalWithinBand(int rows, double scale, int fontIncrement) {
 // The lines drawn in `image` at `scale` whose glyphs touch those of the line right below: no
 // row without orange between them. (Their glyphs stay in their rectangles:
 // OverlayDrawingFaults.)
-inline std::vector<std::string> TouchingLines(const QImage& image, const std::vector<OverlayText>& texts, double scale) {
+inline std::vector<std::string> TouchingLines(const QImage& image, const std::vector<OverlayText>& texts,
+                                              double scale) {
   std::vector<std::string> faults;
   for (const OverlayText& above : texts)
     for (const OverlayText& below : texts) {
