@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QHash>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "dicom/DateTimeText.h"
 #include "dicom/DicomFile.h"
@@ -211,27 +211,27 @@ ShapedText ShapeText(const QString& text, const QFont& font) {
 // A font of a glyph run at a large size, where hinting moves no glyph's outline by more than a
 // fraction of a pixel of the overlay's sizes, so that its glyphs' extents are the same at every
 // screen scale (each scale hints its glyphs to its own pixels). Kept for the program's run, one
-// per font face; the overlay is laid out on the user-interface thread only.
+// per face and size shown; the overlay is laid out on the user-interface thread only.
 constexpr qreal kOutlineSize = 256;
 
 QRawFont OutlineFont(const QRawFont& font) {
-  static QHash<QString, QRawFont> outlines;
-  const QString face = font.familyName() + QLatin1Char('/') + font.styleName() + QLatin1Char('/') +
-                       QString::number(font.weight()) + QLatin1Char('/') + QString::number(font.style());
-  auto found = outlines.find(face);
-  if (found == outlines.end()) {
-    QRawFont outline = font;
-    outline.setPixelSize(kOutlineSize);
-    found = outlines.insert(face, outline);
-  }
-  return *found;
+  // Keyed by the shown font itself, compared cheaply by its engine, which holding it keeps
+  // alive. Few sizes are shown; the cache starts afresh should they ever be many.
+  static std::vector<std::pair<QRawFont, QRawFont>> outlines;
+  for (const auto& [shown, outline] : outlines)
+    if (shown == font) return outline;
+  if (outlines.size() >= 64) outlines.clear();
+  QRawFont outline = font;
+  outline.setPixelSize(kOutlineSize);
+  outlines.emplace_back(font, outline);
+  return outline;
 }
 
 // The glyphs' extent from the line's top, as the outlines of its fonts (those of a fallback
 // font's letters and marks too) give it; empty for a text without ink.
-QRectF InkOf(const QTextLayout& layout) {
+QRectF InkOf(const QTextLine& line) {
   QRectF ink;
-  for (const QGlyphRun& run : layout.glyphRuns()) {
+  for (const QGlyphRun& run : line.glyphRuns()) {
     const QRawFont font = run.rawFont();
     const QRawFont outline = OutlineFont(font);
     const qreal scale = font.pixelSize() / kOutlineSize;
@@ -256,7 +256,7 @@ ShapedText Boxed(ShapedText shaped) {
   if (!shaped.layout || shaped.layout->lineCount() == 0) return shaped;
   const QTextLine line = shaped.layout->lineAt(0);
   int height = static_cast<int>(std::ceil(line.ascent() + line.descent() + std::max<qreal>(line.leading(), 0)));
-  const QRectF ink = shaped.ink = InkOf(*shaped.layout);
+  const QRectF ink = shaped.ink = InkOf(line);
   if (!ink.isEmpty()) {
     shaped.drawTop = std::max(0, static_cast<int>(std::ceil(1 - ink.top())));
     height = std::max(height, shaped.drawTop + static_cast<int>(std::ceil(ink.bottom())));
