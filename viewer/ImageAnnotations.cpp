@@ -2,13 +2,16 @@
 
 #include <QColor>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
+#include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "dicom/DateTimeText.h"
 #include "dicom/DicomFile.h"
@@ -38,6 +41,14 @@ constexpr qreal kUnlimitedLineWidth = 1e6;
 constexpr int kCornerGap = 4;
 constexpr int kRulerTick = 6;
 constexpr int kRulerLabelMaximum = 10;
+// The free pixels at least between the ruler and a text (with its shadow): it touches none and
+// stands apart from it, as the letter at the bottom edge stands above the ruler's ticks.
+constexpr int kRulerClearance = 2;
+// The band the overlay's size at Font Increment 0 is held in, in the view's (device-independent)
+// pixels: the fit to the frame scales with the zoom, from letters too small to read on a large
+// frame shown small to letters that cover a small frame shown large.
+constexpr int kOverlayFontFloor = 9;
+constexpr int kOverlayFontCeiling = 14;
 
 // A number as "%d" when it is whole, else "%.2f".
 std::wstring WholeOrTwoDecimals(double value) {
@@ -157,10 +168,12 @@ void ApplyDefaults(const DefaultDetail (&defaults)[N], AnnotationDetailSet& item
   }
 }
 
-// int(base x fitZoom + 0.5) + increment, held within the int range.
+// int(base x fitZoom + 0.5) held within the band, then the increment added (without limits,
+// within the int range).
 int OverlayFontSize(int base, double fitZoom, int increment) {
-  const double scaled = std::trunc(base * fitZoom + 0.5) + increment;
-  return TruncateToInt32(scaled);
+  const double fitted =
+      std::clamp(std::trunc(base * fitZoom + 0.5), double{kOverlayFontFloor}, double{kOverlayFontCeiling});
+  return TruncateToInt32(fitted + increment);
 }
 
 // An overlay text on its one line (every line break a blank).
@@ -168,16 +181,19 @@ QString ToQString(const std::wstring& text) { return QString::fromStdWString(Wit
 
 // A text shaped once on one line, left to right (its values are isolates that keep their own
 // direction); its size is its width without trailing blanks by the line's height. Drawing it
-// needs no further layout.
+// needs no further layout. Boxed gives it the box it is stacked in.
 struct ShapedText {
   std::shared_ptr<const QTextLayout> layout;
-  QSize size;  // rounded up to whole pixels
+  QSize size;       // rounded up to whole pixels
+  int drawTop = 0;  // where the layout is drawn below the top of its box
+  QRectF ink;       // where its glyphs are, from where the layout is drawn (set by Boxed)
 };
 
 ShapedText ShapeText(const QString& text, const QFont& font) {
   const QFontMetricsF metrics(font);
   auto layout = std::make_shared<QTextLayout>(text, font);
-  if (text.isEmpty()) return ShapedText{std::move(layout), QSize(0, static_cast<int>(std::ceil(metrics.height())))};
+  if (text.isEmpty())
+    return ShapedText{std::move(layout), QSize(0, static_cast<int>(std::ceil(metrics.height()))), 0, {}};
   QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(Qt::LeftToRight);
@@ -188,8 +204,65 @@ ShapedText ShapeText(const QString& text, const QFont& font) {
   line.setLineWidth(kUnlimitedLineWidth);
   line.setPosition(QPointF(0, 0));
   layout->endLayout();
-  return ShapedText{std::move(layout), QSize(static_cast<int>(std::ceil(line.naturalTextWidth())),
-                                             static_cast<int>(std::ceil(line.height())))};
+  const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth())), static_cast<int>(std::ceil(line.height())));
+  return ShapedText{std::move(layout), size, 0, {}};
+}
+
+// A font of a glyph run at a large size, where hinting moves no glyph's outline by more than a
+// fraction of a pixel of the overlay's sizes, so that its glyphs' extents are the same at every
+// screen scale (each scale hints its glyphs to its own pixels). Kept for the program's run, one
+// per face and size shown; the overlay is laid out on the user-interface thread only.
+constexpr qreal kOutlineSize = 256;
+
+QRawFont OutlineFont(const QRawFont& font) {
+  // Keyed by the shown font itself, compared cheaply by its engine, which holding it keeps
+  // alive. Few sizes are shown; the cache starts afresh should they ever be many.
+  static std::vector<std::pair<QRawFont, QRawFont>> outlines;
+  for (const auto& [shown, outline] : outlines)
+    if (shown == font) return outline;
+  if (outlines.size() >= 64) outlines.clear();
+  QRawFont outline = font;
+  outline.setPixelSize(kOutlineSize);
+  outlines.emplace_back(font, outline);
+  return outline;
+}
+
+// The glyphs' extent from the line's top, as the outlines of its fonts (those of a fallback
+// font's letters and marks too) give it; empty for a text without ink.
+QRectF InkOf(const QTextLine& line) {
+  QRectF ink;
+  for (const QGlyphRun& run : line.glyphRuns()) {
+    const QRawFont font = run.rawFont();
+    const QRawFont outline = OutlineFont(font);
+    const qreal scale = font.pixelSize() / kOutlineSize;
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+      const QRectF glyph = outline.boundingRect(glyphs[i]);
+      if (!glyph.isEmpty())
+        ink |= QRectF(glyph.x() * scale, glyph.y() * scale, glyph.width() * scale, glyph.height() * scale)
+                   .translated(positions[i]);
+    }
+  }
+  return ink;
+}
+
+// The shaped line in the box it is stacked in: as high as the line's spacing (its fonts'
+// height and leading), or more where its glyphs reach past it, with the box's first row kept
+// free of them. Boxes stacked edge to edge keep every glyph of one line off the next, whatever
+// script or fallback font a line uses (a glyph's shadow, a pixel below it, may take the free
+// row of the box below).
+ShapedText Boxed(ShapedText shaped) {
+  if (!shaped.layout || shaped.layout->lineCount() == 0) return shaped;
+  const QTextLine line = shaped.layout->lineAt(0);
+  int height = static_cast<int>(std::ceil(line.ascent() + line.descent() + std::max<qreal>(line.leading(), 0)));
+  const QRectF ink = shaped.ink = InkOf(line);
+  if (!ink.isEmpty()) {
+    shaped.drawTop = std::max(0, static_cast<int>(std::ceil(1 - ink.top())));
+    height = std::max(height, shaped.drawTop + static_cast<int>(std::ceil(ink.bottom())));
+  }
+  shaped.size.setHeight(height);
+  return shaped;
 }
 
 // The text shaped, cut with "..." to fit `share` pixels when it is wider (CutLineToFit). The
@@ -209,6 +282,111 @@ ShapedText ShapeWithin(const QString& text, const QFont& font, int share) {
   const QString shown = CutLineToFit(text, fits, 0, static_cast<double>(share) / whole.size.width());
   if (fitting.layout && fitting.layout->text() == shown) return fitting;
   return ShapeText(shown, font);
+}
+
+// A text of a corner. A name or a description is cut with "..." to its share; a text that
+// carries a measured value is never cut: wider than its share, it goes on to further lines
+// after its breaks, and when a part between them is still wider, it is left out.
+struct CornerText {
+  std::wstring text;
+  bool measured = false;
+  std::vector<size_t> breaks;  // where a measured text may go on to the next line
+};
+
+// A measured text of parts, each a place to go on to the next line.
+CornerText MeasuredText(std::initializer_list<std::wstring> parts) {
+  CornerText text{{}, true, {}};
+  for (const std::wstring& part : parts) {
+    if (!text.text.empty() && !part.empty()) text.breaks.push_back(text.text.size());
+    text.text += part;
+  }
+  return text;
+}
+
+std::wstring WithoutTrailingBlanks(std::wstring text) {
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  return text;
+}
+
+// The lines of a corner text within `share` pixels, each in its box; none when a measured
+// text does not fit even part by part. The parts go on one line as far as they fit.
+std::vector<ShapedText> ShapeCornerText(const CornerText& corner, const QFont& font, int share) {
+  const QString whole = ToQString(corner.text);
+  if (!corner.measured) return {Boxed(ShapeWithin(whole, font, share))};
+  ShapedText shaped = ShapeText(whole, font);
+  if (shaped.size.width() <= share) return {Boxed(std::move(shaped))};
+  std::vector<size_t> ends = corner.breaks;
+  ends.push_back(corner.text.size());
+  std::vector<ShapedText> lines;
+  size_t start = 0;
+  for (size_t next = 0; next < ends.size();) {
+    ShapedText fitting;
+    size_t fittingEnd = next;
+    for (size_t end = next; end < ends.size(); ++end) {
+      ShapedText line = ShapeText(ToQString(WithoutTrailingBlanks(corner.text.substr(start, ends[end] - start))), font);
+      if (line.size.width() > share) break;
+      fitting = std::move(line);
+      fittingEnd = end;
+    }
+    if (!fitting.layout) return {};
+    lines.push_back(Boxed(std::move(fitting)));
+    start = ends[fittingEnd];
+    next = fittingEnd + 1;
+  }
+  return lines;
+}
+
+// A detail item's text; for a measured value (a number, date, time, age or code, not a name
+// or other free text) where its value begins after the prefix.
+struct DetailLine {
+  std::wstring text;
+  bool measured = false;
+  size_t valueAt = 0;
+};
+
+// Free text and names, cut with "..." where they do not fit: not measured values.
+bool IsFreeTextVR(const std::wstring& vr) {
+  static const wchar_t* const kFreeText[] = {L"AE", L"LO", L"LT", L"PN", L"SH", L"ST",
+                                             L"UC", L"UI", L"UN", L"UR", L"UT"};
+  return vr.empty() ||
+         std::any_of(std::begin(kFreeText), std::end(kFreeText), [&](const wchar_t* code) { return vr == code; });
+}
+
+CornerText ToCornerText(const DetailLine& line) {
+  CornerText text{line.text, line.measured, {}};
+  if (line.measured && line.valueAt > 0 && line.valueAt < line.text.size()) text.breaks.push_back(line.valueAt);
+  return text;
+}
+
+DetailLine MakeDetailLine(const CDicomHeader& dataSet, uint32_t frameInImage, const AnnotationDetailItem& item,
+                          bool forFontFit) {
+  if (item.IsLiteral()) return {item.m_Suffix};
+  const uint32_t tag = uint32_t{item.m_Group} << 16 | item.m_Element;
+  if (tag == 0x00080070 || tag == 0x00081090) return {ManufacturerText(dataSet)};
+  if (tag == 0x00181100) {
+    std::wstring text = FieldOfViewText(dataSet, frameInImage, item);
+    return {std::move(text), true, item.m_Prefix.size()};
+  }
+  if (tag == 0) return {};
+  const CDicomTag* element = dataSet.FindTag(item.m_Group, item.m_Element);
+  if (!element) return {};
+  // The VR as the element states it: a guessed one does not count.
+  const std::wstring& vr = element->m_Representation.m_VR;
+  const std::wstring& characterSet = dataSet.GetSpecificCharacterSet();
+  bool empty = false;
+  const std::wstring value = ShownText(kLongestShownValue, [&](size_t n) {
+    std::wstring text = forFontFit || !IsNumericVR(vr) ? element->GetValueText(characterSet, n)
+                                                       : element->GetFormattedValueText(n);
+    empty = text.empty();
+    if (forFontFit && !empty && (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr)))
+      text = WholeOrTwoDecimals(ParseDoublePrefix(text));
+    if (IsDateVR(vr)) text = FormatDicomDate(text);
+    else if (IsTimeVR(vr)) text = FormatDicomTime(text);
+    else if (IsPersonNameVR(vr)) text = WithBlanksForCarets(std::move(text));
+    return TrimmedShownStart(std::move(text), n);
+  });
+  if (empty) return {};
+  return {item.m_Prefix + value + item.m_Suffix, !IsFreeTextVR(vr), item.m_Prefix.size()};
 }
 
 }  // namespace
@@ -258,30 +436,7 @@ void BuildAnnotationDetailItems(const CDicomHeader& dataSet, AnnotationDetailSet
 
 std::wstring AnnotationDetailText(const CDicomHeader& dataSet, uint32_t frameInImage, const AnnotationDetailItem& item,
                                   bool forFontFit) {
-  if (item.IsLiteral()) return item.m_Suffix;
-  const uint32_t tag = uint32_t{item.m_Group} << 16 | item.m_Element;
-  if (tag == 0x00080070 || tag == 0x00081090) return ManufacturerText(dataSet);
-  if (tag == 0x00181100) return FieldOfViewText(dataSet, frameInImage, item);
-  if (tag == 0) return {};
-  const CDicomTag* element = dataSet.FindTag(item.m_Group, item.m_Element);
-  if (!element) return {};
-  // The VR as the element states it: a guessed one does not count.
-  const std::wstring& vr = element->m_Representation.m_VR;
-  const std::wstring& characterSet = dataSet.GetSpecificCharacterSet();
-  bool empty = false;
-  const std::wstring value = ShownText(kLongestShownValue, [&](size_t n) {
-    std::wstring text = forFontFit || !IsNumericVR(vr) ? element->GetValueText(characterSet, n)
-                                                       : element->GetFormattedValueText(n);
-    empty = text.empty();
-    if (forFontFit && !empty && (IsDecimalStringVR(vr) || IsFloat64VR(vr) || IsFloat32VR(vr)))
-      text = WholeOrTwoDecimals(ParseDoublePrefix(text));
-    if (IsDateVR(vr)) text = FormatDicomDate(text);
-    else if (IsTimeVR(vr)) text = FormatDicomTime(text);
-    else if (IsPersonNameVR(vr)) text = WithBlanksForCarets(std::move(text));
-    return TrimmedShownStart(std::move(text), n);
-  });
-  if (empty) return {};
-  return item.m_Prefix + value + item.m_Suffix;
+  return MakeDetailLine(dataSet, frameInImage, item, forFontFit).text;
 }
 
 std::wstring AnnotationPatientLine(const CDicomHeader& dataSet, bool keepCarets) {
@@ -361,21 +516,36 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   if (size < 1) return layout;
   layout.font = AnnotationFont(size);
 
-  // Every text stays on one line within its share of the box, so that no two texts cover
-  // each other: the texts are placed in the box the frame is drawn in (the font is scaled to
-  // the view), a corner's lines cut with "..." to half its width, and a corner's block ends
-  // where the other corner's on that side, or the letter between them, begins.
+  // Every line stays within its share of the box, so that no two texts cover each other: the
+  // texts are placed in the box the frame is drawn in, a corner's lines kept to half its width
+  // (names cut with "...", measured values whole on further lines), and a corner's block ends
+  // where the other corner's on that side, or the letter between them, begins. Lines are
+  // stacked box to box (Boxed), so that no glyph of one touches the next.
   const int left = textBox.x(), top = textBox.y(), width = textBox.width(), height = textBox.height();
   const int right = left + width, bottom = top + height;
-  const int lineHeight = ShapeText(QStringLiteral("W"), layout.font).size.height();
   // A text is placed only inside the box and clear of every text placed before it: a box
-  // too small for the corners and letters keeps those placed first.
-  auto add = [&](int x, int y, const ShapedText& shaped) {
-    const QRect rect(QPoint(x, y), shaped.size);
+  // too small for the corners and letters keeps those placed first. The lines of one text
+  // are placed all or none.
+  const auto clear = [&](const QRect& rect) {
     if (!textBox.contains(rect)) return false;
-    for (const AnnotationText& placed : layout.texts)
-      if (rect.intersects(placed.rect)) return false;
-    layout.texts.push_back(AnnotationText{shaped.layout->text(), rect, shaped.layout});
+    return std::none_of(layout.texts.begin(), layout.texts.end(),
+                        [&](const AnnotationText& placed) { return rect.intersects(placed.rect); });
+  };
+  const auto add = [&](const QRect& rect, const ShapedText& shaped) {
+    layout.texts.push_back(
+        AnnotationText{shaped.layout->text(), rect, QPointF(rect.x(), rect.y() + shaped.drawTop), shaped.layout});
+  };
+  // The lines one under the other from `y`, at x = `left` or ending at `right`; false when
+  // one of them has no room.
+  const auto addLines = [&](const std::vector<ShapedText>& lines, int y, int pitch, bool rightAligned) {
+    std::vector<QRect> rects;
+    for (const ShapedText& line : lines) {
+      const QSize size(line.size.width(), std::max(pitch, line.size.height()));
+      rects.emplace_back(QPoint(rightAligned ? right - size.width() : left, y), size);
+      if (!clear(rects.back())) return false;
+      y += size.height();
+    }
+    for (size_t i = 0; i < lines.size(); ++i) add(rects[i], lines[i]);
     return true;
   };
 
@@ -388,17 +558,21 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
     for (int edge = 0; edge < 4; ++edge) {
       if (labels[edge].empty()) continue;
       const QString label = ToQString(labels[edge]);
-      const ShapedText shaped = ShapeWithin(label, layout.font, edge == kTop || edge == kBottom ? width / 3 : width / 4);
+      const ShapedText shaped =
+          Boxed(ShapeWithin(label, layout.font, edge == kTop || edge == kBottom ? width / 3 : width / 4));
       const QSize s = shaped.size;
       const int centreX = left + (width - s.width()) / 2, centreY = top + (height - s.height()) / 2;
       const QPoint at = edge == kLeft    ? QPoint(left + 8, centreY)
                         : edge == kRight ? QPoint(right - s.width(), centreY)
                         : edge == kTop   ? QPoint(centreX, top)
                                          : QPoint(centreX, bottom - 8 - s.height());
-      if (add(at.x(), at.y(), shaped)) labelRects[edge] = layout.texts.back().rect;
+      const QRect rect(at, s);
+      if (!clear(rect)) continue;
+      add(rect, shaped);
+      labelRects[edge] = rect;
     }
   }
-  const int cornerTop = labelRects[kTop].isNull() ? top : top + lineHeight;
+  const int cornerTop = labelRects[kTop].isNull() ? top : labelRects[kTop].bottom() + 1;
   // Where the upper corner of a side ends and the lower one begins: at the side's letter,
   // else at the middle of the box.
   const auto upperEnd = [&](Edge side) { return labelRects[side].isNull() ? top + height / 2 : labelRects[side].top(); };
@@ -410,50 +584,59 @@ AnnotationLayout LayoutImageAnnotations(uint64_t frameIndex, uint32_t frameInIma
   const int lowerHalf =
       labelRects[kBottom].isNull() ? half : std::min(half, (width - labelRects[kBottom].width()) / 2 - kCornerGap);
 
-  // Top left: three lines at fixed places, each only when it has text, a line apart (the
-  // tallest of them: a letter of another script may need a taller one); a line that would
-  // reach the lower corner, or meet a text there, is left out, and so are those after it.
-  const std::wstring topLeft[3] = {
-      AnnotationPatientLine(data, false), AnnotationDescriptionLine(data),
-      FormatCW("Fr: %llu, WL: %d, WW: %d", static_cast<unsigned long long>(frameIndex), windowCenter, windowWidth)};
-  ShapedText topLeftShaped[3];
-  int pitch = lineHeight;
+  // Top left: the patient, description and frame lines at fixed places, each only when it has
+  // text, a line apart (the tallest of them: a letter of another script may need a taller
+  // one); the frame line goes on below where it is split. A text that would reach the lower
+  // corner, or meet a text there, is left out, and so are those after it.
+  const CornerText topLeft[3] = {
+      {AnnotationPatientLine(data, false), false, {}},
+      {AnnotationDescriptionLine(data), false, {}},
+      MeasuredText({FormatCW("Fr: %llu, ", static_cast<unsigned long long>(frameIndex)),
+                    FormatCW("WL: %d, ", windowCenter), FormatCW("WW: %d", windowWidth)})};
+  std::vector<ShapedText> topLeftLines[3];
+  int pitch = 0;
   for (int line = 0; line < 3; ++line) {
-    if (TrimWhite(topLeft[line]).empty()) continue;
-    topLeftShaped[line] = ShapeWithin(ToQString(topLeft[line]), layout.font, half);
-    pitch = std::max(pitch, topLeftShaped[line].size.height());
+    if (TrimWhite(topLeft[line].text).empty()) continue;
+    topLeftLines[line] = ShapeCornerText(topLeft[line], layout.font, half);
+    for (const ShapedText& shaped : topLeftLines[line]) pitch = std::max(pitch, shaped.size.height());
   }
-  for (int line = 0; line < 3; ++line) {
-    const int y = cornerTop + line * pitch;
-    if (y + pitch > upperEnd(kLeft)) break;
-    if (topLeftShaped[line].layout && !add(left, y, topLeftShaped[line])) break;
+  for (int line = 0, y = cornerTop; line < 3; ++line) {
+    const int rows = std::max<int>(1, static_cast<int>(topLeftLines[line].size()));
+    if (y + rows * pitch > upperEnd(kLeft)) break;
+    if (!addLines(topLeftLines[line], y, pitch, false)) break;
+    y += rows * pitch;
   }
 
   // Slots 1 to 13 (indexes 0 to 12): the detail lines; slot 14: the zoom.
-  std::array<std::wstring, 14> slotTexts;
+  std::array<CornerText, 14> slotTexts;
   AnnotationDetailSet items;
   BuildAnnotationDetailItems(data, items);
-  for (size_t i = 0; i < items.size(); ++i) slotTexts[i] = AnnotationDetailText(data, frameInImage, items[i], false);
+  for (size_t i = 0; i < items.size(); ++i)
+    slotTexts[i] = ToCornerText(MakeDetailLine(data, frameInImage, items[i], false));
   if (zoom > 0) {
-    slotTexts[13] = FormatCW("Zoom: %d%%", TruncateToInt32(zoom * 100 + 0.5));
+    slotTexts[13] = MeasuredText({L"Zoom: ", FormatCW("%d%%", TruncateToInt32(zoom * 100 + 0.5))});
   } else if (zoom < -0.01) {
-    for (size_t i = 3; i < 13; ++i) slotTexts[i].clear();
-    slotTexts[13] = FormatCW("Zoom: %d%%", TruncateToInt32(0.5 - zoom * 100));
+    for (size_t i = 3; i < 13; ++i) slotTexts[i] = CornerText{};
+    slotTexts[13] = MeasuredText({L"Zoom: ", FormatCW("%d%%", TruncateToInt32(0.5 - zoom * 100))});
   }
 
   // The bottom corners stack upward from the box's bottom, the first slot lowest; the top
-  // right corner goes downward from the top. A block ends with the last line that stays
-  // within its corner clear of the other texts.
+  // right corner goes downward from the top. A block ends with the last text that stays
+  // within its corner clear of the other texts; a measured value that does not fit its share
+  // even line by line is left out.
   auto stack = [&](std::initializer_list<int> numbers, bool upward, bool rightAligned, int share, int limit) {
     int y = upward ? bottom : cornerTop;
     for (int number : numbers) {
-      const std::wstring& slot = slotTexts[number - 1];
-      if (slot.empty()) continue;
-      const ShapedText shaped = ShapeWithin(ToQString(slot), layout.font, share);
-      const int lineTop = upward ? y - shaped.size.height() : y;
-      if (upward ? lineTop < limit : lineTop + shaped.size.height() > limit) return;
-      if (!add(rightAligned ? right - shaped.size.width() : left, lineTop, shaped)) return;
-      y = upward ? lineTop : lineTop + shaped.size.height();
+      const CornerText& slot = slotTexts[number - 1];
+      if (slot.text.empty()) continue;
+      const std::vector<ShapedText> lines = ShapeCornerText(slot, layout.font, share);
+      if (lines.empty()) continue;
+      int linesHeight = 0;
+      for (const ShapedText& line : lines) linesHeight += line.size.height();
+      const int linesTop = upward ? y - linesHeight : y;
+      if (upward ? linesTop < limit : linesTop + linesHeight > limit) return;
+      if (!addLines(lines, linesTop, 0, rightAligned)) return;
+      y = upward ? linesTop : linesTop + linesHeight;
     }
   };
   stack({8, 7, 6, 5, 4}, true, false, lowerHalf, lowerStart(kLeft));
@@ -473,9 +656,9 @@ std::vector<QRect> DrawImageAnnotations(QPainter& painter, uint64_t frameIndex, 
   painter.save();
   for (const AnnotationText& text : layout.texts) {
     painter.setPen(kShadowColour);
-    text.shaped->draw(&painter, text.rect.topLeft() + QPointF(1, 1));
+    text.shaped->draw(&painter, text.origin + QPointF(1, 1));
     painter.setPen(kTextColour);
-    text.shaped->draw(&painter, text.rect.topLeft());
+    text.shaped->draw(&painter, text.origin);
   }
   painter.restore();
   return drawn;
@@ -488,12 +671,71 @@ void AnnotationWindow(const CDicomFile& image, const MCImage* frame, int32_t& wi
   windowWidth = TruncateToInt32(window.width);
 }
 
+namespace {
+
+int RulerLength(int centimetres, double zoom, double spacing) {
+  return TruncateToInt32(centimetres * 10 * zoom / spacing);
+}
+
+// The ruler's three labels in their boxes: "<n>cm" after the horizontal ruler, "<n>" and "cm"
+// below the vertical one.
+struct RulerLabels {
+  ShapedText lengthCm, length, cm;
+};
+
+RulerLabels ShapeRulerLabels(int centimetres, const QFont& font) {
+  return {Boxed(ShapeText(ToQString(FormatCW("%dcm", centimetres)), font)),
+          Boxed(ShapeText(ToQString(FormatCW("%d", centimetres)), font)), Boxed(ShapeText(QStringLiteral("cm"), font))};
+}
+
+// Where a label's two layers are drawn: the light one, and the dark one a pixel below it (and
+// right of it after the horizontal ruler, left of it below the vertical one).
+struct LabelAt {
+  QPointF upper, lower;
+};
+
+// The places of the three labels, in the order of RulerLabels: "cm" a line below "<n>".
+std::array<LabelAt, 3> LabelPlaces(const ScaleRulerPlace& place) {
+  const double h = place.labelHeight, cmTop = place.y1 + 3 + place.labelPitch;
+  return {{{QPointF(place.x1 + 3, place.yb - h + 2), QPointF(place.x1 + 4, place.yb - h + 3)},
+           {QPointF(place.x + 1, place.y1 + 3), QPointF(place.x, place.y1 + 4)},
+           {QPointF(place.x + 1, cmTop), QPointF(place.x, cmTop + 1)}}};
+}
+
+// Where a label's glyphs are, in both its layers.
+QRect LabelRect(const ShapedText& label, const LabelAt& at) {
+  return (label.ink.translated(at.upper) | label.ink.translated(at.lower)).toAlignedRect();
+}
+
+// What the lines and ticks of the vertical ruler cover, and those of the horizontal one
+// (strokes of 1.5; the lower layer a pixel below and beside the upper one).
+QRect VerticalRulerRect(const ScaleRulerPlace& place) {
+  return QRectF(place.x - 0.75, place.y0 - 0.75, kRulerTick + 0.75, place.fit.lengthY + 2.5).toAlignedRect();
+}
+QRect HorizontalRulerRect(const ScaleRulerPlace& place) {
+  return QRectF(place.x0 - 0.75, place.yb - kRulerTick, place.fit.lengthX + 2.5, kRulerTick + 0.75).toAlignedRect();
+}
+
+// The position nearest to `centred`, in steps of a pixel from `low` to `high`, that `fits`.
+template <typename Fits>
+bool NearestFit(double centred, double low, double high, const Fits& fits, double& at) {
+  for (int step = 0; centred - step >= low || centred + step <= high; ++step)
+    for (const double candidate : {centred - step, centred + step})
+      if (candidate >= low && candidate <= high && fits(candidate)) {
+        at = candidate;
+        return true;
+      }
+  return false;
+}
+
+}  // namespace
+
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit) {
   fit = ScaleRulerFit{};
   if (!(spacingX > 0 && spacingY > 0)) return false;
   const int64_t halfWidth = std::max(width, 0) / 2, halfHeight = std::max(height, 0) / 2;
   int centimetres = 10;
-  auto length = [&](double spacing) { return TruncateToInt32(centimetres * 10 * zoom / spacing); };
+  auto length = [&](double spacing) { return RulerLength(centimetres, zoom, spacing); };
   int lengthX = length(spacingX), lengthY = length(spacingY);
   for (int step = 0; step < 10 && (lengthX > halfWidth || lengthY > halfHeight); ++step) {
     --centimetres;
@@ -505,43 +747,89 @@ bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int
   return true;
 }
 
-bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
-                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, ScaleRulerPlace& place) {
+namespace {
+
+// PlaceScaleRuler, with the labels shaped for the length it chose.
+bool PlaceRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
+                uint32_t frameWidth, uint32_t frameHeight, int fittedSize, const std::vector<QRect>& overlayTexts,
+                ScaleRulerPlace& place, RulerLabels& labels) {
   place = ScaleRulerPlace{};
   if (frameWidth == 0 || frameHeight == 0) return false;
   double spacingX = 0, spacingY = 0;
   if (!dataSet.GetPixelSpacing(frameInImage, spacingX, spacingY)) return false;
-  if (!FitScaleRuler(zoom, spacingX, spacingY, destination.width(), destination.height(), place.fit)) return false;
-  place.x = destination.x();
-  place.y0 = destination.y() + (destination.height() - place.fit.lengthY) / 2.0;
-  place.y1 = place.y0 + place.fit.lengthY;
-  place.yb = destination.y() + destination.height() - 1;
-  place.x0 = destination.x() + (destination.width() - place.fit.lengthX) / 2.0;
-  place.x1 = place.x0 + place.fit.lengthX;
-  const int labelSize = std::min(OverlayFontSize(fittedSize, zoom, 0), kRulerLabelMaximum);
-  if (labelSize < 1) return true;
-  place.labelFont = AnnotationFont(labelSize);
-  const QSize length = ShapeText(ToQString(FormatCW("%dcm", place.fit.centimetres)), place.labelFont).size;
-  place.labelWidth = length.width();
-  place.labelHeight = length.height();
-  return true;
+  ScaleRulerFit longest;
+  if (!FitScaleRuler(zoom, spacingX, spacingY, destination.width(), destination.height(), longest)) return false;
+  const QFont labelFont = AnnotationFont(std::min(OverlayFontSize(fittedSize, zoom, 0), kRulerLabelMaximum));
+  // A part of the ruler stays on the frame (a pixel's stroke aside) and kRulerClearance pixels
+  // or more off every text.
+  const QRect within = destination.adjusted(-1, -1, 1, 1);
+  const auto clear = [&](const QRect& part) {
+    const auto tooClose = [&](const QRect& text) {
+      return text.adjusted(-kRulerClearance, -kRulerClearance, kRulerClearance, kRulerClearance).intersects(part);
+    };
+    return within.contains(part) && std::none_of(overlayTexts.begin(), overlayTexts.end(), tooClose);
+  };
+  const double left = destination.x(), top = destination.y();
+  const double width = destination.width(), height = destination.height();
+  for (int n = longest.centimetres; n >= 2; --n) {
+    ScaleRulerPlace candidate;
+    candidate.fit = ScaleRulerFit{n, RulerLength(n, zoom, spacingX), RulerLength(n, zoom, spacingY)};
+    candidate.x = left;
+    candidate.yb = top + height - 1;
+    candidate.labelFont = labelFont;
+    labels = ShapeRulerLabels(n, labelFont);
+    candidate.labelHeight = static_cast<int>(std::ceil(labels.lengthCm.layout->lineAt(0).height()));
+    candidate.labelPitch = labels.length.size.height() - labels.length.drawTop + labels.cm.drawTop;
+    const double lengthX = candidate.fit.lengthX, lengthY = candidate.fit.lengthY;
+    // Centred on its edge where that leaves the texts clear, else as near to it as it does.
+    const auto verticalFits = [&](double y0) {
+      candidate.y0 = y0;
+      candidate.y1 = y0 + lengthY;
+      const std::array<LabelAt, 3> at = LabelPlaces(candidate);
+      return clear(VerticalRulerRect(candidate)) && clear(LabelRect(labels.length, at[1])) &&
+             clear(LabelRect(labels.cm, at[2]));
+    };
+    const auto horizontalFits = [&](double x0) {
+      candidate.x0 = x0;
+      candidate.x1 = x0 + lengthX;
+      return clear(HorizontalRulerRect(candidate)) && clear(LabelRect(labels.lengthCm, LabelPlaces(candidate)[0]));
+    };
+    double y0 = 0, x0 = 0;
+    if (!NearestFit(top + (height - lengthY) / 2, top, top + height - lengthY, verticalFits, y0) ||
+        !NearestFit(left + (width - lengthX) / 2, left, left + width - lengthX, horizontalFits, x0))
+      continue;
+    verticalFits(y0);
+    horizontalFits(x0);
+    place = candidate;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
+                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, const std::vector<QRect>& overlayTexts,
+                     ScaleRulerPlace& place) {
+  RulerLabels labels;
+  return PlaceRuler(destination, zoom, dataSet, frameInImage, frameWidth, frameHeight, fittedSize, overlayTexts, place,
+                    labels);
 }
 
 std::vector<QRect> ScaleRulerLabelRects(const ScaleRulerPlace& place) {
   if (place.labelHeight == 0) return {};
-  // Each label's two layers, the lower one a pixel right of and below the upper one.
-  const QSize size(place.labelWidth + 1, place.labelHeight + 1);
-  const auto at = [&](double x, double y) { return QRect(QPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))), size); };
-  const double h = place.labelHeight;
-  return {at(place.x1 + 3, place.yb - h + 2), at(place.x, place.y1 + 3), at(place.x, place.y1 + h - 1)};
+  const RulerLabels labels = ShapeRulerLabels(place.fit.centimetres, place.labelFont);
+  const std::array<LabelAt, 3> at = LabelPlaces(place);
+  return {LabelRect(labels.lengthCm, at[0]), LabelRect(labels.length, at[1]), LabelRect(labels.cm, at[2])};
 }
 
 void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
                          uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight,
                          const std::vector<QRect>& overlayTexts) {
   ScaleRulerPlace place;
-  if (!PlaceScaleRuler(destination, zoom, dataSet, frameInImage, frameWidth, frameHeight,
-                       FitAnnotationFontSize(&dataSet, frameInImage), place))
+  RulerLabels labels;
+  if (!PlaceRuler(destination, zoom, dataSet, frameInImage, frameWidth, frameHeight,
+                  FitAnnotationFontSize(&dataSet, frameInImage), overlayTexts, place, labels))
     return;
   const int n = place.fit.centimetres;
   const double x = place.x, y0 = place.y0, y1 = place.y1, yb = place.yb, x0 = place.x0, x1 = place.x1;
@@ -565,25 +853,13 @@ void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoo
   painter.setPen(pen);
   painter.drawLines(upper.data(), static_cast<int>(upper.size()));
 
-  // The labels in the order of ScaleRulerLabelRects; one that would meet a text of the
-  // overlay is left out, as the overlay's texts say more than the ruler's length.
-  const std::vector<QRect> labelRects = ScaleRulerLabelRects(place);
-  const double h = place.labelHeight;
-  const struct {
-    QString text;
-    QPointF lower, upper;
-  } labels[] = {{ToQString(FormatCW("%dcm", n)), QPointF(x1 + 4, yb - h + 3), QPointF(x1 + 3, yb - h + 2)},
-                {ToQString(FormatCW("%d", n)), QPointF(x, y1 + 4), QPointF(x + 1, y1 + 3)},
-                {QStringLiteral("cm"), QPointF(x, y1 + h), QPointF(x + 1, y1 + h - 1)}};
-  for (size_t i = 0; i < labelRects.size(); ++i) {
-    if (std::any_of(overlayTexts.begin(), overlayTexts.end(),
-                    [&](const QRect& text) { return text.intersects(labelRects[i]); }))
-      continue;
-    const ShapedText shaped = ShapeText(labels[i].text, place.labelFont);
+  const std::array<LabelAt, 3> at = LabelPlaces(place);
+  const ShapedText* shaped[] = {&labels.lengthCm, &labels.length, &labels.cm};
+  for (size_t i = 0; i < at.size(); ++i) {
     painter.setPen(kRulerLowerColour);
-    shaped.layout->draw(&painter, labels[i].lower);
+    shaped[i]->layout->draw(&painter, at[i].lower);
     painter.setPen(kRulerUpperColour);
-    shaped.layout->draw(&painter, labels[i].upper);
+    shaped[i]->layout->draw(&painter, at[i].upper);
   }
   painter.restore();
 }

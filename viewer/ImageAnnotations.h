@@ -70,7 +70,9 @@ std::wstring AnnotationDescriptionLine(const CDicomHeader& dataSet);
 // "^" kept), the description line and the texts of the detail items.
 void CollectAnnotationTexts(const CDicomHeader& dataSet, uint32_t frameInImage, std::vector<std::wstring>& texts);
 
-// The overlay's font: Liberation Sans, weight 600, at the pixel size.
+// The overlay's font: Liberation Sans, weight 600, at the pixel size (QFont::setPixelSize: the
+// em height in the view's device-independent pixels, so that it looks the same at every screen
+// scale; a capital letter stands about 0.7 of it high).
 QFont AnnotationFont(int pixelSize);
 // The size of the text laid out on one line (the box does not break it): its width without
 // trailing blanks by the line's height, each rounded up to a whole pixel; 1 x 1 when the box
@@ -79,27 +81,37 @@ QSize MeasureAnnotationText(const QSizeF& box, const QString& text, const QFont&
 // The base font size: the first of 4 to 17 at which the longest collected line (by the
 // characters it shows) is at least a third (33%) of the frame's width, else 18, but never
 // below the size the probe gets that way: a long value is cut rather than letting it shrink
-// every text. 12 for a data set without rows or columns, 0 without a data set.
+// every text. 12 for a data set without rows or columns, 0 without a data set. The overlay
+// shows it scaled by the fit zoom and held within 9 to 14 pixels, and adds Font Increment to
+// that.
 int FitAnnotationFontSize(const CDicomHeader* dataSet, uint32_t frameInImage);
 
-// One text of the overlay as shown (cut where it is), where it goes and its line as drawn;
-// its shadow goes one pixel right and down.
+// One line of the overlay as shown (cut where it is), the box it stands in (its glyphs and
+// their shadow within it, a row above the glyphs free), where its line is drawn and the line
+// as drawn; its shadow goes one pixel right and down.
 struct AnnotationText {
   QString text;
   QRect rect;
+  QPointF origin;
   std::shared_ptr<const QTextLayout> shaped;
 };
 
-// The overlay's texts in drawing order and their font; empty for "US" and "OT" data sets, a
+// The overlay's lines in drawing order and their font; empty for "US" and "OT" data sets, a
 // data set without rows or columns, and a font size below 1. `frameIndex` counts over the
-// series from 0, `frameInImage` within the data set; `textBox` is where the texts go. No two
-// texts overlap: each stays on one line, a corner's lines are cut with "..." to half the
-// box's width (less a gap of 4 pixels; beside the bottom letter, to what it leaves), the
-// letters at the top and bottom to a third of it and those at the sides to a quarter; a
-// corner's block ends where the other corner of its side, or the letter between them (else
-// the middle of the box), begins, leaving out its last lines; and a text that would still
-// meet one placed before it, or leave the box, is left out. A negative `zoom` (below -0.01)
-// shows only the first three detail lines and the zoom.
+// series from 0, `frameInImage` within the data set; `textBox` is where the texts go. The size
+// is the fitted one at the fit zoom held within 9 to 14 pixels, plus `fontIncrement`. No two
+// texts overlap and no glyph of a line touches the next: lines are stacked by their line
+// spacing, or further apart where their glyphs reach beyond it. A corner's lines keep to half
+// the box's width (less a gap of 4 pixels; beside the bottom letter, to what it leaves), the
+// letters at the top and bottom to a third of it and those at the sides to a quarter: names
+// and descriptions are cut with "..."; a text that carries a measured value (the frame line,
+// a number, date, time or code of a detail line, the zoom) is never cut: it goes on to a
+// further line after a ", " between its parts (after its prefix for a detail line) and is
+// left out when a part is still too wide. A corner's block ends where the other corner of its
+// side, or the letter between them (else the middle of the box), begins, leaving out its last
+// texts whole; and a text that would still meet one placed before it, or leave the box, is
+// left out. A negative `zoom` (below -0.01) shows only the first three detail lines and the
+// zoom.
 struct AnnotationLayout {
   QFont font;
   std::vector<AnnotationText> texts;
@@ -128,25 +140,31 @@ struct ScaleRulerFit {
 };
 bool FitScaleRuler(double zoom, double spacingX, double spacingY, int width, int height, ScaleRulerFit& fit);
 // Where the ruler of a frame of frameWidth x frameHeight pixels drawn at `destination` with
-// `zoom` goes: its length, the vertical ruler at x from y0 to y1 along the left edge, the
-// horizontal one at yb from x0 to x1 along the bottom edge, and its labels' font (of the
-// fitted overlay size at the zoom, at most 10) and the size of "<n>cm" in it (0 x 0 for a
-// label size below 1). False without the frame's pixel spacing, a size, or room for 2 cm.
+// `zoom` goes, clear of the overlay's texts (`overlayTexts`: no line, tick or label comes
+// within 2 pixels of one): its length, the vertical ruler at x from y0 to y1 along the left
+// edge, the horizontal one at yb from x0 to x1 along the bottom edge, its labels' font (of
+// the fitted overlay size at the zoom, 9 or 10 pixels), the height of "<n>cm" in it and the
+// step from "<n>" down to "cm" below the vertical ruler. The rulers are as long as half the
+// destination allows and stand centred on their edges; where that meets a text, each stands
+// as near to the middle as leaves the texts clear, else both are shortened until they do.
+// False without the frame's pixel spacing, a size, or room for 2 cm.
 struct ScaleRulerPlace {
   ScaleRulerFit fit;
   double x = 0, y0 = 0, y1 = 0, yb = 0, x0 = 0, x1 = 0;
   QFont labelFont;
-  int labelWidth = 0, labelHeight = 0;
+  int labelHeight = 0;
+  int labelPitch = 0;
 };
 bool PlaceScaleRuler(const QRect& destination, double zoom, const CDicomHeader& dataSet, uint32_t frameInImage,
-                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, ScaleRulerPlace& place);
+                     uint32_t frameWidth, uint32_t frameHeight, int fittedSize, const std::vector<QRect>& overlayTexts,
+                     ScaleRulerPlace& place);
 // The rectangles its three labels cover, both layers: "<n>cm" after the horizontal ruler,
 // "<n>" and "cm" below the vertical one; none without labels.
 std::vector<QRect> ScaleRulerLabelRects(const ScaleRulerPlace& place);
 // The centimetre ruler of a frame of frameWidth x frameHeight pixels drawn at `destination`
-// with `zoom`: along the left and bottom edges, a tick per centimetre, labelled "<n>cm"; a
-// label that would meet one of the overlay's texts is left out. Nothing without the frame's
-// pixel spacing or a size.
+// with `zoom` where PlaceScaleRuler puts it: along the left and bottom edges, a tick per
+// centimetre, labelled "<n>cm". Nothing without the frame's pixel spacing or a size, or where
+// no ruler of 2 cm or more keeps clear of the overlay's texts.
 void DrawCentimetreRuler(QPainter& painter, const QRect& destination, double zoom, const CDicomHeader& dataSet,
                          uint32_t frameInImage, uint32_t frameWidth, uint32_t frameHeight,
                          const std::vector<QRect>& overlayTexts = {});

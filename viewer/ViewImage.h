@@ -114,7 +114,7 @@ public:
 
   // The annotation overlay of a cell, drawn after its frame inside the cell's clip: the
   // frame's texts within the destination rectangle (where they were drawn comes back), then
-  // the centimetre ruler along its left and bottom edges, its labels clear of those texts.
+  // the centimetre ruler along its left and bottom edges, clear of those texts.
   // Nothing without an object; no ruler without a decoded frame.
   std::vector<QRect> DrawCellAnnotations(QPainter& painter, const ImageCell& cell, const ShownFrame& shown);
   void DrawScaleRuler(QPainter& painter, const ImageCell& cell, const ShownFrame& shown,

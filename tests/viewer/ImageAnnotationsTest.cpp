@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "OverlayColours.h"
+#include "OverlayScenes.h"
 #include "ViewerTestEnvironment.h"
 #include "common/ElementBuilders.h"
 #include "common/ImageObjects.h"
@@ -443,6 +444,57 @@ TEST_F(Annotations, FontSizeFitsAThirdOfTheFrameWidth) {
   EXPECT_GT(FitAnnotationFontSize(narrow.Read().get(), 0), probeSize);
 }
 
+// The overlay's size over frames and zooms: the fit to the frame at the fit zoom, held within
+// 9 to 14 pixels of the view, then the Font Increment added without limits; the ruler's labels
+// of that size at Font Increment 0, 9 or 10 pixels.
+TEST_F(Annotations, FontSizeIsHeldWithinItsBand) {
+  struct Case {
+    uint16_t columns;
+    double zoom;
+    int increment;
+    int fitted;     // FitAnnotationFontSize
+    int size;       // the overlay's; below 1: no overlay
+    int labelSize;  // the ruler's
+  };
+  const Case cases[] = {
+      {512, 0.66, 0, 9, 9, 9},       // the 512 x 512 CT in the main window: 6 raised to 9
+      {512, 1.0, 0, 9, 9, 9},
+      {512, 1.2, 0, 9, 11, 10},      // within the band
+      {512, 1.5, 0, 9, 14, 10},
+      {512, 2.0, 0, 9, 14, 10},      // 18 held at 14
+      {64, 5.28, 0, 4, 14, 10},      // the 64 x 64 MR in the main window: 21 held at 14
+      {64, 1.0, 0, 4, 9, 9},
+      {256, 2.0, 0, 5, 10, 10},
+      {256, 2.984, 0, 5, 14, 10},
+      {1024, 0.5, 0, 18, 9, 9},
+      {2048, 0.25, 0, 18, 9, 9},
+      {512, 0.66, 3, 9, 12, 9},      // the increment is added to the band's size
+      {64, 5.28, 12, 4, 26, 10},     // beyond the band
+      {512, 0.66, -3, 9, 6, 9},      // below it
+      {512, 0.66, -9, 9, 0, 9},      // no text, the ruler's labels stay
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns at " + std::to_string(c.zoom) + ", increment " +
+                 std::to_string(c.increment));
+    ImageObject object = Object("CT", c.columns, c.columns);
+    object.Text(0x0028, 0x0030, "DS", "0.5\\0.5");
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    const int fitted = FitAnnotationFontSize(data.get(), 0);
+    EXPECT_EQ(fitted, c.fitted);
+    const AnnotationLayout layout =
+        LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(0, 0, 2000, 2000), c.zoom, c.zoom, c.increment);
+    if (c.size < 1) {
+      EXPECT_TRUE(layout.texts.empty());
+    } else {
+      EXPECT_FALSE(layout.texts.empty());
+      EXPECT_EQ(layout.font.pixelSize(), c.size);
+    }
+    ScaleRulerPlace place;
+    ASSERT_TRUE(PlaceScaleRuler(QRect(0, 0, 2000, 2000), c.zoom, *data, 0, c.columns, c.columns, fitted, {}, place));
+    EXPECT_EQ(place.labelFont.pixelSize(), c.labelSize);
+  }
+}
+
 TEST_F(Annotations, TextIsMeasuredOnOneLine) {
   const QFont font = AnnotationFont(12);
   const QString text = QStringLiteral("Institution of imaging");
@@ -467,7 +519,8 @@ TEST_F(Annotations, CornersOfTheOverlay) {
   const int size = static_cast<int>(FitAnnotationFontSize(data.get(), 0) * 1.5 + 0.5);
   EXPECT_EQ(layout.font.pixelSize(), size);
   EXPECT_EQ(layout.font.family(), QStringLiteral("Liberation Sans"));
-  const int letterHeight = MeasureAnnotationText(QSizeF(511, 511), QStringLiteral("W"), layout.font).height();
+  // Lines stand a line spacing apart (the font's height and leading): Latin glyphs stay within it.
+  const int letterHeight = static_cast<int>(std::ceil(QFontMetricsF(layout.font).lineSpacing()));
   const int right = box.x() + box.width(), bottom = box.y() + box.height();
 
   // Top left, below the top letter: three lines at fixed places.
@@ -515,7 +568,7 @@ TEST_F(Annotations, TextsAreCutToHalfTheirBoxNotToTheFrameSize) {
   object.Set(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2").US(0x0010, 128).US(0x0011, 128);
   const std::unique_ptr<CDicomFile> data = object.Read();
   const AnnotationLayout wide = LayoutImageAnnotations(0, 0, data.get(), 40, 400, QRect(150, 32, 700, 700), 5.5, 5.5, 0);
-  const int lineHeight = MeasureAnnotationText(QSizeF(700, 700), QStringLiteral("W"), wide.font).height();
+  const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(wide.font).lineSpacing()));
   const auto institution = Where(wide, "JFK IMAGING CENTER");
   ASSERT_TRUE(institution);
   EXPECT_GT(institution->width(), 127);
@@ -531,6 +584,126 @@ TEST_F(Annotations, TextsAreCutToHalfTheirBoxNotToTheFrameSize) {
   EXPECT_LE(cut->rect.width(), (200 - 4) / 2);
   EXPECT_EQ(cut->rect.height(), lineHeight);
   EXPECT_EQ(cut->rect.x() + cut->rect.width(), 350);
+}
+
+// A text that carries a measured value is never cut: the frame line whole on its line, split
+// after a comma into whole parts on lines of their own, or left out whole; a detail value
+// whole, its value on the line after its prefix, or left out. Names and descriptions are still
+// cut with "...".
+TEST_F(Annotations, MeasuredValuesAreNeverCut) {
+  const std::unique_ptr<CDicomFile> data = overlay_scenes::SmallMr(overlay_scenes::kLongName).Read();
+  struct Case {
+    const char* what;
+    int width;
+    int increment;
+    std::vector<QString> frameLines;  // one under the other; none: left out
+  };
+  const Case cases[] = {
+      {"on one line", 700, 0, {"Fr: 0, WL: 500, WW: 1000"}},
+      {"split after a comma", 334, 0, {"Fr: 0, WL: 500,", "WW: 1000"}},
+      {"a part on each line", 190, 0, {"Fr: 0,", "WL: 500,", "WW: 1000"}},
+      {"a part wider than its share", 120, 0, {}},
+      {"larger, split after a comma", 450, 6, {"Fr: 0, WL: 500,", "WW: 1000"}},
+  };
+  const QString values[] = {"TR: 4000 ms", "TE: 102.50 ms", "Field: 3 T", "Flip Angle: 150\u00B0", "Slice Thk: 3 mm",
+                            "DFOV: 230 mm", "Zoom: 528%"};
+  const QString names[] = {"Hohenzollern", "Series number", "Test Hospital", "Weber Anna", "MAGNETOM", "t2_tse"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AnnotationLayout layout =
+        LayoutImageAnnotations(0, 0, data.get(), 500, 1000, QRect(0, 0, c.width, 700), 5.28, 5.28, c.increment);
+    std::vector<QString> shown;
+    for (const AnnotationText& text : layout.texts) shown.push_back(Unisolated(text.text));
+    // Lines i and i + 1 of the layout, the second right below the first.
+    const auto below = [&](size_t i) {
+      return i + 1 < shown.size() && layout.texts[i + 1].rect.top() == layout.texts[i].rect.bottom() + 1;
+    };
+    size_t first = 0;
+    while (first < shown.size() && !shown[first].startsWith(QStringLiteral("Fr: "))) ++first;
+    std::vector<QString> frameLines;
+    for (size_t i = first; i < shown.size() && frameLines.size() < c.frameLines.size(); ++i) {
+      if (i > first) {
+        EXPECT_TRUE(below(i - 1)) << shown[i].toStdString();
+      }
+      EXPECT_EQ(layout.texts[i].rect.left(), 0);
+      frameLines.push_back(shown[i]);
+    }
+    EXPECT_EQ(frameLines, c.frameLines);
+    for (const QString& text : shown) EXPECT_FALSE(c.frameLines.empty() && text.contains(QStringLiteral("WW: 1000")));
+
+    for (const QString& value : values) {
+      const qsizetype colon = value.indexOf(QStringLiteral(": ")) + 1;
+      const QString prefix = value.left(colon), rest = value.mid(colon + 1);
+      const auto at = std::find(shown.begin(), shown.end(), prefix) - shown.begin();
+      if (std::find(shown.begin(), shown.end(), value) != shown.end()) continue;
+      if (at < static_cast<qsizetype>(shown.size())) {
+        EXPECT_TRUE(below(at) && shown[at + 1] == rest) << value.toStdString();
+        continue;
+      }
+      for (const QString& text : shown)
+        EXPECT_FALSE(text.startsWith(prefix) || text == rest) << value.toStdString() << ": " << text.toStdString();
+    }
+    for (const QString& text : shown) {
+      if (!text.endsWith(QStringLiteral("..."))) continue;
+      EXPECT_TRUE(std::any_of(std::begin(names), std::end(names), [&](const QString& name) {
+        return name.startsWith(text.chopped(3)) || text.startsWith(name);
+      })) << text.toStdString();
+    }
+  }
+}
+
+// No glyph of a line touches the line below it, whatever script the lines are written in:
+// Latin with capitals that carry marks and letters that reach below the line, Hebrew, Arabic
+// with its vowel marks above and below the letters, Japanese, each the patient, description,
+// institution and physician lines, at either end of the size band and at the screen scales 1
+// and 2.
+TEST_F(Annotations, LinesNeverTouchInAnyScript) {
+  struct Script {
+    const char* what;
+    std::string text;  // UTF-8
+  };
+  const Script scripts[] = {
+      {"Latin", "\xC3\x84RZTEKAMMER \xC3\x96STERREICH \xC3\x9C^Gjy, Qu\xC3\xA4lit\xC3\xA4t"},
+      {"Hebrew", overlay_scenes::kHebrewHeart},
+      {"Arabic", overlay_scenes::kArabicHeart},
+      {"Japanese", overlay_scenes::kJapaneseName},
+  };
+  for (const Script& script : scripts) {
+    ImageObject object = Object("CT");
+    object.Text(0x0008, 0x0005, "CS", "ISO_IR 192")
+        .Text(0x0010, 0x0010, "PN", script.text)
+        .Text(0x0008, 0x103E, "LO", script.text)
+        .Text(0x0008, 0x0080, "LO", script.text)
+        .Text(0x0008, 0x0090, "PN", script.text)
+        .Text(0x0018, 0x0060, "DS", "120")
+        .Text(0x0018, 0x1151, "IS", "300")
+        .Text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    for (const double zoom : {0.66, 1.5}) {
+      const QRect box(10, 10, 600, 600);
+      const AnnotationLayout layout = LayoutImageAnnotations(0, 0, data.get(), 40, 400, box, zoom, zoom, 0);
+      // The letters, top left, top right, bottom left and the zoom.
+      ASSERT_EQ(layout.texts.size(), 4u + 3u + 2u + 2u + 1u) << script.what;
+      std::vector<std::string> names;
+      for (const AnnotationText& text : layout.texts) names.push_back(Unisolated(text.text).toStdString());
+      std::vector<OverlayText> texts;
+      for (size_t i = 0; i < layout.texts.size(); ++i) texts.push_back({names[i].c_str(), layout.texts[i].rect});
+      for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(std::string(script.what) + " at " + std::to_string(layout.font.pixelSize()) + " pixels, scale " +
+                     std::to_string(scale));
+        QImage image((QSizeF(620, 620) * scale).toSize(), QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::black);
+        {
+          QPainter painter(&image);
+          DrawImageAnnotations(painter, 0, 0, data.get(), 40, 400, box, zoom, zoom, 0);
+        }
+        for (const std::string& fault : OverlayDrawingFaults(image, texts, IsOverlayOrange, scale))
+          ADD_FAILURE() << fault;
+        for (const std::string& fault : TouchingLines(image, texts, scale)) ADD_FAILURE() << fault;
+      }
+    }
+  }
 }
 
 TEST_F(Annotations, WithoutATopLetterTheCornersStartAtTheTop) {
@@ -836,48 +1009,69 @@ TEST_F(Annotations, TenCentimetreRulerHasElevenTicks) {
   EXPECT_FALSE(IsRulerRed(image.pixelColor(100, 100)));
 }
 
-// A label of the ruler that would meet a text of the overlay is left out, the others and the
-// lines stay; the overlay tells where its texts were drawn.
-TEST_F(Annotations, RulerLabelsKeepClearOfTheOverlaysTexts) {
+// No line, tick or label of the ruler touches a text of the overlay, and two pixels at least
+// lie between them: where a text stands on its place in the middle of its edge, the ruler
+// stands as near to the middle as leaves the text clear, else both rulers are shortened;
+// without room for 2 cm there is none. The overlay tells where its texts were drawn.
+TEST_F(Annotations, RulerKeepsClearOfTheOverlaysTexts) {
   ImageObject object = Object("CT");
   object.Text(0x0028, 0x0030, "DS", "0.5\\0.5");
   const std::unique_ptr<CDicomFile> data = object.Read();
+  const int fitted = FitAnnotationFontSize(data.get(), 0);
   const QRect destination(44, 44, 512, 512);
-  ScaleRulerPlace place;
-  ASSERT_TRUE(PlaceScaleRuler(destination, 1.0, *data, 0, 512, 512, FitAnnotationFontSize(data.get(), 0), place));
-  const std::vector<QRect> labels = ScaleRulerLabelRects(place);
+  ScaleRulerPlace centred;
+  ASSERT_TRUE(PlaceScaleRuler(destination, 1.0, *data, 0, 512, 512, fitted, {}, centred));
+  EXPECT_EQ(centred.fit.centimetres, 10);
+  EXPECT_EQ(centred.y0, 200);
+  EXPECT_EQ(centred.x0, 200);
+  const std::vector<QRect> labels = ScaleRulerLabelRects(centred);
   ASSERT_EQ(labels.size(), 3u);
-  // Where each label stands alone ("<n>" and "cm" share a few rows), less the ruler's line
-  // and ticks along the left edge.
-  std::vector<QRegion> alone;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    QRegion region(labels[i].adjusted(8, 0, 0, 0));
-    for (size_t j = 0; j < labels.size(); ++j)
-      if (j != i) region -= QRegion(labels[j]);
-    alone.push_back(region);
-  }
-  const auto redIn = [](const QImage& image, const QRegion& region) {
+  struct Case {
+    const char* what;
+    QRect text;
+    int centimetres;  // 0: no ruler
+    bool movedUpOrDown, movedAside;
+  };
+  const Case cases[] = {
+      {"over the length below the vertical ruler", QRect(labels[1].topLeft(), QSize(2, 2)), 10, true, false},
+      {"over the unit below the vertical ruler", QRect(labels[2].bottomRight(), QSize(2, 2)), 10, true, false},
+      {"over the label after the horizontal ruler", QRect(labels[0].topLeft(), QSize(2, 2)), 10, false, true},
+      {"a line across the vertical ruler", QRect(46, 290, 150, 17), 10, true, false},
+      {"a line a pixel right of its ticks", QRect(51, 290, 150, 17), 10, true, false},
+      {"a line two pixels right of its ticks", QRect(52, 290, 150, 17), 10, false, false},
+      {"a line over the horizontal ruler", QRect(250, 540, 40, 16), 10, false, true},
+      {"a line too wide for 10 cm beside it", QRect(250, 540, 100, 16), 9, false, true},
+      {"a block down the left edge", QRect(46, 46, 150, 300), 9, true, false},
+      {"the whole left edge", QRect(46, 46, 100, 508), 0, false, false},
+  };
+  const auto redIn = [](const QImage& image, const QRect& rect) {
     int red = 0;
-    for (const QRect& rect : region)
-      for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) red += IsRulerRed(image.pixelColor(x, y));
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) red += IsRulerRed(image.pixelColor(x, y));
     return red;
   };
-  for (size_t covered = 0; covered < labels.size(); ++covered) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScaleRulerPlace place;
+    const bool placed = PlaceScaleRuler(destination, 1.0, *data, 0, 512, 512, fitted, {c.text}, place);
+    EXPECT_EQ(placed, c.centimetres > 0);
     QImage image(600, 600, QImage::Format_RGB32);
     image.fill(Qt::black);
     {
       QPainter painter(&image);
-      // A text over a corner of the label alone, as the bottom corner's lines or the zoom may
-      // stand.
-      DrawCentimetreRuler(painter, destination, 1.0, *data, 0, 512, 512,
-                          {QRect(alone[covered].boundingRect().topLeft(), QSize(2, 2))});
+      DrawCentimetreRuler(painter, destination, 1.0, *data, 0, 512, 512, {c.text});
     }
-    for (size_t label = 0; label < labels.size(); ++label) {
-      if (label == covered) EXPECT_EQ(redIn(image, alone[label]), 0) << covered;
-      else EXPECT_GT(redIn(image, alone[label]), 3) << covered << " " << label;
+    EXPECT_EQ(redIn(image, c.text.adjusted(-2, -2, 2, 2)), 0);
+    if (!placed) {
+      EXPECT_EQ(redIn(image, image.rect()), 0);
+      continue;
     }
-    EXPECT_TRUE(IsRulerRed(image.pixelColor(45, 300))) << "the vertical ruler stays";
+    EXPECT_EQ(place.fit.centimetres, c.centimetres);
+    // Compared with the middle of its edge for its length.
+    EXPECT_EQ(place.y0 != 44 + (512 - place.fit.lengthY) / 2, c.movedUpOrDown) << place.y0;
+    EXPECT_EQ(place.x0 != 44 + (512 - place.fit.lengthX) / 2, c.movedAside) << place.x0;
+    for (const QRect& label : ScaleRulerLabelRects(place)) EXPECT_GT(redIn(image, label), 3);
+    EXPECT_TRUE(IsRulerRed(image.pixelColor(45, static_cast<int>(place.y0 + place.y1) / 2)));
   }
   // The overlay's texts as drawn, with their shadows.
   QImage image(1000, 800, QImage::Format_RGB32);
@@ -937,4 +1131,52 @@ TEST_F(Annotations, RulerLabelsNeverExceedTenPixels) {
   const int tenPixels = MeasureAnnotationText(QSizeF(63, 63), QStringLiteral("10cm"), AnnotationFont(10)).height();
   EXPECT_LE(lowest - highest, 2 * tenPixels);
   EXPECT_GE(lowest - highest, tenPixels);
+}
+
+// The length and the unit below the vertical ruler stand on two lines that do not touch, at
+// the labels' sizes 9 and 10 and at the screen scales 1 and 2, also where the fit alone would
+// give letters of 6 pixels (a 512 x 512 frame shown at 66 %).
+TEST_F(Annotations, RulerLengthAndUnitStandOnTwoLines) {
+  struct Case {
+    uint16_t columns;
+    double zoom;
+    const char* spacing;
+    int labelSize;
+  };
+  const Case cases[] = {
+      {512, 0.66, "0.5\\0.5", 9}, {512, 1.0, "0.5\\0.5", 9}, {64, 5.28, "3.6\\3.6", 10}, {256, 2.984, "0.9\\0.9", 10}};
+  for (const Case& c : cases) {
+    ImageObject object = Object("CT", c.columns, c.columns);
+    object.Text(0x0028, 0x0030, "DS", c.spacing);
+    const std::unique_ptr<CDicomFile> data = object.Read();
+    const int side = static_cast<int>(c.columns * c.zoom);
+    const QRect destination(20, 20, side, side);
+    ScaleRulerPlace place;
+    const int fitted = FitAnnotationFontSize(data.get(), 0);
+    ASSERT_TRUE(PlaceScaleRuler(destination, c.zoom, *data, 0, c.columns, c.columns, fitted, {}, place));
+    EXPECT_EQ(place.labelFont.pixelSize(), c.labelSize);
+    for (const double scale : {1.0, 2.0}) {
+      SCOPED_TRACE(std::to_string(c.columns) + " columns at " + std::to_string(c.zoom) + ", scale " +
+                   std::to_string(scale));
+      QImage image((QSizeF(side + 40, side + 40) * scale).toSize(), QImage::Format_RGB32);
+      image.setDevicePixelRatio(scale);
+      image.fill(Qt::black);
+      {
+        QPainter painter(&image);
+        DrawCentimetreRuler(painter, destination, c.zoom, *data, 0, c.columns, c.columns);
+      }
+      // The rows with red below the ruler's end, left of its ticks' end: two runs, a row apart
+      // at least.
+      int runs = 0;
+      bool inRun = false;
+      for (int y = static_cast<int>(std::ceil((place.y1 + 2.75) * scale)); y < image.height(); ++y) {
+        bool red = false;
+        for (int x = 0; x < static_cast<int>((place.x + 20) * scale); ++x)
+          red = red || IsRulerRed(image.pixelColor(x, y));
+        runs += red && !inRun;
+        inRun = red;
+      }
+      EXPECT_EQ(runs, 2);
+    }
+  }
 }

@@ -13,6 +13,7 @@
 #include "dicom/DicomDir.h"
 #include "dicom/DicomFile.h"
 #include "download/SeriesList.h"
+#include "imaging/FrameAccess.h"
 #include "platform/Settings.h"
 #include "viewer/ImageAnnotations.h"
 #include "viewer/ViewImage.h"
@@ -116,7 +117,8 @@ TEST_F(ViewOverlay, ChangedSettingShowsAtTheNextPaint) {
 }
 
 // The values of real studies in the view the main window has: every text where the scene
-// holds it and as it holds it, cut with "..." to its corner, none over another.
+// holds it and as it holds it, names cut with "..." to their corner and measured values whole,
+// none over another.
 TEST_F(ViewOverlay, RealValuesNeverOverprint) {
   for (const OverlayScene& scene : OverlayScenes()) {
     SCOPED_TRACE(scene.what);
@@ -127,15 +129,35 @@ TEST_F(ViewOverlay, RealValuesNeverOverprint) {
     ASSERT_EQ(m_View.m_Layout.m_Cells[0].m_DestRect, (PixelRect{55, 30, 393, 368}));
 
     const ImageCell& cell = m_View.m_Layout.m_Cells[0];
+    int32_t windowCenter = 0, windowWidth = 0;
+    AnnotationWindow(*m_Image, GetFrame(*m_Image, 0), windowCenter, windowWidth);
     const AnnotationLayout layout =
-        LayoutImageAnnotations(0, 0, m_Image, 0, 0, QRect(57, 32, 334, 334), std::min(cell.m_ZoomX, cell.m_ZoomY),
-                               CellFitZoom(cell), scene.fontIncrement);
+        LayoutImageAnnotations(0, 0, m_Image, windowCenter, windowWidth, QRect(57, 32, 334, 334),
+                               std::min(cell.m_ZoomX, cell.m_ZoomY), CellFitZoom(cell), scene.fontIncrement);
     ASSERT_EQ(layout.texts.size(), scene.texts.size());
     for (size_t i = 0; i < layout.texts.size(); ++i) {
-      const QString shown = Unisolated(layout.texts[i].text);
-      if (shown.startsWith(QStringLiteral("Fr:"))) continue;  // its window is the frame's
-      EXPECT_EQ(shown, QString::fromUtf8(scene.texts[i].text));
+      EXPECT_EQ(Unisolated(layout.texts[i].text), QString::fromUtf8(scene.texts[i].text));
       EXPECT_EQ(layout.texts[i].rect, scene.texts[i].rect) << scene.texts[i].text;
+    }
+  }
+}
+
+// The same scenes at the screen scales 1, 1.5 and 2, drawn as the view draws itself there:
+// each text at the same place of the view, its letters within the pixel band, the frame line
+// whole, no line touching the next, and the ruler clear of every text.
+TEST_F(ViewOverlay, LongValuesReadAlikeAtEveryScreenScale) {
+  for (const OverlayScene& scene : OverlayScenes()) {
+    Reset();
+    m_View.m_FontIncrement = scene.fontIncrement;
+    Show(scene.object(), kOverlaySceneView);
+    for (const double scale : {1.0, 1.5, 2.0}) {
+      SCOPED_TRACE(std::string(scene.what) + " at scale " + std::to_string(scale));
+      QImage drawn((QSizeF(kOverlaySceneView) * scale).toSize(), QImage::Format_RGB32);
+      drawn.setDevicePixelRatio(scale);
+      m_View.render(&drawn);
+      for (const std::string& fault : OverlayDrawingFaults(drawn, scene.texts, IsOverlayOrange, scale))
+        ADD_FAILURE() << fault;
+      for (const std::string& fault : OverlayReadingFaults(drawn, scene, scale)) ADD_FAILURE() << fault;
     }
   }
 }

@@ -1,8 +1,9 @@
 // Shows the image view on a real X server (Xvfb) with a real CT slice, pydicom's CT_small.dcm,
 // and saves what the screen shows of it once the frame and its overlay are drawn; then does
 // the same for the overlay scenes of real studies' values (OverlayScenes.h), each checked at
-// its literal rectangles and saved beside it as overlay-<scene>.png:
-// overlay-screenshot <png path>.
+// its literal rectangles and for how it reads (letter size, frame line, lines and ruler clear
+// of each other), and saved beside it as overlay-<scene>.png, or overlay-<scene>-scale2.png
+// where the screen's scale (QT_SCALE_FACTOR) is 2: overlay-screenshot <png path>.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -75,8 +76,9 @@ QImage Screenshot(CViewImage& view) {
   while (!FrameDrawn() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   view.update();  // the first paint lays the cell out for the frame; this one shows it
   ProcessEventsFor(500);
+  // In the screen's pixels, the view's size times the screen's scale.
   QPixmap shot = view.screen()->grabWindow(view.winId());
-  if (shot.isNull() || shot.size() != view.size()) shot = view.grab();
+  if (shot.isNull() || shot.deviceIndependentSize().toSize() != view.size()) shot = view.grab();
   return shot.toImage();
 }
 
@@ -89,15 +91,20 @@ bool SaveScenes(const QString& folder) {
     view.m_FontIncrement = scene.fontIncrement;
     view.resize(kOverlaySceneView);
     const QImage image = Screenshot(view);
-    const QString path = folder + QStringLiteral("/overlay-%1.png").arg(QString::fromUtf8(scene.name));
-    const std::vector<std::string> faults = OverlayDrawingFaults(image, scene.texts);
+    const double scale = view.devicePixelRatioF();
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("-scale%1").arg(scale);
+    const QString path = folder + QStringLiteral("/overlay-%1%2.png").arg(QString::fromUtf8(scene.name), suffix);
+    std::vector<std::string> faults = OverlayDrawingFaults(image, scene.texts, IsOverlayOrange, scale);
+    for (const std::string& fault : OverlayReadingFaults(image, scene, scale)) faults.push_back(fault);
     for (const std::string& fault : faults) std::fprintf(stderr, "%s: %s\n", scene.name, fault.c_str());
-    if (!FrameDrawn() || !faults.empty() || !image.save(path)) {
+    // Saved also when it is wrong, to be looked at.
+    if (!FrameDrawn() || !image.save(path) || !faults.empty()) {
       std::fprintf(stderr, "no usable screenshot of %s\n", scene.what);
       saved = false;
       continue;
     }
-    std::printf("%s, %dx%d, saved to %s\n", scene.what, image.width(), image.height(), qPrintable(path));
+    std::printf("%s at scale %g, %dx%d, saved to %s\n", scene.what, scale, image.width(), image.height(),
+                qPrintable(path));
   }
   return saved;
 }
@@ -124,7 +131,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     CViewImage view;
-    view.resize(1000, 740);  // within the 1024 x 768 screen
+    view.resize(1000, 740);  // within the screen (1024 x 768, twice that at scale 2)
     const QImage image = Screenshot(view);
     if (!FrameDrawn() || !OverlaySeen(image)) {
       std::fprintf(stderr, "the frame and its overlay were not drawn\n");
