@@ -406,8 +406,9 @@ bool CDicomHeader::WriteGroupLength(FILE* file, std::vector<std::unique_ptr<CDic
     length += WrittenElementSize(*elements[i]);
   if (length > 0xFFFFFFFFu) return true;
   if (!WriteTag(file, group, 0x0000)) return false;
-  if (m_ExplicitVR ? !(WriteVRText(file, L"UL") && Write16(file, 4, m_LittleEndian)) : !Write32(file, 4, m_LittleEndian))
-    return false;
+  const bool header = m_ExplicitVR ? WriteVRText(file, L"UL") && Write16(file, 4, m_LittleEndian)
+                                   : Write32(file, 4, m_LittleEndian);
+  if (!header) return false;
   return Write32(file, static_cast<uint32_t>(length), m_LittleEndian);
 }
 

@@ -726,8 +726,8 @@ std::wstring WithReason(std::wstring message, int error) {
 
 // The archive cannot be placed in the Downloads folder (read-only, full, or every name taken).
 std::wstring NotSavedMessage(const std::wstring& downloads, int error) {
-  return WithReason(L"The zip file could not be saved in the folder " + (downloads.empty() ? GetCurrentFolder() : downloads),
-                    error);
+  const std::wstring folder = downloads.empty() ? GetCurrentFolder() : downloads;
+  return WithReason(L"The zip file could not be saved in the folder " + folder, error);
 }
 
 }  // namespace

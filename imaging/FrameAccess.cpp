@@ -117,7 +117,7 @@ std::unique_ptr<MCImage> ByteFrame(CDicomFile& file, const FrameBytes& source, i
   SetDefaultWindow(file, maximum, 0);
   const ImageKind kind = depth == 8 ? ImageKind::Palette8 : depth == 24 ? ImageKind::Rgb24 : ImageKind::Color32;
   SetFrameHeader(*block, kind, false, 0, 255, file.m_StoredValueWindowCenter, file.m_StoredValueWindowWidth);
-  block->m_Maximum = maximum;
+  block->m_Maximum = maximum;  // the header of a byte frame always takes 0..255
   return std::make_unique<MCImage>(std::move(block));
 }
 

@@ -3,8 +3,9 @@
 // modality step (Modality LUT, or Rescale Slope and Intercept) gives modality values, the VOI
 // step (a window with its VOI LUT Function, or a VOI LUT) maps them onto 0..255, and a
 // MONOCHROME1 frame is shown inverted. The view, the thumbnails, the overlay and the native
-// pixel data built from grey frames all take their values from here; a decoded grey frame takes its value range and the object's default window
-// from here too. Colour (RGB, YBR, palette output) has no such steps: it is shown as stored.
+// pixel data built from grey frames all take their values from here; a decoded grey frame
+// takes its value range and the object's default window from here too. Colour (RGB, YBR,
+// palette output) has no such steps: it is shown as stored.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

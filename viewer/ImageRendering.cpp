@@ -263,7 +263,8 @@ bool RenderGrey16(const RenderJob& job) {
   memset(levels.get(), levels[begin], begin);
   memset(levels.get() + end, levels[end - 1], 65536 + 3 - end);
   Padding<Sample> padding;
-  if (PaddingOf(job, pipeline, padding)) levels[static_cast<size_t>(int64_t{padding.value} - kLowest)] = padding.level;
+  if (PaddingOf(job, pipeline, padding))
+    levels[static_cast<size_t>(int64_t{padding.value} - kLowest)] = padding.level;
   ConvertRows(GreyLevels16{levels.get(), std::is_signed_v<Sample> ? uint16_t{0x8000} : uint16_t{0}}, job.source,
               job.out);
   return true;

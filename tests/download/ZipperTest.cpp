@@ -250,8 +250,8 @@ TEST_F(ZipTest, EmptyListIsNothingToDo) {
 int LeftIn(const std::string& folder) {
   std::error_code error;
   int n = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
-       it.increment(error))
+  const std::filesystem::directory_iterator end;
+  for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != end; it.increment(error))
     ++n;
   return n;
 }

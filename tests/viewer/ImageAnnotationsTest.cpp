@@ -870,7 +870,8 @@ TEST_F(Annotations, FrameThatCannotBeDecodedShowsTheWindowOfTheOthers) {
       {"CT 40/400 in Hounsfield units", "40", "400", "-1024", "1", 40, 400, true},
       {"decimal window of scaled data", "1.5", "1.2", "0", "0.001", 1, 1, true},
       {"a window under slope 2", "40", "400", "-1024", "2", 40, 400, true},
-      {"no window: the range of the decoded frame's modality values", nullptr, nullptr, "-1024", "2", 2076, 5801, false},
+      {"no window: the range of the decoded frame's modality values", nullptr, nullptr, "-1024", "2", 2076, 5801,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
